@@ -1,0 +1,42 @@
+# Pallistor: the README's two commands are `make run` and `make test`.
+JOBS  ?= $(shell nproc)
+BUILD ?= build
+ARGS  ?=
+GCC_DIR  := $(BUILD)/gcc
+ASAN_DIR := $(BUILD)/clang-asan
+
+.PHONY: all setup build efi asan test run clean
+
+all: build
+
+setup:
+	@tools/setup.sh
+
+$(GCC_DIR)/CMakeCache.txt:
+	cmake -S . -B $(GCC_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+
+$(ASAN_DIR)/CMakeCache.txt:
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPALLISTOR_SANITIZE=ON -DPALLISTOR_EFI=OFF >/dev/null
+
+build: setup $(GCC_DIR)/CMakeCache.txt
+	cmake --build $(GCC_DIR) -j $(JOBS)
+
+efi: setup $(GCC_DIR)/CMakeCache.txt
+	cmake --build $(GCC_DIR) -j $(JOBS) --target efi
+
+asan: setup $(ASAN_DIR)/CMakeCache.txt
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+
+# Every test: the g++ build with the firmware images, then the clang build under the sanitizers.
+test: build asan
+	ctest --test-dir $(GCC_DIR) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# The main job on the built-in emulated machine; ARGS="..." passes a command line.
+run: build
+	$(GCC_DIR)/tools/pallistor-sim $(if $(ARGS),-- $(ARGS),--run -test=DetectAll -- -test=ListDevices)
+
+clean:
+	rm -rf $(BUILD)
