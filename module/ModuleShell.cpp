@@ -9,7 +9,7 @@
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 #include "module/DiagModule.h"
-#include "pci/PciSupport.h"
+#include "pci/PciSupportLib.h"
 
 EFI_LOADED_IMAGE_PROTOCOL *gLoadedImage = nullptr;
 EFI_UEFI_QVR_MANAGER_PROTOCOL *gManager = nullptr;
