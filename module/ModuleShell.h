@@ -9,10 +9,6 @@
 #define PALLISTOR_EXPORT extern "C"
 #endif
 
-// The version of the module: handed to the manager and printed in banners as "1.02".
-inline constexpr UINT32 PALLISTOR_VERSION_MAJOR = 1;
-inline constexpr UINT32 PALLISTOR_VERSION_MINOR = 2;
-
 // The image entry point: records the firmware tables, starts the libraries, writes the
 // version text, prints the start banner, installs the diagnostic-module interface.
 // Returns EFI_SUCCESS, or the status of the step that failed (the PCI support is then released).
