@@ -3,7 +3,7 @@
 #include "efiutil/DevicePathText.h"
 #include "efiutil/EfiDriverLib.h"
 #include "efiutil/Strings.h"
-#include "pci/PciSupport.h"
+#include "pci/PciSupportLib.h"
 #include "subtest/SubTests.h"
 
 namespace {
