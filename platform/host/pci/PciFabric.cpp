@@ -72,20 +72,24 @@ PciFunction::PciFunction(PciBus &Parent, uint32_t Device, uint32_t Function)
     : Parent_(Parent), Device_(Device), Function_(Function) {}
 
 uint32_t PciFunction::Peek(uint32_t Offset, uint32_t Bytes) const {
+  Bytes = std::min<uint32_t>(Bytes, 4);
   uint32_t Value = 0;
   for (uint32_t i = 0; i < Bytes && Offset + i < Data_.size(); ++i) Value |= (uint32_t)Data_[Offset + i] << (8 * i);
   return Value;
 }
 
 void PciFunction::Poke(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
+  Bytes = std::min<uint32_t>(Bytes, 4);
   for (uint32_t i = 0; i < Bytes && Offset + i < Data_.size(); ++i) Data_[Offset + i] = (uint8_t)(Value >> (8 * i));
 }
 
 void PciFunction::SetWriteMask(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
+  Bytes = std::min<uint32_t>(Bytes, 4);
   for (uint32_t i = 0; i < Bytes && Offset + i < WriteMask_.size(); ++i) WriteMask_[Offset + i] = (uint8_t)(Mask >> (8 * i));
 }
 
 void PciFunction::SetWriteOneToClear(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
+  Bytes = std::min<uint32_t>(Bytes, 4);
   for (uint32_t i = 0; i < Bytes && Offset + i < WriteOneToClear_.size(); ++i) {
     WriteOneToClear_[Offset + i] = (uint8_t)(Mask >> (8 * i));
   }
@@ -261,7 +265,7 @@ PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridge
   B->SetWriteMask(PCI_BRIDGE_MEMORY_BASE_OFFSET, 4, 0xFFF0FFF0);
   B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 4, 0xFFF0FFF0);
   B->Poke(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 4, 0x00010001);  // 64-bit prefetchable window
-  B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_BASE_UPPER32_OFFSET, 8, 0xFFFFFFFF);
+  B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_BASE_UPPER32_OFFSET, 4, 0xFFFFFFFF);
   B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_LIMIT_UPPER32_OFFSET, 4, 0xFFFFFFFF);
   B->SetWriteMask(PCI_BRIDGE_IO_BASE_UPPER16_OFFSET, 4, 0xFFFFFFFF);
   B->SetWriteMask(PCI_BRIDGE_CONTROL_REGISTER_OFFSET, 2, 0x0FFF);
@@ -420,7 +424,7 @@ struct Window {
 
 }  // namespace
 
-void PciFabric::Complete() {
+void PciFabric::AssignResources() {
   if (Completed_) return;
   Completed_ = true;
   for (auto &Root : RootBridges_) {

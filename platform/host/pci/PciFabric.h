@@ -319,8 +319,10 @@ class PciFabric {
   // The function at a location as configuration cycles reach it now, or NULL.
   PciFunction *Find(const PciLocation &Location) const;
 
-  // Completes the machine as the boot firmware and a PCI bus driver leave it: BAR
-  // addresses, Command registers, bridge windows and multi-function bits, then installs
+  // Completes the machine as the boot firmware leaves it: BAR addresses, bridge windows
+  // with decoding and mastering on, multi-function bits. Once; later calls do nothing.
+  void AssignResources();
+  // AssignResources, then installs
   // EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL (with a device path) on one handle per root bridge
   // and EFI_PCI_IO_PROTOCOL with a device path on one handle per published function.
   // Returns the first failing status of InstallProtocolInterface.
@@ -367,7 +369,6 @@ class PciFabric {
  private:
   EFI_STATUS OneAccess(PciRootBridge &Root, bool ViaPciIo, bool Write, uint32_t Bus, uint32_t Device,
                        uint32_t FunctionNumber, uint32_t Offset, uint32_t Bytes, uint64_t Address, uint8_t *Item);
-  void Complete();
   std::vector<std::unique_ptr<PciRootBridge>> RootBridges_;
   std::vector<PciAccessFault> Faults_;
   std::vector<PciAccessRecord> Log_;

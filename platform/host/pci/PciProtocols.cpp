@@ -133,7 +133,7 @@ PciFabric::PciFabric() = default;
 PciFabric::~PciFabric() = default;
 
 EFI_STATUS PciFabric::Publish(EFI_BOOT_SERVICES *BootServices) {
-  Complete();
+  AssignResources();
   BootServices_ = BootServices;
   auto Install = [&](EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface) {
     EFI_STATUS Status = BootServices->InstallProtocolInterface(Handle, Guid, EFI_NATIVE_INTERFACE, Interface);
