@@ -10,36 +10,9 @@ namespace {
 constexpr UINTN kPathCharacters = 512;
 constexpr UINTN kLanguageCharacters = 16;
 
-// The message number of Node when it is a message: an element named "Message" (any case)
-// whose only child is a text node and which carries an "ID" attribute.
-bool IsMessage(const XML_NODE *Node, UINT32 MessageNumber) {
-  if (Node->Type != XML_NODE_ELEMENT || TextCompareNoCase(Node->Name, u"Message") != 0) {
-    return false;
-  }
-  const XML_NODE *Child = Node->FirstChild;
-  if (Child == nullptr || Child != Node->LastChild || Child->Type != XML_NODE_TEXT) {
-    return false;
-  }
-  const CHAR16 *Id = XmlGetAttribute(Node, u"ID");
-  return Id != nullptr && (UINT32)ParseNumber(Id, nullptr, FALSE) == MessageNumber;
-}
-
 bool IsEnglish(const CHAR8 *Language) { return AsciiCompareNoCase(Language, "eng") == 0; }
 
 }  // namespace
-
-const XML_NODE *DiagFindMessage(const XML_NODE *Document, const CHAR16 *Language, UINT32 MessageNumber) {
-  const XML_NODE *Messages = XmlFindElement(XmlFirstNode(Document), Language);
-  if (Messages == nullptr) {
-    return nullptr;
-  }
-  for (const XML_NODE *Child = Messages->FirstChild; Child != nullptr; Child = Child->NextSibling) {
-    if (IsMessage(Child, MessageNumber)) {
-      return Child->FirstChild;
-    }
-  }
-  return nullptr;
-}
 
 EFI_STATUS DiagGetMessageFromFile(const CHAR8 *Language, UINT32 MessageNumber, const CHAR16 *FilePath,
                                   CHAR16 **Text) {
