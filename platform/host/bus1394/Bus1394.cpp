@@ -100,7 +100,7 @@ void Bus1394::DetachAllDevices() {
     if (IsDevice(node)) Detach(node);
 }
 
-bool Bus1394::peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const {
+bool Bus1394::Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const {
   CheckPort(node, port);
   const End &end = nodes_[node].Cables[port];
   if (!end.Plugged) return false;

@@ -91,7 +91,7 @@ class Bus1394 {
   size_t NodeCount() const { return nodes_.size(); }
   bool IsDevice(NodeId node) const { return nodes_.at(node).Owned != nullptr; }
   // The node and port at the other end of a cable, or false when the port is free.
-  bool peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const;
+  bool Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const;
   int FreePort(NodeId node) const;  // lowest free port, -1 when none
   unsigned ResetCount() const { return resets_; }
 
