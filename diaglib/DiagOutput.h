@@ -1,4 +1,9 @@
 // Console, trace and debug-log output. Every line of the module passes through here.
+//
+// With the diagnostics manager registered, the five formatting functions hand their line
+// to the manager's OutputText and to nothing else. Without it, a line goes to ConOut,
+// StdErr and the debug log as the console switch and the debug level decide. Messages
+// carry their own "\r\n". Lines are cut to 999 characters (the log: 255, stamp included).
 #pragma once
 
 #include <stdarg.h>
@@ -7,28 +12,51 @@
 
 enum DIAG_DEBUG_LEVEL : UINT32 { DIAG_DEBUG_OFF = 0, DIAG_DEBUG_LOG = 1, DIAG_DEBUG_ALL = 2 };
 
-inline constexpr UINTN DIAG_ATTR_TRACE = 6;
-inline constexpr UINTN DIAG_ATTR_NORMAL = 7;
-inline constexpr UINTN DIAG_ATTR_ERROR = 12;
+// Console attributes (foreground on black); 0 leaves the attribute alone.
+inline constexpr UINTN DIAG_ATTR_TRACE = 6;    // brown
+inline constexpr UINTN DIAG_ATTR_NORMAL = 7;   // light grey, restored after every coloured line
+inline constexpr UINTN DIAG_ATTR_ERROR = 12;   // light red
 inline constexpr UINTN DIAG_ATTR_WHITE = 15;
 
+// An ordinary line: console (when the switch is on) and log. Returns EFI_SUCCESS.
 EFI_STATUS DiagPrint(const CHAR16 *Format, ...);
+// As DiagPrint, in the given attribute, then back to light grey. Returns EFI_SUCCESS.
 EFI_STATUS DiagPrintAttr(UINTN Attribute, const CHAR16 *Format, ...);
+// An error line in light red: StdErr (ConOut without one) when the switch is on, and the log.
 EFI_STATUS DiagPrintError(const CHAR16 *Format, ...);
+// A line for the log only (and the manager). Returns EFI_SUCCESS.
 EFI_STATUS DiagLog(const CHAR16 *Format, ...);
+// A trace line: dropped at DIAG_DEBUG_OFF without being formatted; log at DIAG_DEBUG_LOG;
+// console in brown (when the switch is on) and log at DIAG_DEBUG_ALL. Returns EFI_SUCCESS.
 EFI_STATUS DiagTrace(const CHAR16 *Format, ...);
+// The common sink: the manager when registered; else StdErr (ToErrorConsole; ConOut when
+// there is none), ConOut (ToConsole) and always the log. Attribute 0: left alone.
+// Returns EFI_SUCCESS whatever the consoles and the log did.
 EFI_STATUS DiagOutput(const CHAR16 *Text, BOOLEAN ToConsole, BOOLEAN ToErrorConsole, UINTN Attribute);
 
+// The console switch: on at load; the command line turns it off after help, version or catalog.
 VOID DiagSetConsoleOutput(BOOLEAN On);
 BOOLEAN DiagGetConsoleOutput();
-VOID DiagSetDebugLevel(CHAR16 *Text);  // lower-cases Text in place
+// Sets the debug level from a word, lower-casing Text in place. NULL or "": DIAG_DEBUG_ALL;
+// "false", "off", "no", "0": DIAG_DEBUG_OFF; "log", "1": DIAG_DEBUG_LOG; any other word: DIAG_DEBUG_ALL.
+VOID DiagSetDebugLevel(CHAR16 *Text);
 DIAG_DEBUG_LEVEL DiagGetDebugLevel();
 
-// The debug log: 8-bit, time-stamped lines appended to a file on the module volume.
+// The debug log: 8-bit, time-stamped lines appended to a file on the module volume; the
+// file is opened, positioned at its end, written and closed for every line.
+// Appends "<stamp>  <Text>" cut to 255 characters. EFI_NO_MEDIA without a module volume,
+// else the status of the failing file operation or of the write.
 EFI_STATUS LogWrite(const CHAR16 *Text);
+// Formats at most 255 characters and appends them with LogWrite, whose status it returns.
 EFI_STATUS LogPrint(const CHAR16 *Format, ...);
 
+// Start-up step of the utility library: records the firmware tables, finds the loaded image,
+// the module volume (NULL when the image's device has no file system), the home directory
+// and the log path ("DEBUGLOGPATH", else "<home>Debug.log"). Fails only with the status of
+// the loaded-image lookup.
 EFI_STATUS InitializeDebugLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// Formats the home directory ("\" before start-up; always ending in "\") into Buffer of
+// BufferSize bytes. FALSE, nothing written, for a NULL buffer or one below 2 bytes.
 BOOLEAN GetHomeDirectory(CHAR16 *Buffer, UINTN BufferSize);
 // The module volume found by InitializeDebugLog, or NULL.
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *DiagGetModuleVolume();

@@ -12,7 +12,9 @@
 #include "uefi/UefiBase.h"
 
 // Formats into Buffer, at most BufferSize / 2 - 1 characters and a terminator
-// (a size of 0 or 1 byte sets no limit). Returns the characters written plus one.
+// (a size of 0 or 1 byte sets no limit). Returns the characters written plus one;
+// a NULL Buffer writes nothing and returns 0. Never fails: longer output is cut.
+// A format ending right after "%" or its flags ends the text there. %t of NULL prints nothing.
 UINTN BufferPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
 UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_list Args);
 

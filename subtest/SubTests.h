@@ -25,3 +25,6 @@ EFI_STATUS RunDetectDeviceTest(FIREWIRE_TEST_CONFIG *Config);
 EFI_STATUS RunDetectAllTest(FIREWIRE_TEST_CONFIG *Config);
 EFI_STATUS RunPortCountPass(FIREWIRE_TEST_CONFIG *Config);
 EFI_STATUS RunInteractivePortTest(FIREWIRE_TEST_CONFIG *Config);
+
+// The number of ports with the Connected bit set, summed over all selected adapters.
+EFI_STATUS CountConnectedPorts(FIREWIRE_TEST_CONFIG *Config, UINT32 *Count);

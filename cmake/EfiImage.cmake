@@ -1,0 +1,83 @@
+# The firmware images: Pallistor.efi for IA32 and X64, boot-service drivers built with clang
+# and lld-link from the module's sources and platform/efi, with nothing linked but our own
+# objects. Every object is a custom command, so the image build uses none of the host
+# toolchain's settings. Output: efi/ia32/ and efi/x64/ in the build directory.
+
+find_program(PALLISTOR_EFI_CLANG NAMES clang clang-14 REQUIRED)
+find_program(PALLISTOR_EFI_LINKER NAMES lld-link lld-link-14 REQUIRED)
+
+set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
+set(PALLISTOR_EFI_CFLAGS
+  -std=c++20 -O2 -Wall -Wextra -Werror
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -nostdlibinc                # only the compiler's own freestanding headers
+  -fno-stack-protector
+  -mno-stack-arg-probe        # firmware stacks are committed memory: no page probes
+  -mgeneral-regs-only         # no floating point or vector state in firmware code
+  -ffunction-sections -fdata-sections
+  -DPALLISTOR_EFI=1
+  -I${CMAKE_SOURCE_DIR})
+
+# The image-side sources of platform/efi (the driver library is already among the module's).
+set(PALLISTOR_EFI_PLATFORM_SOURCES
+  ${CMAKE_SOURCE_DIR}/platform/efi/ImageEntry.cpp
+  ${CMAKE_SOURCE_DIR}/platform/efi/Mmio.cpp
+  ${CMAKE_SOURCE_DIR}/platform/efi/Runtime.cpp)
+
+# pallistor_efi_objects(<out-var> <arch> <source>...): one compile command per source for
+# the architecture (ia32 or x64); the object paths follow the sources' paths in the tree.
+function(pallistor_efi_objects out_var arch)
+  if(arch STREQUAL "ia32")
+    set(target_flags --target=i686-unknown-windows)
+  else()
+    set(target_flags --target=x86_64-unknown-windows -mno-red-zone)
+  endif()
+  set(objects)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${source})
+    set(object ${PALLISTOR_EFI_DIR}/${arch}/obj/${rel}.obj)
+    get_filename_component(object_dir ${object} DIRECTORY)
+    file(MAKE_DIRECTORY ${object_dir})
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${PALLISTOR_EFI_CLANG} ${target_flags} ${PALLISTOR_EFI_CFLAGS}
+              -MD -MF ${object}.d -MT ${object} -c ${source} -o ${object}
+      DEPENDS ${source}
+      DEPFILE ${object}.d
+      COMMENT "EFI ${arch}: ${rel}"
+      VERBATIM COMMAND_EXPAND_LISTS)
+    list(APPEND objects ${object})
+  endforeach()
+  set(${out_var} ${objects} PARENT_SCOPE)
+endfunction()
+
+# pallistor_efi_link(<output> <arch> <subsystem> <entry> <object>...): links an image from
+# exactly the given objects, with no default libraries.
+function(pallistor_efi_link output arch subsystem entry)
+  if(arch STREQUAL "ia32")
+    set(machine x86)
+  else()
+    set(machine x64)
+  endif()
+  set(response ${output}.rsp)
+  string(REPLACE ";" "\n" object_lines "${ARGN}")
+  file(GENERATE OUTPUT ${response} CONTENT "${object_lines}\n")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DLINKER=${PALLISTOR_EFI_LINKER} -DOUTPUT=${output} -DRESPONSE=${response}
+            -DMACHINE=${machine} -DSUBSYSTEM=${subsystem} -DENTRY=${entry}
+            -P ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
+    DEPENDS ${ARGN} ${response} ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
+    COMMENT "EFI ${arch}: linking ${output}"
+    VERBATIM)
+endfunction()
+
+set(PALLISTOR_EFI_IMAGES)
+foreach(arch IN ITEMS ia32 x64)
+  pallistor_efi_objects(module_objects ${arch} ${PALLISTOR_MODULE_SOURCES} ${PALLISTOR_EFI_PLATFORM_SOURCES})
+  pallistor_efi_link(${PALLISTOR_EFI_DIR}/${arch}/Pallistor.efi ${arch} efi_boot_service_driver EfiMain
+                     ${module_objects})
+  list(APPEND PALLISTOR_EFI_IMAGES ${PALLISTOR_EFI_DIR}/${arch}/Pallistor.efi)
+endforeach()
+
+add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})

@@ -1,0 +1,97 @@
+// The dispatch of a parsed run: validation of its options, the sub-test, the repetition
+// of the port count test, and the verdict line.
+#include "module/Dispatch.h"
+
+#include "diaglib/DiagOutput.h"
+#include "diaglib/DiagTestTable.h"
+#include "efiutil/EfiDriverLib.h"
+#include "subtest/SubTests.h"
+
+namespace {
+
+struct VERDICT_LINES {
+  const CHAR16 *Passed;
+  const CHAR16 *Failed;  // NULL: no failure line
+};
+
+// Indexed by FIREWIRE_SUBTEST; every other value is dispatched to ListHostAdapters.
+constexpr VERDICT_LINES kVerdicts[] = {
+    {u"Firewire List Host Adapters - PASSED\r\n", NULL},
+    {u"Firewire List Host Adapters - PASSED\r\n", NULL},
+    {u"Firewire Host Adapter Test - PASSED\r\n", u"Firewire Host Adapter Test - FAILED\r\n"},
+    {u"Firewire Detect Device Test - PASSED\r\n", u"Firewire Detect Device Test - FAILED\r\n"},
+    {u"Firewire Detect All - PASSED\r\n", u"Firewire Detect All - FAILED\r\n"},
+    {u"Firewire Port Count Test - PASSED\r\n", u"Firewire Port Count Test - FAILED\r\n"},
+    {u"Firewire Interactive Port Test - PASSED\r\n", u"Firewire Interactive Port Test - FAILED\r\n"},
+};
+constexpr UINTN kVerdictCount = sizeof(kVerdicts) / sizeof(kVerdicts[0]);
+
+// Stall takes a 32-bit count of microseconds; longer waits go in steps of whole seconds.
+constexpr UINTN kMicrosecondsPerSecond = 1000000;
+
+VOID WaitSeconds(UINT32 Seconds) {
+  for (UINT32 Second = 0; Second < Seconds; Second++) {
+    gBS->Stall(kMicrosecondsPerSecond);
+  }
+}
+
+// PortCountTest: Retries + 1 passes at most, DelayBeforeRetry seconds apart, until one passes.
+EFI_STATUS RunPortCountTest(FIREWIRE_TEST_CONFIG *Config) {
+  UINT64 TriesLeft = (UINT64)Config->Retries + 1;
+  for (;;) {
+    EFI_STATUS Status = RunPortCountPass(Config);
+    if (Status == EFI_SUCCESS || --TriesLeft == 0) {
+      return Status;
+    }
+    WaitSeconds(Config->DelayBeforeRetry);
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RunSubTest(FIREWIRE_TEST_CONFIG *Config) {
+  if (Config == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  DiagTrace(u"Name: %s\r\n", gDiagModuleDescriptor.Name);
+  DiagTrace(u"Filename: %s\r\n", gDiagModuleDescriptor.FileName);
+  DiagTrace(u"Version: %s\r\n", gDiagModuleDescriptor.Version);
+  DiagTrace(u"test_list: 0x%lx\r\n", (UINT64)(UINTN)gDiagModuleDescriptor.Tests);
+  DiagTrace(u"TestName: #%s#\r\n", TestName);
+
+  if (!DiagValidateTestArguments(&gDiagModuleDescriptor, TestName)) {
+    DiagPrintError(u"Integrity Check Failed\r\n");
+    Config->ErrorCode = EfiStatusCode32(EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
+  }
+
+  EFI_STATUS Status;
+  switch (Config->SubTest) {
+    case FIREWIRE_SUBTEST_HOST_ADAPTER:
+      Status = RunHostAdapterTest(Config);
+      break;
+    case FIREWIRE_SUBTEST_DETECT_DEVICE:
+      Status = RunDetectDeviceTest(Config);
+      break;
+    case FIREWIRE_SUBTEST_DETECT_ALL:
+      Status = RunDetectAllTest(Config);
+      break;
+    case FIREWIRE_SUBTEST_PORT_COUNT:
+      Status = RunPortCountTest(Config);
+      break;
+    case FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST:
+      Status = RunInteractivePortTest(Config);
+      break;
+    default:
+      Status = ListHostAdapters(Config);
+      break;
+  }
+
+  const VERDICT_LINES &Verdict = kVerdicts[(UINT32)Config->SubTest < kVerdictCount ? (UINT32)Config->SubTest : 0];
+  if (Status == EFI_SUCCESS) {
+    DiagTrace(u"%s", Verdict.Passed);
+  } else if (Verdict.Failed != NULL) {
+    DiagTrace(u"%s", Verdict.Failed);
+  }
+  return Status;
+}

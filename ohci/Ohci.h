@@ -1,0 +1,115 @@
+// The OHCI 1394 host controller layer: PHY register access through PhyControl, the
+// controller's start, stop and register-only access, and the bus reset with its Self-ID
+// validation. Every failure is logged once (LogPrint, debug log only) where it is found.
+#pragma once
+
+#include "uefi/Ohci.h"
+#include "uefi/Uefi.h"
+
+// An asynchronous transmit buffer: held so that the controller is a complete node; the
+// module never sends from it.
+struct OHCI_AT_BUFFER {
+  VOID *RawBuffer;  // pool block (NULL: never allocated)
+  VOID *Buffer;     // 16-byte aligned, inside RawBuffer
+  UINT32 Size;      // bytes
+};
+
+// An asynchronous receive context: a program of INPUT_MORE descriptors over one data buffer.
+struct OHCI_AR_CONTEXT {
+  VOID *DescriptorRawBuffer;     // pool block (NULL: never allocated)
+  OHCI_DESCRIPTOR *Descriptors;  // 16-byte aligned, DescriptorCount descriptors
+  UINT32 DescriptorCount;
+  UINT16 BufferSize;  // bytes per descriptor, a multiple of 4
+  VOID *DataRawBuffer;  // pool block (NULL: never allocated)
+  VOID *Data;           // 4-byte aligned, DataSize bytes
+  UINT32 DataSize;
+};
+
+// One controller while a sub-test uses it. Created zero-filled by an open operation and
+// destroyed by Close1394HostController; it owns every buffer it points to.
+struct OHCI_HOST_CONTROLLER {
+  VOID *OhciBase;              // the OHCI register block; never changed once opened
+  UINT32 PriReqMask;           // implemented pri_req bits of FairnessControl
+  UINT32 IsoXmitContextMask;   // one bit per isochronous transmit context
+  UINT32 IsoRecvContextMask;   // one bit per isochronous receive context
+  VOID *SelfIdRawBuffer;       // pool block holding the Self-ID buffer
+  VOID *SelfIdBuffer;          // 2048 bytes, 2048-aligned
+  OHCI_AT_BUFFER AtRequest;
+  OHCI_AT_BUFFER AtResponse;
+  OHCI_AR_CONTEXT ArRequest;
+  OHCI_AR_CONTEXT ArResponse;
+};
+
+// ---- PHY registers and link power ----
+
+// Reads PHY register RegAddr (1..15) through PhyControl into *prdData.
+// EFI_SUCCESS; EFI_INVALID_PARAMETER (NULL base, RegAddr out of range, NULL prdData; logged);
+// EFI_TIMEOUT (interface busy, or no rdDone within 100 x 10 us); EFI_DEVICE_ERROR (the
+// answer names another register; *prdData unchanged).
+EFI_STATUS PhyRegRead(VOID *OhciBase, UINT32 RegAddr, UINT8 *prdData);
+
+// Writes Data to PHY register RegAddr (1..15) through PhyControl.
+// EFI_SUCCESS; EFI_INVALID_PARAMETER (logged); EFI_TIMEOUT (busy, or wrReg not cleared).
+EFI_STATUS PhyRegWrite(VOID *OhciBase, UINT32 RegAddr, UINT8 Data);
+
+// Reads PHY register RegAddr, ORs in Bits and writes it back; a failed read writes nothing.
+// Statuses of PhyRegRead and PhyRegWrite.
+EFI_STATUS PhyRegSetBits(VOID *OhciBase, UINT32 RegAddr, UINT8 Bits);
+
+// PhyRegRead / PhyRegWrite on an opened controller's register block.
+EFI_STATUS HcPhyRegRead(OHCI_HOST_CONTROLLER *Hc, UINT32 RegAddr, UINT8 *prdData);
+EFI_STATUS HcPhyRegWrite(OHCI_HOST_CONTROLLER *Hc, UINT32 RegAddr, UINT8 Data);
+
+// Sets LPS and postedWriteEnable and waits up to 3 x 50 ms for LPS.
+// EFI_SUCCESS; EFI_TIMEOUT (logged).
+EFI_STATUS TurnOnLPS(VOID *OhciBase);
+
+// Sets linkEnable and waits up to 3 x 50 ms for it. EFI_SUCCESS; EFI_TIMEOUT (logged).
+EFI_STATUS TurnOnLinkEnable(VOID *OhciBase);
+
+// ---- Controller start, stop and register access ----
+
+// Opens the OHCI controller at the PCI location and starts it completely: buffers, soft
+// reset, version check, link power, interrupts masked, PHY set up, link enabled, a bus
+// reset with valid Self-ID packets, AR contexts running. On success *Hc receives the
+// record. EFI_INVALID_PARAMETER (Bus > 255, Device > 31, Function > 7, Hc NULL);
+// EFI_UNSUPPORTED (I/O BAR, unsupported OHCI version); the status of any failing step.
+// A failed open leaves nothing allocated.
+EFI_STATUS OpenAndStart1394HostController(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
+                                          OHCI_HOST_CONTROLLER **Hc);
+
+// Opens the controller far enough that every OHCI and PHY register is accessible: soft
+// reset and link power, no buffers, link off. Statuses as OpenAndStart1394HostController.
+EFI_STATUS OpenOhciRegisterAccess(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
+                                  OHCI_HOST_CONTROLLER **Hc);
+
+// Soft-resets the controller, then frees its buffers and the record. EFI_SUCCESS;
+// EFI_INVALID_PARAMETER (Hc or its OhciBase NULL); the soft reset's status (as a rule
+// EFI_TIMEOUT), in which case nothing is released and the record stays valid.
+EFI_STATUS Close1394HostController(OHCI_HOST_CONTROLLER *Hc);
+
+// The two bring-up forms, on a record whose OhciBase is set. On failure they log the
+// step, release the record's buffers (after stopping the controller when it could still
+// write into them) and return the step's status.
+EFI_STATUS Start1394HostController(OHCI_HOST_CONTROLLER *Hc);
+EFI_STATUS EnableAccessToAllOhciRegisters(OHCI_HOST_CONTROLLER *Hc);
+
+// ---- Bus reset and Self-ID ----
+
+// Starts a bus reset from the local PHY (IBR) and waits for a consistent Self-ID set,
+// up to 5 attempts. EFI_SUCCESS; the IBR write's status; EFI_NOT_READY (no Self-ID
+// packet received); the status of ValidateSelfIDPktArray; EFI_TIMEOUT (no consistent
+// set in 5 attempts). Every failure is logged.
+EFI_STATUS PhyBusReset(VOID *OhciBase);
+
+// Judges the Self-ID buffer the controller's registers point at. *Valid is TRUE for a
+// consistent set. EFI_SUCCESS (also for an inconsistent set, which is logged);
+// EFI_INVALID_PARAMETER (NULL argument); EFI_NOT_READY (fewer than 4 bytes; logged).
+EFI_STATUS ValidateSelfIDPktArray(VOID *OhciBase, BOOLEAN *Valid);
+
+// The phy_ID of the last whole packet pair in the Self-ID buffer: after a successful bus
+// reset the root's, i.e. the number of nodes minus 1. 0xFFFFFFFF when there is none or
+// Hc (or its OhciBase) is NULL.
+UINT32 GetLastSelfIdPhyId(OHCI_HOST_CONTROLLER *Hc);
+
+inline constexpr UINT32 OHCI_NO_PHY_ID = 0xFFFFFFFFu;

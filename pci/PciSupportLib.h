@@ -1,0 +1,96 @@
+// PCI support: the root-bridge table, configuration space access by segment, bus,
+// device, function and register offset, the enumeration of PCI functions, the BAR
+// check and DMA-capable buffers below 4 GB. No PCI bus driver is relied on: every
+// access goes through the firmware's EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL instances.
+#pragma once
+
+#include "uefi/Pci.h"
+#include "uefi/Uefi.h"
+
+// ---- Root-bridge table ---------------------------------------------------------
+
+// Builds the module-wide root-bridge table from every EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL
+// handle and the ACPI resource descriptors of each bridge. Starts from an empty table.
+// EFI_SUCCESS; the status of LocateHandleBuffer when no handle carries the protocol;
+// EFI_PROTOCOL_ERROR for a search that gives zero handles; the status of a failing
+// allocation, HandleProtocol or Configuration (the table is then released).
+EFI_STATUS InitializeEfiPciSupportLib();
+
+// Frees the root-bridge table and everything it owns. Safe at any time, also twice.
+VOID ReleaseEfiPciSupportLib();
+
+// ---- Configuration space access ------------------------------------------------
+// Each names a function by Segment, Bus (0-255), Device (0-31), Function (0-7) and a
+// register Offset (0-0xFFF) and performs one access through the root bridge that
+// decodes that segment and bus (64-bit forms: two 32-bit accesses, low dword first).
+// Reads store the value read in *Value; writes write *Value.
+// EFI_SUCCESS; EFI_NOT_FOUND for a segment above the highest known one or a bus that
+// no root bridge decodes (also with an empty table); EFI_INVALID_PARAMETER for a NULL
+// Value, a location out of range or an offset not aligned to the access width (before
+// any access); otherwise the bridge's own status, unchanged.
+
+EFI_STATUS PciConfigRead8(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset, UINT8 *Value);
+EFI_STATUS PciConfigRead16(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset,
+                           UINT16 *Value);
+EFI_STATUS PciConfigWrite16(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset,
+                            UINT16 *Value);
+EFI_STATUS PciConfigRead32(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset,
+                           UINT32 *Value);
+EFI_STATUS PciConfigWrite32(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset,
+                            UINT32 *Value);
+// *Value is written only when both dword reads succeed.
+EFI_STATUS PciConfigRead64(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset,
+                           UINT64 *Value);
+// The high dword is written only when the low dword's write succeeded.
+EFI_STATUS PciConfigWrite64(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset,
+                            UINT64 *Value);
+
+// ---- Enumeration ---------------------------------------------------------------
+
+// One match rule: Width bytes (1, 2, 4 or 8) read at configuration Offset, zero-extended,
+// must equal Value. A match list is an array of rule pointers ended by NULL.
+struct PCI_CONFIG_MATCH {
+  UINT32 Offset;
+  UINT32 Width;
+  UINT64 Value;
+};
+static_assert(sizeof(PCI_CONFIG_MATCH) == 16);
+
+// The cursor value that places an enumeration before the first function.
+inline constexpr UINT32 PCI_ENUMERATION_START = 0xFFFFFFFF;
+
+// Moves the cursor (*Segment, *Bus, *Device, *Function) to the next present function,
+// in the order segment, bus, device, function, whose configuration registers satisfy
+// MatchList: every rule (MatchAny FALSE) or one rule (MatchAny TRUE), the outcome
+// negated when Invert is TRUE. A NULL or empty list matches every present function.
+// A cursor of all 0xFFFFFFFF starts before the first function; any other cursor must
+// name a function that matches. EFI_SUCCESS with the cursor moved; EFI_NOT_FOUND when
+// no further function matches (cursor unchanged); EFI_INVALID_PARAMETER for a NULL
+// pointer, a cursor that names no matching function or a rule width other than
+// 1, 2, 4 and 8; a configuration access error, unchanged.
+EFI_STATUS EnumeratePCISubsystem(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function,
+                                 const PCI_CONFIG_MATCH *const *MatchList, BOOLEAN MatchAny, BOOLEAN Invert);
+
+// ---- BAR check -----------------------------------------------------------------
+
+// Decodes the base address register at BarOffset (0x10 to 0x24, the start of a BAR in
+// the function's current layout: never the upper dword of a 64-bit BAR) and sizes its
+// window by the all-ones probe, with memory decoding switched off during the probe and
+// the register and the Command register restored afterwards.
+// *IsMemory, *Is64Bit, *BaseAddress and *Size are always set on success; *Prefetchable
+// only for a memory BAR. EFI_SUCCESS; EFI_INVALID_PARAMETER for a NULL out pointer or a
+// BarOffset that starts no BAR; a configuration access error, unchanged.
+EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 BarOffset,
+                                BOOLEAN *IsMemory, BOOLEAN *Is64Bit, BOOLEAN *Prefetchable, UINT64 *BaseAddress,
+                                UINT64 *Size);
+
+// ---- DMA-capable buffers -------------------------------------------------------
+
+// Allocates Size + Alignment zero-filled bytes of boot-services data pool lying wholly
+// below 4 GB, and points *AlignedBuffer at the first multiple of Alignment inside it
+// (Alignment need not be a power of two); at least Size bytes follow it in the block.
+// The caller frees *RawBuffer with FreePool; *AlignedBuffer must not be freed.
+// EFI_SUCCESS; EFI_INVALID_PARAMETER for Size 0, Alignment 0, a NULL out pointer or a
+// Size + Alignment that does not fit a UINTN; the pool's status; EFI_OUT_OF_RESOURCES
+// for a block that reaches above 4 GB (logged, freed, *RawBuffer set to NULL).
+EFI_STATUS AllocateAlignedBuffer(UINTN Size, VOID **RawBuffer, UINTN Alignment, VOID **AlignedBuffer);

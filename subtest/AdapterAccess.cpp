@@ -1,0 +1,120 @@
+#include "subtest/AdapterAccess.h"
+
+#include "diaglib/DiagOutput.h"
+
+namespace {
+
+constexpr UINT32 kPhyTotalPortsRegister = 2;
+constexpr UINT8 kPhyTotalPortsMask = 0x1F;
+constexpr UINT32 kPhyMaxPorts = 16;
+constexpr UINT32 kPhyPortSelectRegister = 7;  // Page_select in bits 7:5, Port_select in bits 3:0
+constexpr UINT32 kPhyPortStatusRegister = 8;
+constexpr UINT8 kPhyPortConnected = 0x04;
+
+}  // namespace
+
+EFI_STATUS FailAdapter(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
+                       const CHAR16 *Format) {
+  DiagPrintError(Format, Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
+  Config->ErrorCode = Code;
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS FailAdapterWithValue(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
+                                const CHAR16 *Format, UINT32 Value) {
+  DiagPrintError(Format, Value, Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
+  Config->ErrorCode = Code;
+  return EFI_DEVICE_ERROR;
+}
+
+EFI_STATUS ReadTotalPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config,
+                          const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 *TotalPorts) {
+  UINT8 Value = 0;
+  if (EFI_ERROR(HcPhyRegRead(Hc, kPhyTotalPortsRegister, &Value))) {
+    return FailAdapter(Config, Cursor, FIREWIRE_ERROR_READ_TOTAL_PORTS,
+                       u"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter %d "
+                       u"(S%02x:B%02x:D%02x:F%02x)\r\n");
+  }
+  UINT32 Total = Value & kPhyTotalPortsMask;
+  if (Total > kPhyMaxPorts) {
+    return FailAdapterWithValue(Config, Cursor, FIREWIRE_ERROR_INVALID_TOTAL_PORTS,
+                                u"Invalid 'Total_ports' (%d) Value at Firewire Host Adapter %d "
+                                u"(S%02x:B%02x:D%02x:F%02x)\r\n",
+                                Total);
+  }
+  *TotalPorts = Total;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadPortConnected(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config,
+                             const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Port, BOOLEAN *Connected) {
+  if (EFI_ERROR(HcPhyRegWrite(Hc, kPhyPortSelectRegister, (UINT8)Port))) {
+    return FailAdapter(Config, Cursor, FIREWIRE_ERROR_SELECT_PORT,
+                       u"Failed Writing Physical Register (Page_select && Port_select) at Firewire Host Adapter %d "
+                       u"(S%02x:B%02x:D%02x:F%02x)\r\n");
+  }
+  UINT8 Status = 0;
+  if (EFI_ERROR(HcPhyRegRead(Hc, kPhyPortStatusRegister, &Status))) {
+    return FailAdapterWithValue(Config, Cursor, FIREWIRE_ERROR_READ_PORT_STATUS,
+                                u"Failed Reading Connected Bit of Port %d at Firewire Host Adapter %d "
+                                u"(S%02x:B%02x:D%02x:F%02x)\r\n",
+                                Port);
+  }
+  *Connected = (Status & kPhyPortConnected) != 0;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CloseAdapter(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor) {
+  if (EFI_ERROR(Close1394HostController(Hc))) {
+    return FailAdapter(Config, Cursor, FIREWIRE_ERROR_STOP,
+                       u"Failed Stopping Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
+  }
+  return EFI_SUCCESS;
+}
+
+VOID CloseAdapterAfterFailure(OHCI_HOST_CONTROLLER *Hc) {
+  // The failure already has its line and code; the controller must not stay running
+  // with its buffers allocated, so it is stopped here without a line of its own.
+  Close1394HostController(Hc);
+}
+
+EFI_STATUS CountConnectedPorts(FIREWIRE_TEST_CONFIG *Config, UINT32 *Count) {
+  *Count = 0;
+  Config->ErrorCode = 0;
+  UINT32 Sum = 0;
+  FIREWIRE_HOST_ADAPTER Cursor;
+  BeginHostAdapterWalk(&Cursor);
+  for (;;) {
+    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
+    if (Status == EFI_NOT_FOUND) {
+      *Count = Sum;
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    OHCI_HOST_CONTROLLER *Hc = nullptr;
+    if (EFI_ERROR(OpenOhciRegisterAccess(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
+      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
+                         u"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
+                         u"(S%02x:B%02x:D%02x:F%02x)\r\n");
+    }
+    UINT32 TotalPorts = 0;
+    Status = ReadTotalPorts(Hc, Config, &Cursor, &TotalPorts);
+    for (UINT32 Port = 0; !EFI_ERROR(Status) && Port < TotalPorts; ++Port) {
+      BOOLEAN Connected = FALSE;
+      Status = ReadPortConnected(Hc, Config, &Cursor, Port, &Connected);
+      if (!EFI_ERROR(Status) && Connected) {
+        Sum++;
+      }
+    }
+    if (EFI_ERROR(Status)) {
+      CloseAdapterAfterFailure(Hc);
+      return Status;
+    }
+    Status = CloseAdapter(Hc, Config, &Cursor);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+}

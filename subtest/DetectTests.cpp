@@ -1,0 +1,211 @@
+// HostAdapterTest, DetectDeviceTest and DetectAll.
+#include "diaglib/DiagFramework.h"
+#include "diaglib/DiagOutput.h"
+#include "efiutil/EfiDriverLib.h"
+#include "subtest/AdapterAccess.h"
+
+namespace {
+
+constexpr const CHAR16 *kMessageFile = u"pallistor.msg.xml";
+constexpr UINT32 kPromptAttachDevice = 19;
+constexpr UINT32 kPromptConnectMorePorts = 34;
+constexpr UINT32 kPromptRemoveDevices = 40;
+
+// Waits the configured delay between two tries, one second per Stall.
+VOID WaitSeconds(UINT32 Seconds) {
+  for (UINT32 i = 0; i < Seconds; ++i) {
+    gBS->Stall(1000000);
+  }
+}
+
+// Prompts and reports progress; neither result is looked at.
+VOID PromptAndReport(UINT32 MessageNumber) {
+  DiagPromptUser(MessageNumber, kMessageFile);
+  DiagReportProgress(2, 0, nullptr);
+}
+
+// Asks for every device to be removed and checks that no port is connected any more.
+EFI_STATUS RemovalCheck(FIREWIRE_TEST_CONFIG *Config) {
+  for (UINT32 Attempt = 0;;) {
+    PromptAndReport(kPromptRemoveDevices);
+    UINT32 Connected = 0;
+    EFI_STATUS Status = CountConnectedPorts(Config, &Connected);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Connected == 0) {
+      return EFI_SUCCESS;
+    }
+    if (++Attempt > Config->Retries) {
+      DiagPrintError(u"Device is not removed at end of Detect Device Test.\r\n");
+      Config->ErrorCode = FIREWIRE_ERROR_DEVICE_NOT_REMOVED;
+      return EFI_DEVICE_ERROR;
+    }
+  }
+}
+
+// One detection pass over the selected adapters: whether any bus has another node.
+EFI_STATUS DetectionPass(FIREWIRE_TEST_CONFIG *Config, bool *DeviceSeen) {
+  Config->ErrorCode = 0;
+  *DeviceSeen = false;
+  FIREWIRE_HOST_ADAPTER Cursor;
+  BeginHostAdapterWalk(&Cursor);
+  for (;;) {
+    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
+    if (Status == EFI_NOT_FOUND && Config->ErrorCode == 0) {
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    OHCI_HOST_CONTROLLER *Hc = nullptr;
+    if (EFI_ERROR(OpenAndStart1394HostController(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
+      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
+                         u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
+    }
+    // The last Self-ID packet comes from the root, whose phy_ID is the node count minus 1;
+    // all ones (no Self-ID data) counts as a device too.
+    if (GetLastSelfIdPhyId(Hc) != 0) {
+      *DeviceSeen = true;
+    }
+    Status = CloseAdapter(Hc, Config, &Cursor);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+}
+
+// One DetectAll pass: lists every port of every selected adapter and counts the connected ones.
+EFI_STATUS PortListingPass(FIREWIRE_TEST_CONFIG *Config, UINT32 *ConnectedCount) {
+  Config->ErrorCode = 0;
+  *ConnectedCount = 0;
+  FIREWIRE_HOST_ADAPTER Cursor;
+  BeginHostAdapterWalk(&Cursor);
+  for (;;) {
+    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
+    if (Status == EFI_NOT_FOUND && Config->ErrorCode == 0) {
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    OHCI_HOST_CONTROLLER *Hc = nullptr;
+    if (EFI_ERROR(OpenOhciRegisterAccess(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
+      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
+                         u"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
+                         u"(S%02x:B%02x:D%02x:F%02x)\r\n");
+    }
+    UINT32 TotalPorts = 0;
+    Status = ReadTotalPorts(Hc, Config, &Cursor, &TotalPorts);
+    if (!EFI_ERROR(Status)) {
+      DiagPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x):\r\n", Cursor.Number - 1, Cursor.Segment,
+                Cursor.Bus, Cursor.Device, Cursor.Function);
+    }
+    for (UINT32 Port = 0; !EFI_ERROR(Status) && Port < TotalPorts; ++Port) {
+      BOOLEAN Connected = FALSE;
+      Status = ReadPortConnected(Hc, Config, &Cursor, Port, &Connected);
+      if (EFI_ERROR(Status)) {
+        break;
+      }
+      if (Connected) {
+        (*ConnectedCount)++;
+        DiagPrint(u"   Port %d: CONNECTED\r\n", Port);
+      } else {
+        DiagPrint(u"   Port %d: NOT CONNECTED\r\n", Port);
+      }
+    }
+    if (EFI_ERROR(Status)) {
+      CloseAdapterAfterFailure(Hc);
+      return Status;
+    }
+    Status = CloseAdapter(Hc, Config, &Cursor);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+}
+
+}  // namespace
+
+EFI_STATUS RunHostAdapterTest(FIREWIRE_TEST_CONFIG *Config) {
+  UINT32 Tries = Config->Retries + 1;
+  FIREWIRE_HOST_ADAPTER Cursor;
+  BeginHostAdapterWalk(&Cursor);
+  Config->ErrorCode = 0;
+  for (;;) {
+    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
+    if (Status == EFI_NOT_FOUND && Config->ErrorCode == 0) {
+      return EFI_SUCCESS;
+    }
+    if (--Tries == 0) {
+      return Status;
+    }
+    WaitSeconds(Config->DelayBeforeRetry);
+  }
+}
+
+EFI_STATUS RunDetectDeviceTest(FIREWIRE_TEST_CONFIG *Config) {
+  UINT32 TriesLeft = Config->Retries + 1;
+  for (;;) {
+    bool DeviceSeen = false;
+    EFI_STATUS Status = DetectionPass(Config, &DeviceSeen);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (TriesLeft == 0) {
+      if (DeviceSeen) {
+        return RemovalCheck(Config);
+      }
+      DiagPrintError(u"No Device Connected to Firewire Host Adapter(s).\r\n");
+      Config->ErrorCode = FIREWIRE_ERROR_NO_DEVICE;
+      return EFI_DEVICE_ERROR;
+    }
+    TriesLeft--;
+    if (DeviceSeen) {
+      return RemovalCheck(Config);
+    }
+    PromptAndReport(kPromptAttachDevice);
+  }
+}
+
+EFI_STATUS RunDetectAllTest(FIREWIRE_TEST_CONFIG *Config) {
+  UINT32 TriesLeft = Config->Retries + 1;
+  const UINT32 Expected = Config->ExpectedPortsInUse;
+  const bool ExpectedGiven = Expected != FIREWIRE_PORTS_IN_USE_NOT_GIVEN;
+  UINT32 Count = 0;
+  for (;;) {
+    EFI_STATUS Status = PortListingPass(Config, &Count);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (TriesLeft == 0) {
+      break;
+    }
+    TriesLeft--;
+    if (ExpectedGiven && Expected != 0 && Count < Expected) {
+      PromptAndReport(kPromptConnectMorePorts);
+      continue;
+    }
+    break;
+  }
+
+  if (ExpectedGiven) {
+    if (Expected == 0) {
+      if (Count > 0) {
+        DiagPrintError(u"Ports-in-Use (%d) More Than Expected (%d).\r\n", Count, 0u);
+        Config->ErrorCode = FIREWIRE_ERROR_PORTS_IN_USE_MORE;
+        return EFI_DEVICE_ERROR;
+      }
+      return EFI_SUCCESS;
+    }
+    if (Count < Expected) {
+      DiagPrintError(u"Ports-in-Use (%d) Less Than Expected (%d).\r\n", Count, Expected);
+      Config->ErrorCode = FIREWIRE_ERROR_PORTS_IN_USE_LESS;
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  if (Count == 0) {
+    return EFI_SUCCESS;
+  }
+  return RemovalCheck(Config);
+}

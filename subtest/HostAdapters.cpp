@@ -1,0 +1,193 @@
+// Host adapter discovery and selection, and the ListDevices sub-test.
+#include "diaglib/DiagOutput.h"
+#include "efiutil/DevicePathText.h"
+#include "efiutil/EfiDriverLib.h"
+#include "efiutil/Strings.h"
+#include "pci/PciSupportLib.h"
+#include "subtest/SubTests.h"
+
+namespace {
+
+constexpr UINT32 kPciCommandOffset = 0x04;
+constexpr UINT16 kPciCommandMemoryAndBusMaster = 0x0006;
+constexpr UINT32 kBar0Offset = 0x10;
+constexpr UINT64 kMinimumOhciWindow = 0x800;
+constexpr UINT32 kOhciBusIdOffset = 0x1C;
+constexpr UINT32 kOhciBusId1394 = 0x31333934;  // "1394"
+
+// A 1394 controller (base class 0x0C, sub-class 0x00) with the OHCI programming interface.
+PCI_CONFIG_MATCH gSerialBus1394 = {0x0A, 2, 0x0C00};
+PCI_CONFIG_MATCH gOhciInterface = {0x09, 1, 0x10};
+PCI_CONFIG_MATCH *gOhciMatchList[] = {&gSerialBus1394, &gOhciInterface, nullptr};
+
+EFI_STATUS NextOhciFunction(FIREWIRE_HOST_ADAPTER *Cursor) {
+  return EnumeratePCISubsystem(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function, gOhciMatchList,
+                               FALSE, FALSE);
+}
+
+// Whether the adapter's register block identifies itself as a 1394 controller.
+bool RegisterBlockIs1394(UINT64 BaseAddress) {
+  // The block must be reachable with a native address of this target.
+  if (BaseAddress + kOhciBusIdOffset > (UINT64)(UINTN)-1) {
+    return false;
+  }
+  return MmioRead32((UINTN)BaseAddress + kOhciBusIdOffset) == kOhciBusId1394;
+}
+
+}  // namespace
+
+VOID BeginHostAdapterWalk(FIREWIRE_HOST_ADAPTER *Cursor) {
+  Cursor->Segment = 0xFFFFFFFF;
+  Cursor->Bus = 0xFFFFFFFF;
+  Cursor->Device = 0xFFFFFFFF;
+  Cursor->Function = 0xFFFFFFFF;
+  Cursor->Number = 0;
+  Cursor->SelectedCount = 0;
+}
+
+EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONFIG *Config) {
+  for (;;) {
+    EFI_STATUS Status = NextOhciFunction(Cursor);
+    if (Status == EFI_NOT_FOUND) {
+      if (Cursor->Number == 0) {
+        DiagPrintError(u"Firewire Host Adapter Not Found.\r\n");
+        Config->ErrorCode = FIREWIRE_ERROR_NOT_FOUND;
+      } else if (Cursor->SelectedCount == 0) {
+        DiagPrintError(u"Firewire Host Adapter Not Selected For Test.\r\n");
+        Config->ErrorCode = FIREWIRE_ERROR_NOT_SELECTED;
+      }
+      return EFI_NOT_FOUND;
+    }
+    if (EFI_ERROR(Status)) {
+      DiagPrintError(u"Failed EnumeratePCISubsystem() (%r)\r\n", Status);
+      Config->ErrorCode = FIREWIRE_ERROR_PCI_ENUMERATION;
+      return Status;
+    }
+    if (Cursor->Function != 0) {
+      continue;
+    }
+
+    Cursor->Number++;
+    UINT32 Index = Cursor->Number - 1;
+    if (Index >= 32 || (Config->HcSelBitmap & (1u << Index)) == 0) {
+      continue;
+    }
+
+    if (Config->DevicePath != nullptr) {
+      CHAR16 *Text = GetHostAdapterDevicePathText(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
+      if (Text == nullptr) {
+        continue;
+      }
+      bool Equal = TextCompareNoCase(Text, Config->DevicePath) == 0;
+      gBS->FreePool(Text);
+      if (!Equal) {
+        continue;
+      }
+    }
+
+    BOOLEAN IsMemory = FALSE;
+    BOOLEAN Is64Bit = FALSE;
+    BOOLEAN Prefetchable = FALSE;
+    UINT64 BaseAddress = 0;
+    UINT64 Size = 0;
+    Status = CheckGetPCIDeviceBAR(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kBar0Offset,
+                                  &IsMemory, &Is64Bit, &Prefetchable, &BaseAddress, &Size);
+    if (EFI_ERROR(Status)) {
+      DiagPrintError(u"Failed CheckGetPCIDeviceBAR() at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n", Cursor->Segment,
+                     Cursor->Bus, Cursor->Device, Cursor->Function, Status);
+      Config->ErrorCode = FIREWIRE_ERROR_PCI_BAR;
+      return Status;
+    }
+
+    UINT16 Command = 0;
+    Status = PciConfigRead16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kPciCommandOffset,
+                             &Command);
+    if (EFI_ERROR(Status)) {
+      DiagPrintError(u"Failed PciConfigRead16() of PCI 'Command' register at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n",
+                     Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, Status);
+      Config->ErrorCode = FIREWIRE_ERROR_SOFTWARE;
+      return Status;
+    }
+    if ((Command & kPciCommandMemoryAndBusMaster) != kPciCommandMemoryAndBusMaster) {
+      Command |= kPciCommandMemoryAndBusMaster;
+      Status = PciConfigWrite16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kPciCommandOffset,
+                                &Command);
+      if (EFI_ERROR(Status)) {
+        DiagPrintError(
+            u"Failed Setting 'BusMaster' And 'MemorySpace' at Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x) "
+            u"(%r)\r\n",
+            Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, Status);
+        Config->ErrorCode = FIREWIRE_ERROR_SOFTWARE;
+        return Status;
+      }
+    }
+
+    if (IsMemory && BaseAddress != 0 && Size >= kMinimumOhciWindow && RegisterBlockIs1394(BaseAddress)) {
+      Cursor->SelectedCount++;
+      return EFI_SUCCESS;
+    }
+    DiagPrintError(u"Firewire Host Adapter %d Not Configured Correctly : (S%02x:B%02x:D%02x:F%02x)\r\n",
+                   Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
+    Config->ErrorCode = FIREWIRE_ERROR_NOT_CONFIGURED;
+    return EFI_DEVICE_ERROR;
+  }
+}
+
+CHAR16 *GetHostAdapterDevicePathText(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function) {
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &HandleCount, &Handles))) {
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  for (UINTN i = 0; i < HandleCount; ++i) {
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    UINTN S = 0, B = 0, D = 0, F = 0;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_PCI_IO_PROTOCOL_GUID, (VOID **)&PciIo)) ||
+        EFI_ERROR(PciIo->GetLocation(PciIo, &S, &B, &D, &F))) {
+      gBS->FreePool(Handles);
+      return nullptr;
+    }
+    if (S == Segment && B == Bus && D == Device && F == Function) {
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&DevicePath))) {
+        gBS->FreePool(Handles);
+        return nullptr;
+      }
+      break;
+    }
+  }
+  gBS->FreePool(Handles);
+  if (DevicePath == nullptr) {
+    return nullptr;
+  }
+  return DevicePathText(DevicePath);
+}
+
+EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
+  DiagPrint(u"Firewire Host Adapters List:\r\n");
+  FIREWIRE_HOST_ADAPTER Cursor;
+  BeginHostAdapterWalk(&Cursor);
+  UINT32 Index = 0;
+  for (;;) {
+    EFI_STATUS Status = NextOhciFunction(&Cursor);
+    if (Status == EFI_NOT_FOUND) {
+      return EFI_SUCCESS;
+    }
+    if (EFI_ERROR(Status)) {
+      DiagPrintError(u"Failed EnumeratePCISubsystem() (%r)\r\n", Status);
+      Config->ErrorCode = FIREWIRE_ERROR_PCI_ENUMERATION;
+      return Status;
+    }
+    if (Cursor.Function != 0) {
+      continue;
+    }
+    CHAR16 *Text = GetHostAdapterDevicePathText(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function);
+    DiagPrint(u"%d - '%s'\r\n", Index, Text);
+    if (Text != nullptr) {
+      gBS->FreePool(Text);
+    }
+    DiagTrace(u"%d - (S%02x:B%02x:D%02x:F%02x)\r\n", Index, Cursor.Segment, Cursor.Bus, Cursor.Device,
+              Cursor.Function);
+    Index++;
+  }
+}
