@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <cstdarg>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -62,6 +64,7 @@ struct Manager {
   std::vector<std::vector<UINTN>> Progress;  // percent, seconds, choice pointer
   std::vector<std::pair<UINT32, std::u16string>> Prompts;
   EFI_STATUS PromptStatus = EFI_SUCCESS;
+  std::function<void(const std::u16string &)> OnOutput;  // called after each line is recorded
   static inline Manager *Current = nullptr;
 
   Manager() {
@@ -72,6 +75,7 @@ struct Manager {
     };
     Protocol.OutputText = [](const CHAR16 *Text) -> EFI_STATUS {
       Current->Output.push_back(Text);
+      if (Current->OnOutput) Current->OnOutput(Text);
       return EFI_SUCCESS;
     };
     Protocol.PromptUser = [](UINT32 Number, const CHAR16 *File) -> EFI_STATUS {
@@ -142,6 +146,26 @@ struct Firmware {
   int Idle = 0;
 
   std::map<void *, size_t> Pool;
+  bool PoolExhausted = false;  // every AllocatePool fails while set
+
+  // Protocols the module looks for and installs.
+  EFI_UEFI_QVR_MANAGER_PROTOCOL *ManagerInterface = nullptr;  // located by GUID when set
+  int ImageLookups = 0;
+  int FailImageLookupFrom = 0;  // the N-th (from 1) and later loaded-image lookups fail; 0: none
+  EFI_STATUS InstallStatus = EFI_SUCCESS, UninstallStatus = EFI_SUCCESS;
+  std::map<std::pair<EFI_HANDLE, std::string>, void *> Installed;
+  static std::string Key(const EFI_GUID &Guid) { return std::string((const char *)&Guid, sizeof Guid); }
+  void *InstalledOn(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
+    auto it = Installed.find({Handle, Key(Guid)});
+    return it == Installed.end() ? nullptr : it->second;
+  }
+
+  // One PCI root bridge decoding buses 0 to 255, without functions.
+  bool HasRootBridge = true;
+  int RootBridgeHandleTag = 0;
+  EFI_HANDLE RootBridgeHandle = &RootBridgeHandleTag;
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL RootBridge{};
+  std::vector<UINT8> RootBridgeResources;
 
   static inline Firmware *Current = nullptr;
 
@@ -161,6 +185,7 @@ struct Firmware {
       return EFI_SUCCESS;
     };
     Boot.AllocatePool = [](EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) -> EFI_STATUS {
+      if (Current->PoolExhausted) return EFI_OUT_OF_RESOURCES;
       *Buffer = std::malloc(Size == 0 ? 1 : Size);
       Current->Pool[*Buffer] = Size;
       return EFI_SUCCESS;
@@ -175,6 +200,8 @@ struct Firmware {
     Boot.HandleProtocol = [](EFI_HANDLE Handle, const EFI_GUID *Guid, VOID **Interface) -> EFI_STATUS {
       Firmware *f = Current;
       if (Handle == f->ImageHandle && GuidEquals(*Guid, EFI_LOADED_IMAGE_PROTOCOL_GUID)) {
+        ++f->ImageLookups;
+        if (f->FailImageLookupFrom != 0 && f->ImageLookups >= f->FailImageLookupFrom) return EFI_UNSUPPORTED;
         *Interface = &f->Image;
         return EFI_SUCCESS;
       }
@@ -182,16 +209,59 @@ struct Firmware {
         *Interface = &f->Volume;
         return EFI_SUCCESS;
       }
+      if (Handle == f->RootBridgeHandle && f->HasRootBridge && GuidEquals(*Guid, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID)) {
+        *Interface = &f->RootBridge;
+        return EFI_SUCCESS;
+      }
+      if (void *installed = f->InstalledOn(Handle, *Guid)) {
+        *Interface = installed;
+        return EFI_SUCCESS;
+      }
       return EFI_UNSUPPORTED;
     };
     Boot.LocateHandleBuffer = [](EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *Guid, VOID *, UINTN *Count,
                                  EFI_HANDLE **Buffer) -> EFI_STATUS {
       Firmware *f = Current;
-      if (f->LocateFileSystemsFails || !f->HasVolume || !GuidEquals(*Guid, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID))
-        return EFI_NOT_FOUND;
-      f->Boot.AllocatePool(EfiBootServicesData, sizeof(EFI_HANDLE), (VOID **)Buffer);
-      (*Buffer)[0] = f->DeviceHandle;
+      EFI_HANDLE found = nullptr;
+      if (GuidEquals(*Guid, EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID) && f->HasVolume && !f->LocateFileSystemsFails)
+        found = f->DeviceHandle;
+      if (GuidEquals(*Guid, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID) && f->HasRootBridge) found = f->RootBridgeHandle;
+      if (found == nullptr) return EFI_NOT_FOUND;
+      EFI_STATUS status = f->Boot.AllocatePool(EfiBootServicesData, sizeof(EFI_HANDLE), (VOID **)Buffer);
+      if (EFI_ERROR(status)) return status;
+      (*Buffer)[0] = found;
       *Count = 1;
+      return EFI_SUCCESS;
+    };
+    Boot.LocateProtocol = [](const EFI_GUID *Guid, VOID *, VOID **Interface) -> EFI_STATUS {
+      if (GuidEquals(*Guid, EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID) && Current->ManagerInterface != nullptr) {
+        *Interface = Current->ManagerInterface;
+        return EFI_SUCCESS;
+      }
+      return EFI_NOT_FOUND;
+    };
+    Boot.InstallMultipleProtocolInterfaces = &Firmware::InstallMultiple;
+    Boot.UninstallMultipleProtocolInterfaces = &Firmware::UninstallMultiple;
+    // A QWORD bus range descriptor for buses 0 to 255, then the end tag.
+    RootBridgeResources.assign(sizeof(EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR) + sizeof(EFI_ACPI_END_TAG_DESCRIPTOR), 0);
+    {
+      EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR bus{};
+      bus.Desc = ACPI_ADDRESS_SPACE_DESCRIPTOR;
+      bus.Len = 0x2B;
+      bus.ResType = ACPI_ADDRESS_SPACE_TYPE_BUS;
+      bus.AddrRangeMin = 0;
+      bus.AddrRangeMax = 0xFF;
+      bus.AddrLen = 0x100;
+      std::memcpy(RootBridgeResources.data(), &bus, sizeof bus);
+      RootBridgeResources[sizeof bus] = ACPI_END_TAG_DESCRIPTOR;
+    }
+    RootBridge.Configuration = [](EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, VOID **Resources) -> EFI_STATUS {
+      *Resources = Current->RootBridgeResources.data();
+      return EFI_SUCCESS;
+    };
+    RootBridge.Pci.Read = [](EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, UINT64,
+                             UINTN Count, VOID *Buffer) -> EFI_STATUS {
+      std::memset(Buffer, 0xFF, Count << (Width & 3));  // no function anywhere
       return EFI_SUCCESS;
     };
     Runtime.GetTime = [](EFI_TIME *Time, EFI_TIME_CAPABILITIES *) -> EFI_STATUS {
@@ -244,6 +314,36 @@ struct Firmware {
   ~Firmware() {
     for (auto &[block, size] : Pool) std::free(block);
     Current = nullptr;
+  }
+
+  static std::vector<std::pair<const EFI_GUID *, void *>> Pairs(va_list Args) {
+    std::vector<std::pair<const EFI_GUID *, void *>> pairs;
+    while (const EFI_GUID *guid = va_arg(Args, const EFI_GUID *)) pairs.push_back({guid, va_arg(Args, void *)});
+    return pairs;
+  }
+  static EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, ...) {
+    Firmware *f = Current;
+    va_list args;
+    va_start(args, Handle);
+    auto pairs = Pairs(args);
+    va_end(args);
+    if (EFI_ERROR(f->InstallStatus)) return f->InstallStatus;
+    for (auto &[guid, iface] : pairs)
+      if (f->InstalledOn(*Handle, *guid)) return EFI_INVALID_PARAMETER;
+    for (auto &[guid, iface] : pairs) f->Installed[{*Handle, Key(*guid)}] = iface;
+    return EFI_SUCCESS;
+  }
+  static EFI_STATUS UninstallMultiple(EFI_HANDLE Handle, ...) {
+    Firmware *f = Current;
+    va_list args;
+    va_start(args, Handle);
+    auto pairs = Pairs(args);
+    va_end(args);
+    if (EFI_ERROR(f->UninstallStatus)) return f->UninstallStatus;
+    for (auto &[guid, iface] : pairs)
+      if (iface == nullptr || f->InstalledOn(Handle, *guid) != iface) return EFI_INVALID_PARAMETER;
+    for (auto &[guid, iface] : pairs) f->Installed.erase({Handle, Key(*guid)});
+    return EFI_SUCCESS;
   }
 
   // The first node of the image's FilePath: a file path node with Path, then the end node.
