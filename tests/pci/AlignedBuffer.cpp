@@ -33,7 +33,9 @@ TEST_F(AlignedBufferTest, AlignedZeroFilledAndBelow4GB) {
     EXPECT_TRUE(Firmware.Pool().IsLive(R, C.Size + C.Alignment));
     const uint8_t *Bytes = (const uint8_t *)Raw;
     for (UINTN i = 0; i < C.Size + C.Alignment; ++i) ASSERT_EQ(Bytes[i], 0) << i;
-    if (R % C.Alignment == 0) EXPECT_EQ(A, R);  // an aligned block is used as it is
+    if (R % C.Alignment == 0) {
+      EXPECT_EQ(A, R);  // an aligned block is used as it is
+    }
     gBS->FreePool(Raw);
   }
 }

@@ -83,12 +83,21 @@ TEST_F(BarTest, DecodesAndSizesEveryKindOfBar) {
     EXPECT_EQ(F.Peek(PCI_COMMAND_OFFSET, 4), Before);
     for (uint32_t i = 0; i < Bars.size(); ++i) EXPECT_EQ(F.Peek(0x10 + 4 * i, 4), Bars[i]) << i;
     EXPECT_TRUE(Local.UnexpectedWrites().empty()) << Local.UnexpectedWrites()[0];
-    bool DecodeOff = false;
-    for (const auto &W : Local.Writes()) {
-      if (W.Offset == PCI_COMMAND_OFFSET) DecodeOff = (W.Value & EFI_PCI_COMMAND_MEMORY_SPACE) == 0;
-      else EXPECT_TRUE(DecodeOff) << "BAR written with memory decoding on";
+    // The first write turns memory decoding off, the last puts the Command register back,
+    // and the BAR is written only in between.
+    const auto Writes = Local.Writes();
+    if (C.Status == EFI_SUCCESS) {
+      ASSERT_GE(Writes.size(), 4u);
+      EXPECT_EQ(Writes.front().Offset, PCI_COMMAND_OFFSET);
+      EXPECT_EQ(Writes.front().Value & EFI_PCI_COMMAND_MEMORY_SPACE, 0u);
+      EXPECT_EQ(Writes.back().Offset, PCI_COMMAND_OFFSET);
+      EXPECT_EQ(Writes.back().Value & 0xFFFF, Before & 0xFFFF);
+      for (size_t i = 1; i + 1 < Writes.size(); ++i) {
+        EXPECT_TRUE(Writes[i].Offset == C.BarOffset || Writes[i].Offset == C.BarOffset + 4) << Writes[i].Offset;
+      }
+    } else {
+      EXPECT_TRUE(Writes.empty());
     }
-    EXPECT_FALSE(DecodeOff);
     ReleaseEfiPciSupportLib();
     Local.Unpublish();
   }
@@ -139,6 +148,11 @@ TEST_F(BarTest, AFailedAccessEndsTheCheckWithItsStatusAndTheDeviceIsPutBack) {
         EXPECT_EQ(F.Peek(0x18, 4), Bar32);
         EXPECT_TRUE(Fabric.UnexpectedWrites().empty()) << Fabric.UnexpectedWrites()[0];
       }
+      // The next round starts from the device as it was.
+      F.Poke(PCI_COMMAND_OFFSET, 4, Command);
+      F.Poke(0x10, 4, (uint32_t)Bar64);
+      F.Poke(0x14, 4, (uint32_t)(Bar64 >> 32));
+      F.Poke(0x18, 4, Bar32);
     }
   }
 }

@@ -91,7 +91,9 @@ TEST_F(ConfigAccessTest, LimitsAndAlignmentAreCheckedBeforeTheBridgeIsTouched) {
     const UINT64 Written = Value;
     EXPECT_EQ(Access(C, &Value), C.Expected);
     EXPECT_EQ(Fabric.Log().size(), C.Accesses);
-    if (C.Form == 5 && C.Expected != EFI_SUCCESS) EXPECT_EQ(Value, Written);  // left unchanged
+    if (C.Form == 5 && C.Expected != EFI_SUCCESS) {
+      EXPECT_EQ(Value, Written);  // left unchanged
+    }
   }
   // The 64-bit write at 0xFFC went out for its low half only (to read-only bytes).
   EXPECT_EQ(Target->Peek(0xFFC, 4), 0xB3B2B1B0u);
