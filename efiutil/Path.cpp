@@ -1,23 +1,16 @@
-// Completion of file names against the module's home directory.
+// Completion and normalisation of file paths on the module volume.
 #include "diaglib/DiagOutput.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 
 namespace {
-constexpr UINTN PATH_CHARS = 512;  // working texts: 511 characters and the terminator
+constexpr UINTN PATH_CHARS = 512;        // working texts: 511 characters and the terminator
 constexpr UINTN HOME_BUFFER_SIZE = 512;  // bytes: the home directory keeps at most 255 characters
 }  // namespace
 
-VOID CompletePath(CHAR16 *Path) {
+VOID NormalizePath(CHAR16 *Path) {
   CHAR16 Work[PATH_CHARS];
-  if (Path[0] == u'\\') {
-    BufferPrint(Work, sizeof Work, u"%s", Path);
-  } else {
-    CHAR16 Home[HOME_BUFFER_SIZE / sizeof(CHAR16)];
-    Home[0] = 0;
-    GetHomeDirectory(Home, sizeof Home);
-    BufferPrint(Work, sizeof Work, u"%s\\%s", Home, Path);
-  }
+  BufferPrint(Work, sizeof Work, u"%s", Path);
 
   CHAR16 Result[PATH_CHARS];
   UINTN Length = 0;
@@ -37,4 +30,18 @@ VOID CompletePath(CHAR16 *Path) {
     }
   }
   TextCopy(Path, Result);
+}
+
+VOID CompletePath(CHAR16 *Path) {
+  if (Path[0] == u'\\') {
+    NormalizePath(Path);
+    return;
+  }
+  CHAR16 Home[HOME_BUFFER_SIZE / sizeof(CHAR16)];
+  Home[0] = 0;
+  GetHomeDirectory(Home, sizeof Home);
+  CHAR16 Work[PATH_CHARS];
+  BufferPrint(Work, sizeof Work, u"%s\\%s", Home, Path);
+  NormalizePath(Work);
+  TextCopy(Path, Work);
 }

@@ -52,6 +52,10 @@ VOID EndOptionScan(OPTION_SCAN *Scan);
 INT64 ParseNumber(const CHAR16 *Text, const CHAR16 **End, BOOLEAN HexadecimalDefault);
 // Path is a buffer of 512 CHAR16; made absolute against the home directory and normalised.
 VOID CompletePath(CHAR16 *Path);
+// Path is a buffer of 512 CHAR16: split at "\", "." and empty pieces dropped, ".." removes
+// the piece before it (nothing at the root), rejoined with a "\" before every piece.
+// A path of no pieces becomes the empty text.
+VOID NormalizePath(CHAR16 *Path);
 EFI_STATUS GetVariableByName(const CHAR16 *Name, BOOLEAN *Found, UINTN *Size, VOID *Data);
 
 EFI_STATUS ReadKeyNoWait(EFI_INPUT_KEY *Key);

@@ -6,7 +6,6 @@
 #include "diaglib/DiagTestTable.h"
 #include "efiutil/EfiDriverLib.h"
 #include "efiutil/EfiUtilityLib.h"
-#include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 #include "module/DiagModule.h"
 #include "pci/PciSupportLib.h"
@@ -41,11 +40,6 @@ VOID WriteToStdErr(const CHAR16 *Text) {
 }
 
 }  // namespace
-
-CHAR16 *BuildVersionText(CHAR16 *Buffer, UINTN BufferSize, UINT32 Major, UINT32 Minor, const CHAR8 *BuildDateTime) {
-  BufferPrint(Buffer, BufferSize, u"%d.%02d built %a", Major, Minor, BuildDateTime);
-  return Buffer;
-}
 
 EFI_STATUS InitializeEnvironment(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mSystemTable = SystemTable;
