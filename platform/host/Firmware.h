@@ -1,0 +1,87 @@
+// The emulated UEFI firmware: a complete system table with boot and runtime services,
+// the handle database, the pool, the clocks, the variable store and the consoles.
+// Services the module has no business calling record a violation and return
+// EFI_UNSUPPORTED. One firmware is current at a time (the boot services take no This
+// pointer); the newest live Firmware object is the current one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/Clock.h"
+#include "platform/host/Console.h"
+#include "platform/host/Faults.h"
+#include "platform/host/HandleDatabase.h"
+#include "platform/host/Pool.h"
+#include "platform/host/Variables.h"
+#include "platform/host/ViolationLog.h"
+#include "uefi/Uefi.h"
+
+namespace host {
+
+// UEFI GUIDs of the console protocols on the console handles.
+inline constexpr EFI_GUID kSimpleTextInputProtocolGuid = {
+    0x387477C1, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+inline constexpr EFI_GUID kSimpleTextOutputProtocolGuid = {
+    0x387477C2, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+class Firmware {
+ public:
+  struct Options {
+    bool StdErr = true;                // the system table has an error console
+    size_t PoolArenaBytes = 256u << 20;
+  };
+
+  Firmware();
+  explicit Firmware(const Options &O);
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  // The current firmware; aborts when there is none.
+  static Firmware &Current();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &St_; }
+  EFI_BOOT_SERVICES *BootServices() { return &Bs_; }
+  EFI_RUNTIME_SERVICES *RuntimeServices() { return &Rt_; }
+
+  host::ViolationLog &Violations() { return Violations_; }
+  void Violation(std::string Text) { Violations_.Add(std::move(Text)); }
+  host::Pool &Pool() { return *Pool_; }
+  HandleDatabase &Handles() { return Handles_; }
+  host::Clock &Clock() { return Clock_; }
+  host::Variables &Variables() { return Variables_; }
+  host::Faults &Faults() { return Faults_; }
+  TextOutput &ConOut() { return ConOut_; }
+  TextOutput &StdErr() { return StdErr_; }  // recorded even while absent from the table
+  TextInput &ConIn() { return ConIn_; }
+
+  // Puts the error console into the system table or takes it out.
+  void SetStdErrPresent(bool Present);
+  bool StdErrPresent() const { return St_.StdErr != nullptr; }
+
+  // Recomputes the CRC32 of the three table headers (after changing a table).
+  void UpdateTableCrcs();
+  // CRC-32 (IEEE 802.3) as CalculateCrc32 gives it.
+  static UINT32 Crc32(const void *Data, size_t Size);
+
+ private:
+  void Build(const Options &O);
+
+  host::ViolationLog Violations_;
+  std::unique_ptr<host::Pool> Pool_;
+  HandleDatabase Handles_;
+  host::Clock Clock_;
+  host::Variables Variables_;
+  host::Faults Faults_;
+  TextOutput ConOut_;
+  TextOutput StdErr_;
+  TextInput ConIn_;
+  EFI_SYSTEM_TABLE St_{};
+  EFI_BOOT_SERVICES Bs_{};
+  EFI_RUNTIME_SERVICES Rt_{};
+  Firmware *Previous_ = nullptr;
+};
+
+}  // namespace host

@@ -1,0 +1,722 @@
+// The emulated PCI fabric: configuration spaces, BARs, bridges, routing and MMIO windows.
+#include "platform/host/pci/PciFabric.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+
+void PutLe(std::vector<uint8_t> &Bytes, size_t At, uint64_t Value, int Count) {
+  for (int i = 0; i < Count; ++i) Bytes[At + i] = (uint8_t)(Value >> (8 * i));
+}
+
+bool IsPowerOfTwo(uint64_t Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
+
+uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) & ~(Alignment - 1); }
+
+// The bits of the Command register that software may write (I/O, memory, bus master,
+// parity error response, SERR#, interrupt disable).
+constexpr uint16_t kCommandWritable = EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE |
+                                      EFI_PCI_COMMAND_BUS_MASTER | EFI_PCI_COMMAND_PARITY_ERROR_RESPOND |
+                                      EFI_PCI_COMMAND_SERR | EFI_PCI_COMMAND_INTERRUPT_DISABLE;
+
+}  // namespace
+
+std::string ToString(const PciLocation &L) {
+  char Text[40];
+  std::snprintf(Text, sizeof Text, "S%02x:B%02x:D%02x:F%02x", L.Segment, L.Bus, L.Device, L.Function);
+  return Text;
+}
+
+// ---- ACPI descriptors ----------------------------------------------------------
+
+AcpiDescriptor AcpiDescriptor::Qword(uint8_t ResourceType, uint64_t Minimum, uint64_t Maximum,
+                                     uint64_t TranslationOffset, uint8_t SpecificFlags) {
+  AcpiDescriptor D;
+  D.Bytes.assign(ACPI_QWORD_SIZE, 0);
+  D.Bytes[0] = ACPI_ADDRESS_SPACE_DESCRIPTOR;
+  PutLe(D.Bytes, 1, ACPI_QWORD_SIZE - 3, 2);
+  D.Bytes[3] = ResourceType;
+  D.Bytes[4] = 0x0C;  // general flags: minimum and maximum fixed
+  D.Bytes[5] = SpecificFlags;
+  PutLe(D.Bytes, 6, 0, 8);  // granularity
+  PutLe(D.Bytes, 14, Minimum, 8);
+  PutLe(D.Bytes, 22, Maximum, 8);
+  PutLe(D.Bytes, 30, TranslationOffset, 8);
+  PutLe(D.Bytes, 38, Maximum >= Minimum ? Maximum - Minimum + 1 : 0, 8);
+  return D;
+}
+
+AcpiDescriptor AcpiDescriptor::Bus(uint64_t Minimum, uint64_t Maximum, uint64_t TranslationOffset) {
+  return Qword(ACPI_ADDRESS_SPACE_TYPE_BUS, Minimum, Maximum, TranslationOffset);
+}
+AcpiDescriptor AcpiDescriptor::Io(uint64_t Minimum, uint64_t Maximum, uint64_t TranslationOffset) {
+  return Qword(ACPI_ADDRESS_SPACE_TYPE_IO, Minimum, Maximum, TranslationOffset);
+}
+AcpiDescriptor AcpiDescriptor::Memory(uint64_t Minimum, uint64_t Maximum, uint64_t TranslationOffset,
+                                      bool Prefetchable) {
+  return Qword(ACPI_ADDRESS_SPACE_TYPE_MEM, Minimum, Maximum, TranslationOffset, Prefetchable ? 0x06 : 0x00);
+}
+AcpiDescriptor AcpiDescriptor::Raw(std::vector<uint8_t> Bytes) {
+  AcpiDescriptor D;
+  D.Bytes = std::move(Bytes);
+  return D;
+}
+
+// ---- Functions -----------------------------------------------------------------
+
+PciFunction::PciFunction(PciBus &Parent, uint32_t Device, uint32_t Function)
+    : Parent_(Parent), Device_(Device), Function_(Function) {}
+
+uint32_t PciFunction::Peek(uint32_t Offset, uint32_t Bytes) const {
+  Bytes = std::min<uint32_t>(Bytes, 4);
+  uint32_t Value = 0;
+  for (uint32_t i = 0; i < Bytes && Offset + i < Data_.size(); ++i) Value |= (uint32_t)Data_[Offset + i] << (8 * i);
+  return Value;
+}
+
+void PciFunction::Poke(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
+  Bytes = std::min<uint32_t>(Bytes, 4);
+  for (uint32_t i = 0; i < Bytes && Offset + i < Data_.size(); ++i) Data_[Offset + i] = (uint8_t)(Value >> (8 * i));
+}
+
+void PciFunction::SetWriteMask(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
+  Bytes = std::min<uint32_t>(Bytes, 4);
+  for (uint32_t i = 0; i < Bytes && Offset + i < WriteMask_.size(); ++i) WriteMask_[Offset + i] = (uint8_t)(Mask >> (8 * i));
+}
+
+void PciFunction::SetWriteOneToClear(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
+  Bytes = std::min<uint32_t>(Bytes, 4);
+  for (uint32_t i = 0; i < Bytes && Offset + i < WriteOneToClear_.size(); ++i) {
+    WriteOneToClear_[Offset + i] = (uint8_t)(Mask >> (8 * i));
+  }
+}
+
+uint32_t PciFunction::ConfigRead(uint32_t Offset, uint32_t Bytes) const {
+  if (Offset >= ConfigSize_) return Bytes >= 4 ? 0xFFFFFFFFu : ((1u << (8 * Bytes)) - 1);
+  return Peek(Offset, Bytes);
+}
+
+void PciFunction::ConfigWrite(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
+  if (Offset >= ConfigSize_) return;
+  for (uint32_t i = 0; i < Bytes && Offset + i < ConfigSize_; ++i) {
+    uint8_t Written = (uint8_t)(Value >> (8 * i));
+    uint8_t &Byte = Data_[Offset + i];
+    uint8_t Mask = WriteMask_[Offset + i];
+    uint8_t Clear = WriteOneToClear_[Offset + i];
+    Byte = (uint8_t)((Byte & ~Mask) | (Written & Mask));
+    Byte = (uint8_t)(Byte & ~(Written & Clear));
+  }
+}
+
+void PciFunction::BuildBars(const std::vector<PciBarSpec> &Bars, uint32_t MaxSlots) {
+  uint32_t Slot = 0;
+  for (const PciBarSpec &Spec : Bars) {
+    uint32_t Slots = Spec.Kind == PciBarKind::Memory64 ? 2 : 1;
+    if (Slot + Slots > MaxSlots) throw std::invalid_argument("PCI function: too many BARs");
+    uint32_t Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Slot;
+    switch (Spec.Kind) {
+      case PciBarKind::None: break;
+      case PciBarKind::Io: {
+        if (!IsPowerOfTwo(Spec.Size) || Spec.Size < 4 || Spec.Size > 0x10000000ull) {
+          throw std::invalid_argument("PCI I/O BAR: size must be a power of two from 4");
+        }
+        uint32_t Mask = (uint32_t)~(Spec.Size - 1) & ~PCI_BAR_IO_ENCODING_MASK;
+        if (Spec.Io16) Mask &= 0xFFFF;
+        Poke(Offset, 4, PCI_BAR_IO_SPACE);
+        SetWriteMask(Offset, 4, Mask);
+        break;
+      }
+      case PciBarKind::Memory32: {
+        if (!IsPowerOfTwo(Spec.Size) || Spec.Size < 16 || Spec.Size > 0x80000000ull) {
+          throw std::invalid_argument("PCI memory BAR: size must be a power of two from 16");
+        }
+        Poke(Offset, 4, Spec.Prefetchable ? PCI_BAR_MEM_PREFETCHABLE : 0);
+        SetWriteMask(Offset, 4, (uint32_t)~(Spec.Size - 1) & ~PCI_BAR_MEM_ENCODING_MASK);
+        break;
+      }
+      case PciBarKind::Memory64: {
+        if (!IsPowerOfTwo(Spec.Size) || Spec.Size < 16) {
+          throw std::invalid_argument("PCI 64-bit BAR: size must be a power of two from 16");
+        }
+        uint64_t Mask = ~(Spec.Size - 1) & ~(uint64_t)PCI_BAR_MEM_ENCODING_MASK;
+        Poke(Offset, 4, PCI_BAR_MEM_TYPE_64 | (Spec.Prefetchable ? PCI_BAR_MEM_PREFETCHABLE : 0));
+        SetWriteMask(Offset, 4, (uint32_t)Mask);
+        SetWriteMask(Offset + 4, 4, (uint32_t)(Mask >> 32));
+        break;
+      }
+    }
+    PciBarSpec Placed = Spec;
+    BarSpecs_.resize(Slot + 1);
+    BarSpecs_[Slot] = Placed;
+    Slot += Slots;
+  }
+}
+
+std::optional<PciFunction::BarState> PciFunction::Bar(uint32_t Index) const {
+  if (Index >= BarSpecs_.size() || BarSpecs_[Index].Kind == PciBarKind::None) return std::nullopt;
+  const PciBarSpec &Spec = BarSpecs_[Index];
+  BarState State;
+  State.Kind = Spec.Kind;
+  State.Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Index;
+  State.Size = Spec.Size;
+  uint64_t Raw = Peek(State.Offset, 4);
+  if (Spec.Kind == PciBarKind::Memory64) Raw |= (uint64_t)Peek(State.Offset + 4, 4) << 32;
+  State.Base = Raw & ~(uint64_t)(Spec.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK);
+  return State;
+}
+
+void PciFunction::AttachMmio(uint32_t Index, std::shared_ptr<PciMmioHandler> Handler) {
+  auto State = Bar(Index);
+  if (!State || State->Kind == PciBarKind::Io) throw std::invalid_argument("AttachMmio: not a memory BAR");
+  Mmio_[Index] = std::move(Handler);
+}
+
+PciLocation PciFunction::Location() const {
+  return PciLocation{Parent_.Root().Segment(), Parent_.Number(), Device_, Function_};
+}
+
+std::vector<uint8_t> PciFunction::DevicePathBytes() const {
+  std::vector<const PciFunction *> Path;
+  for (const PciFunction *F = this; F != nullptr; F = F->Parent_.Upstream()) Path.push_back(F);
+  std::vector<uint8_t> Bytes = Parent_.Root().DevicePathBytes();
+  Bytes.resize(Bytes.size() - sizeof(EFI_DEVICE_PATH_PROTOCOL));  // drop the end node
+  for (auto It = Path.rbegin(); It != Path.rend(); ++It) {
+    const uint8_t Node[sizeof(PCI_DEVICE_PATH)] = {HARDWARE_DEVICE_PATH, HW_PCI_DP, sizeof(PCI_DEVICE_PATH), 0,
+                                                   (uint8_t)(*It)->Function_, (uint8_t)(*It)->Device_};
+    Bytes.insert(Bytes.end(), Node, Node + sizeof Node);
+  }
+  const uint8_t End[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+  Bytes.insert(Bytes.end(), End, End + 4);
+  return Bytes;
+}
+
+// ---- Buses and bridges ---------------------------------------------------------
+
+namespace {
+
+void BuildCommonHeader(PciFunction &F, uint16_t VendorId, uint16_t DeviceId, uint32_t ClassCode, uint8_t Revision,
+                       uint8_t HeaderType) {
+  F.Poke(PCI_VENDOR_ID_OFFSET, 2, VendorId);
+  F.Poke(PCI_DEVICE_ID_OFFSET, 2, DeviceId);
+  F.Poke(PCI_REVISION_ID_OFFSET, 1, Revision);
+  F.Poke(PCI_CLASSCODE_OFFSET, 3, ClassCode);
+  F.Poke(PCI_HEADER_TYPE_OFFSET, 1, HeaderType);
+  F.SetWriteMask(PCI_COMMAND_OFFSET, 2, kCommandWritable);
+  F.SetWriteOneToClear(PCI_STATUS_OFFSET, 2, EFI_PCI_STATUS_WRITE_ONE_TO_CLEAR);
+  F.SetWriteMask(PCI_CACHELINE_SIZE_OFFSET, 1, 0xFF);
+  F.SetWriteMask(PCI_LATENCY_TIMER_OFFSET, 1, 0xFF);
+  F.SetWriteMask(PCI_INT_LINE_OFFSET, 1, 0xFF);
+}
+
+}  // namespace
+
+PciFunction &PciBus::AddFunction(uint32_t Device, uint32_t Function, const PciFunctionSpec &Spec) {
+  if (Device > PCI_MAX_DEVICE || Function > PCI_MAX_FUNC) throw std::invalid_argument("PCI function: bad position");
+  if (At(Device, Function) != nullptr) throw std::invalid_argument("PCI function: position taken");
+  if (Spec.ConfigSize != PCI_CONFIG_SPACE_SIZE && Spec.ConfigSize != PCI_EXP_CONFIG_SPACE_SIZE) {
+    throw std::invalid_argument("PCI function: configuration space is 256 or 4096 bytes");
+  }
+  auto F = std::make_unique<PciFunction>(*this, Device, Function);
+  BuildCommonHeader(*F, Spec.VendorId, Spec.DeviceId, Spec.ClassCode, Spec.RevisionId, HEADER_TYPE_DEVICE);
+  F->Poke(PCI_STATUS_OFFSET, 2, Spec.Status);
+  F->Poke(PCI_SUBSYSTEM_VENDOR_ID_OFFSET, 2, Spec.SubsystemVendorId);
+  F->Poke(PCI_SUBSYSTEM_ID_OFFSET, 2, Spec.SubsystemId);
+  F->Poke(PCI_INT_PIN_OFFSET, 1, Spec.InterruptPin);
+  F->BuildBars(Spec.Bars, PCI_MAX_BAR);
+  for (const auto &[Offset, Bytes] : Spec.ConfigBytes) {
+    if (Offset + Bytes.size() > PCI_EXP_CONFIG_SPACE_SIZE) throw std::invalid_argument("PCI function: ConfigBytes");
+    for (size_t i = 0; i < Bytes.size(); ++i) F->Data_[Offset + i] = Bytes[i];
+  }
+  F->ConfigSize_ = Spec.ConfigSize;
+  F->PublishPciIo_ = Spec.PublishPciIo;
+  F->PublishDevicePath_ = Spec.PublishDevicePath;
+  F->MultiFunction_ = Spec.MultiFunction;
+  if (Spec.Command) F->Poke(PCI_COMMAND_OFFSET, 2, *Spec.Command);
+  else {
+    uint16_t Command = 0;
+    for (const PciBarSpec &Bar : Spec.Bars) {
+      if (Bar.Kind == PciBarKind::Io) Command |= EFI_PCI_COMMAND_IO_SPACE;
+      if (Bar.Kind == PciBarKind::Memory32 || Bar.Kind == PciBarKind::Memory64) Command |= EFI_PCI_COMMAND_MEMORY_SPACE;
+    }
+    F->Poke(PCI_COMMAND_OFFSET, 2, Command);
+  }
+  PciFunction &Ref = *F;
+  Functions_[{Device, Function}] = std::move(F);
+  return Ref;
+}
+
+PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Spec) {
+  if (Device > PCI_MAX_DEVICE || Function > PCI_MAX_FUNC) throw std::invalid_argument("PCI bridge: bad position");
+  if (At(Device, Function) != nullptr) throw std::invalid_argument("PCI bridge: position taken");
+  if (Spec.SubordinateBus < Spec.SecondaryBus) throw std::invalid_argument("PCI bridge: subordinate below secondary");
+  auto B = std::make_unique<PciBridge>(*this, Device, Function);
+  BuildCommonHeader(*B, Spec.VendorId, Spec.DeviceId, Spec.ClassCode, 0, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
+  B->BuildBars(Spec.Bars, 2);
+  B->Poke(PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET, 1, Spec.PrimaryBus ? *Spec.PrimaryBus : Number());
+  B->Poke(PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 1, Spec.SecondaryBus);
+  B->Poke(PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, 1, Spec.SubordinateBus);
+  B->SetWriteMask(PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET, 4, 0xFFFFFFFF);  // bus numbers, secondary latency
+  B->SetWriteMask(PCI_BRIDGE_IO_BASE_OFFSET, 2, 0xF0F0);
+  B->SetWriteOneToClear(PCI_BRIDGE_STATUS_REGISTER_OFFSET, 2, EFI_PCI_STATUS_WRITE_ONE_TO_CLEAR);
+  B->SetWriteMask(PCI_BRIDGE_MEMORY_BASE_OFFSET, 4, 0xFFF0FFF0);
+  B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 4, 0xFFF0FFF0);
+  B->Poke(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 4, 0x00010001);  // 64-bit prefetchable window
+  B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_BASE_UPPER32_OFFSET, 4, 0xFFFFFFFF);
+  B->SetWriteMask(PCI_BRIDGE_PREFETCHABLE_LIMIT_UPPER32_OFFSET, 4, 0xFFFFFFFF);
+  B->SetWriteMask(PCI_BRIDGE_IO_BASE_UPPER16_OFFSET, 4, 0xFFFFFFFF);
+  B->SetWriteMask(PCI_BRIDGE_CONTROL_REGISTER_OFFSET, 2, 0x0FFF);
+  B->Poke(PCI_BRIDGE_IO_BASE_OFFSET, 2, 0x0101);  // 32-bit I/O addressing
+  B->PublishPciIo_ = Spec.PublishPciIo;
+  B->PublishDevicePath_ = Spec.PublishDevicePath;
+  PciBridge &Ref = *B;
+  Functions_[{Device, Function}] = std::move(B);
+  return Ref;
+}
+
+PciFunction *PciBus::At(uint32_t Device, uint32_t Function) const {
+  auto It = Functions_.find({Device, Function});
+  return It == Functions_.end() ? nullptr : It->second.get();
+}
+
+uint32_t PciBus::Number() const {
+  return Upstream_ != nullptr ? Upstream_->SecondaryBusNumber() : Root_.RootBusNumber();
+}
+
+PciBridge::PciBridge(PciBus &Parent, uint32_t Device, uint32_t Function)
+    : PciFunction(Parent, Device, Function), Secondary_(Parent.Root(), this) {}
+
+bool PciBridge::ForwardsMemory(uint64_t Address) const {
+  if (!MemorySpaceEnabled()) return false;
+  uint64_t Base = (uint64_t)(Peek(PCI_BRIDGE_MEMORY_BASE_OFFSET, 2) & 0xFFF0) << 16;
+  uint64_t Limit = ((uint64_t)(Peek(PCI_BRIDGE_MEMORY_LIMIT_OFFSET, 2) & 0xFFF0) << 16) | 0xFFFFF;
+  if (Base <= Limit && Address >= Base && Address <= Limit) return true;
+  uint64_t PBase = ((uint64_t)(Peek(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 2) & 0xFFF0) << 16) |
+                   ((uint64_t)Peek(PCI_BRIDGE_PREFETCHABLE_BASE_UPPER32_OFFSET, 4) << 32);
+  uint64_t PLimit = ((uint64_t)(Peek(PCI_BRIDGE_PREFETCHABLE_MEMORY_LIMIT_OFFSET, 2) & 0xFFF0) << 16) | 0xFFFFF |
+                    ((uint64_t)Peek(PCI_BRIDGE_PREFETCHABLE_LIMIT_UPPER32_OFFSET, 4) << 32);
+  return PBase <= PLimit && Address >= PBase && Address <= PLimit;
+}
+
+// ---- Root bridges --------------------------------------------------------------
+
+PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBridgeSpec &Spec)
+    : Fabric_(Fabric), Index_(Index), Spec_(Spec), Bus_(*this, nullptr) {
+  if (Spec_.RootBus > PCI_MAX_BUS) throw std::invalid_argument("PCI root bridge: root bus above 255");
+  std::vector<AcpiDescriptor> Descriptors = Spec_.Descriptors;
+  if (Descriptors.empty()) {
+    Descriptors = {AcpiDescriptor::Bus(Spec_.RootBus, 0xFF), AcpiDescriptor::Io(0x1000, 0xFFFF),
+                   AcpiDescriptor::Memory(0x80000000ull, 0xDFFFFFFFull)};
+  }
+  for (const AcpiDescriptor &D : Descriptors) {
+    Resources_.insert(Resources_.end(), D.Bytes.begin(), D.Bytes.end());
+    // The first memory and I/O windows serve BARs placed by the fabric (host view).
+    if (D.Bytes.size() == ACPI_QWORD_SIZE && D.Bytes[0] == ACPI_ADDRESS_SPACE_DESCRIPTOR) {
+      uint64_t Min = 0, Max = 0, Tra = 0;
+      for (int i = 7; i >= 0; --i) {
+        Min = (Min << 8) | D.Bytes[14 + i];
+        Max = (Max << 8) | D.Bytes[22 + i];
+        Tra = (Tra << 8) | D.Bytes[30 + i];
+      }
+      if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_MEM && MemoryEnd_ == 0) {
+        NextMemory_ = Min + Tra;
+        MemoryEnd_ = Max + Tra + 1;
+      } else if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_IO && IoEnd_ == 0) {
+        NextIo_ = Min + Tra;
+        IoEnd_ = Max + Tra + 1;
+      }
+    }
+  }
+  Resources_.push_back(ACPI_END_TAG_DESCRIPTOR);
+  Resources_.push_back(0);  // checksum
+}
+
+uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
+  uint64_t Base = AlignUp(NextMemory_, std::max<uint64_t>(Size, 16));
+  if (MemoryEnd_ == 0 || Base + Size > MemoryEnd_ || Base + Size < Base) {
+    throw std::invalid_argument("PCI root bridge: memory window exhausted");
+  }
+  NextMemory_ = Base + Size;
+  return Base;
+}
+
+uint64_t PciRootBridge::AllocateIo(uint64_t Size) {
+  uint64_t Base = AlignUp(NextIo_, std::max<uint64_t>(Size, 4));
+  if (IoEnd_ == 0 || Base + Size > IoEnd_ || Base + Size < Base) {
+    throw std::invalid_argument("PCI root bridge: I/O window exhausted");
+  }
+  NextIo_ = Base + Size;
+  return Base;
+}
+
+std::vector<uint8_t> PciRootBridge::DevicePathBytes() const {
+  std::vector<uint8_t> Bytes(sizeof(ACPI_HID_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL), 0);
+  Bytes[0] = ACPI_DEVICE_PATH;
+  Bytes[1] = ACPI_DP;
+  Bytes[2] = sizeof(ACPI_HID_DEVICE_PATH);
+  PutLe(Bytes, 4, EisaPnpId(Spec_.PciExpress ? 0x0A08 : 0x0A03), 4);
+  PutLe(Bytes, 8, Spec_.Uid, 4);
+  Bytes[12] = END_DEVICE_PATH_TYPE;
+  Bytes[13] = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  Bytes[14] = 4;
+  return Bytes;
+}
+
+namespace {
+
+PciFunction *RouteBelow(const PciBus &Bus, uint32_t Number, uint32_t Device, uint32_t Function) {
+  for (const auto &[Position, F] : Bus.Functions()) {
+    if (!F->IsBridge()) continue;
+    const PciBridge &B = static_cast<const PciBridge &>(*F);
+    uint32_t Secondary = B.SecondaryBusNumber();
+    uint32_t Subordinate = B.SubordinateBusNumber();
+    if (Secondary == 0 || Secondary <= Bus.Number() || Number < Secondary || Number > Subordinate) continue;
+    if (Number == Secondary) return B.SecondaryBus().At(Device, Function);
+    return RouteBelow(B.SecondaryBus(), Number, Device, Function);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PciFunction *PciRootBridge::Route(uint32_t Bus, uint32_t Device, uint32_t Function) const {
+  if (Bus == Spec_.RootBus) return Bus_.At(Device, Function);
+  return RouteBelow(Bus_, Bus, Device, Function);
+}
+
+// ---- The fabric ----------------------------------------------------------------
+
+PciRootBridge &PciFabric::AddRootBridge(const PciRootBridgeSpec &Spec) {
+  RootBridges_.push_back(std::make_unique<PciRootBridge>(*this, (uint32_t)RootBridges_.size(), Spec));
+  return *RootBridges_.back();
+}
+
+PciFunction *PciFabric::Find(const PciLocation &L) const {
+  for (const auto &R : RootBridges_) {
+    if (R->Segment() != L.Segment) continue;
+    if (PciFunction *F = R->Route(L.Bus, L.Device, L.Function)) return F;
+  }
+  return nullptr;
+}
+
+namespace {
+
+template <typename Visit>
+void ForEachFunction(const PciBus &Bus, Visit &&V) {
+  for (const auto &[Position, F] : Bus.Functions()) {
+    V(*F);
+    if (F->IsBridge()) ForEachFunction(static_cast<const PciBridge &>(*F).SecondaryBus(), V);
+  }
+}
+
+struct Window {
+  uint64_t Low = ~0ull;
+  uint64_t High = 0;  // one past the end
+  void Add(uint64_t Base, uint64_t Size) {
+    Low = std::min(Low, Base);
+    High = std::max(High, Base + Size);
+  }
+  bool Empty() const { return High == 0; }
+};
+
+}  // namespace
+
+void PciFabric::AssignResources() {
+  if (Completed_) return;
+  Completed_ = true;
+  for (auto &Root : RootBridges_) {
+    // BAR addresses and multi-function bits.
+    ForEachFunction(Root->RootBus(), [&](const PciFunction &Const) {
+      PciFunction &F = const_cast<PciFunction &>(Const);
+      for (uint32_t Slot = 0; Slot < F.BarSpecs_.size(); ++Slot) {
+        const PciBarSpec &Spec = F.BarSpecs_[Slot];
+        if (Spec.Kind == PciBarKind::None) continue;
+        uint32_t Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Slot;
+        uint64_t Address = Spec.Address ? *Spec.Address
+                                        : (Spec.Kind == PciBarKind::Io ? Root->AllocateIo(Spec.Size)
+                                                                       : Root->AllocateMemory(Spec.Size));
+        uint32_t Low = F.Peek(Offset, 4);
+        uint32_t Encoding = Spec.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK;
+        F.Poke(Offset, 4, (Low & Encoding) | ((uint32_t)Address & ~Encoding));
+        if (Spec.Kind == PciBarKind::Memory64) F.Poke(Offset + 4, 4, (uint32_t)(Address >> 32));
+      }
+      if (F.Function_ == 0) {
+        bool Multi = false;
+        for (uint32_t Fn = 1; Fn <= PCI_MAX_FUNC; ++Fn) Multi = Multi || F.Parent_.At(F.Device_, Fn) != nullptr;
+        if (F.MultiFunction_) Multi = *F.MultiFunction_;
+        uint32_t Header = F.Peek(PCI_HEADER_TYPE_OFFSET, 1);
+        F.Poke(PCI_HEADER_TYPE_OFFSET, 1, Multi ? (Header | HEADER_TYPE_MULTI_FUNCTION) : (Header & HEADER_LAYOUT_CODE));
+      }
+    });
+    // Bridge windows that cover everything behind each bridge; decoding and mastering on.
+    ForEachFunction(Root->RootBus(), [&](const PciFunction &Const) {
+      if (!Const.IsBridge()) return;
+      PciBridge &B = static_cast<PciBridge &>(const_cast<PciFunction &>(Const));
+      Window Memory, Prefetch, Io;
+      ForEachFunction(B.SecondaryBus(), [&](const PciFunction &Child) {
+        for (uint32_t Slot = 0; Slot < Child.BarSpecs_.size(); ++Slot) {
+          auto State = Child.Bar(Slot);
+          if (!State) continue;
+          if (State->Kind == PciBarKind::Io) Io.Add(State->Base, State->Size);
+          else if (State->Base + State->Size > 0x100000000ull) Prefetch.Add(State->Base, State->Size);
+          else Memory.Add(State->Base, State->Size);
+        }
+      });
+      if (Memory.Empty()) {
+        B.Poke(PCI_BRIDGE_MEMORY_BASE_OFFSET, 4, 0x0000FFF0);  // base above limit: closed
+      } else {
+        B.Poke(PCI_BRIDGE_MEMORY_BASE_OFFSET, 2, (uint32_t)(Memory.Low >> 16) & 0xFFF0);
+        B.Poke(PCI_BRIDGE_MEMORY_LIMIT_OFFSET, 2, (uint32_t)((Memory.High - 1) >> 16) & 0xFFF0);
+      }
+      if (Prefetch.Empty()) {
+        B.Poke(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 4, 0x0001FFF1);
+      } else {
+        B.Poke(PCI_BRIDGE_PREFETCHABLE_MEMORY_BASE_OFFSET, 2, ((uint32_t)(Prefetch.Low >> 16) & 0xFFF0) | 1);
+        B.Poke(PCI_BRIDGE_PREFETCHABLE_MEMORY_LIMIT_OFFSET, 2, ((uint32_t)((Prefetch.High - 1) >> 16) & 0xFFF0) | 1);
+        B.Poke(PCI_BRIDGE_PREFETCHABLE_BASE_UPPER32_OFFSET, 4, (uint32_t)(Prefetch.Low >> 32));
+        B.Poke(PCI_BRIDGE_PREFETCHABLE_LIMIT_UPPER32_OFFSET, 4, (uint32_t)((Prefetch.High - 1) >> 32));
+      }
+      if (!Io.Empty()) {
+        B.Poke(PCI_BRIDGE_IO_BASE_OFFSET, 1, ((uint32_t)(Io.Low >> 8) & 0xF0) | 1);
+        B.Poke(PCI_BRIDGE_IO_LIMIT_OFFSET, 1, ((uint32_t)((Io.High - 1) >> 8) & 0xF0) | 1);
+        B.Poke(PCI_BRIDGE_IO_BASE_UPPER16_OFFSET, 2, (uint32_t)(Io.Low >> 16));
+        B.Poke(PCI_BRIDGE_IO_LIMIT_UPPER16_OFFSET, 2, (uint32_t)((Io.High - 1) >> 16));
+      }
+      B.Poke(PCI_COMMAND_OFFSET, 2,
+             EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
+    });
+  }
+}
+
+bool PciFabric::MmioRead32(uint64_t Address, uint32_t *Value) {
+  for (auto &Root : RootBridges_) {
+    bool Done = false;
+    ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
+      if (Done || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;
+      for (const auto &[Slot, Handler] : F.Mmio_) {
+        auto State = F.Bar(Slot);
+        if (!State || Address < State->Base || Address - State->Base >= State->Size) continue;
+        bool Forwarded = true;
+        for (const PciBridge *B = F.ParentBus().Upstream(); B != nullptr && Forwarded; B = B->ParentBus().Upstream()) {
+          Forwarded = B->ForwardsMemory(Address);
+        }
+        if (!Forwarded) continue;
+        *Value = Handler->MmioRead32(Address - State->Base);
+        Done = true;
+        return;
+      }
+    });
+    if (Done) return true;
+  }
+  return false;
+}
+
+bool PciFabric::MmioWrite32(uint64_t Address, uint32_t Value) {
+  for (auto &Root : RootBridges_) {
+    bool Done = false;
+    ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
+      if (Done || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;
+      for (const auto &[Slot, Handler] : F.Mmio_) {
+        auto State = F.Bar(Slot);
+        if (!State || Address < State->Base || Address - State->Base >= State->Size) continue;
+        bool Forwarded = true;
+        for (const PciBridge *B = F.ParentBus().Upstream(); B != nullptr && Forwarded; B = B->ParentBus().Upstream()) {
+          Forwarded = B->ForwardsMemory(Address);
+        }
+        if (!Forwarded) continue;
+        Handler->MmioWrite32(Address - State->Base, Value);
+        Done = true;
+        return;
+      }
+    });
+    if (Done) return true;
+  }
+  return false;
+}
+
+// ---- Configuration accesses, faults and the log --------------------------------
+
+void PciFabric::FailNthAccess(uint64_t Nth, EFI_STATUS Status) {
+  PciAccessFault Fault;
+  Fault.Nth = Nth;
+  Fault.Status = Status;
+  Faults_.push_back(Fault);
+}
+
+void PciFabric::FailFunction(const PciLocation &Location, EFI_STATUS Status) {
+  PciAccessFault Fault;
+  Fault.Location = Location;
+  Fault.Status = Status;
+  Faults_.push_back(Fault);
+}
+
+EFI_STATUS PciFabric::OneAccess(PciRootBridge &Root, bool ViaPciIo, bool Write, uint32_t Bus, uint32_t Device,
+                                uint32_t FunctionNumber, uint32_t Offset, uint32_t Bytes, uint64_t Address,
+                                uint8_t *Item) {
+  PciAccessRecord R;
+  R.Sequence = ++Sequence_;
+  R.RootBridge = Root.Index();
+  R.ViaPciIo = ViaPciIo;
+  R.Write = Write;
+  R.Location = PciLocation{Root.Segment(), Bus, Device, FunctionNumber};
+  R.Offset = Offset;
+  R.Bytes = Bytes;
+  R.Address = Address;
+  PciFunction *F = Root.Route(Bus, Device, FunctionNumber);
+  R.Present = F != nullptr;
+  if (Write) {
+    for (uint32_t i = 0; i < Bytes; ++i) R.Value |= (uint32_t)Item[i] << (8 * i);
+    if (F != nullptr) R.Before = F->ConfigRead(Offset, Bytes);
+  }
+
+  for (PciAccessFault &Fault : Faults_) {
+    if (Fault.Location && *Fault.Location != R.Location) continue;
+    if (Fault.Offset && *Fault.Offset != Offset) continue;
+    if (Fault.Access == PciAccessFault::Kind::Read && Write) continue;
+    if (Fault.Access == PciAccessFault::Kind::Write && !Write) continue;
+    ++Fault.Seen;
+    if (Fault.Nth == 0 || Fault.Seen == Fault.Nth) {
+      R.Status = Fault.Status;
+      Log_.push_back(R);
+      return Fault.Status;
+    }
+  }
+
+  if (Write) {
+    if (F != nullptr) F->ConfigWrite(Offset, Bytes, R.Value);
+  } else {
+    R.Value = F != nullptr ? F->ConfigRead(Offset, Bytes) : (Bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * Bytes)) - 1);
+    for (uint32_t i = 0; i < Bytes; ++i) Item[i] = (uint8_t)(R.Value >> (8 * i));
+  }
+  Log_.push_back(R);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PciFabric::ConfigAccess(PciRootBridge &Root, bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
+                                   uint64_t Address, UINTN Count, void *Buffer) {
+  if (Buffer == nullptr || Width > EfiPciWidthUint64) return EFI_INVALID_PARAMETER;
+  const uint32_t Bytes = 1u << Width;
+  const uint32_t Register = (uint32_t)(Address & 0xFF);
+  const uint32_t FunctionNumber = (uint32_t)((Address >> 8) & 0xFF);
+  const uint32_t Device = (uint32_t)((Address >> 16) & 0xFF);
+  const uint32_t Bus = (uint32_t)((Address >> 24) & 0xFF);
+  const uint32_t Extended = (uint32_t)(Address >> 32);
+  const uint32_t Offset = Extended != 0 ? Extended : Register;
+  if (FunctionNumber > PCI_MAX_FUNC || Device > PCI_MAX_DEVICE) return EFI_INVALID_PARAMETER;
+  if (Offset % Bytes != 0 || (uint64_t)Offset + (uint64_t)Bytes * Count > PCI_EXP_CONFIG_SPACE_SIZE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint8_t *Item = static_cast<uint8_t *>(Buffer);
+  for (UINTN i = 0; i < Count; ++i) {
+    for (uint32_t Part = 0; Part < Bytes; Part += 4) {
+      uint32_t PartBytes = std::min<uint32_t>(Bytes, 4);
+      uint32_t At = Offset + (uint32_t)i * Bytes + Part;
+      EFI_STATUS Status = OneAccess(Root, false, Write, Bus, Device, FunctionNumber, At, PartBytes, Address, Item);
+      if (EFI_ERROR(Status)) return Status;
+      Item += PartBytes;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PciFabric::FunctionConfigAccess(PciFunction &F, bool Write, uint32_t Width, uint32_t Offset, UINTN Count,
+                                           void *Buffer) {
+  if (Buffer == nullptr || Width > EfiPciWidthUint64) return EFI_INVALID_PARAMETER;
+  const uint32_t Bytes = 1u << Width;
+  if (Offset % Bytes != 0 || (uint64_t)Offset + (uint64_t)Bytes * Count > PCI_EXP_CONFIG_SPACE_SIZE) {
+    return EFI_UNSUPPORTED;
+  }
+  PciLocation L = F.Location();
+  uint8_t *Item = static_cast<uint8_t *>(Buffer);
+  for (UINTN i = 0; i < Count; ++i) {
+    for (uint32_t Part = 0; Part < Bytes; Part += 4) {
+      uint32_t PartBytes = std::min<uint32_t>(Bytes, 4);
+      uint32_t At = Offset + (uint32_t)i * Bytes + Part;
+      EFI_STATUS Status = OneAccess(F.ParentBus().Root(), true, Write, L.Bus, L.Device, L.Function, At, PartBytes,
+                                    EfiPciAddress(L.Bus, L.Device, L.Function, At), Item);
+      if (EFI_ERROR(Status)) return Status;
+      Item += PartBytes;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+std::vector<PciAccessRecord> PciFabric::Writes() const {
+  std::vector<PciAccessRecord> Out;
+  for (const PciAccessRecord &R : Log_) {
+    if (R.Write) Out.push_back(R);
+  }
+  return Out;
+}
+
+std::map<PciLocation, uint64_t> PciFabric::AbsentReadCounts() const {
+  std::map<PciLocation, uint64_t> Counts;
+  for (const PciAccessRecord &R : Log_) {
+    if (!R.Write && !R.Present && !R.ViaPciIo) ++Counts[R.Location];
+  }
+  return Counts;
+}
+
+std::vector<std::string> PciFabric::UnexpectedWrites() const {
+  std::vector<std::string> Problems;
+  std::map<std::pair<PciLocation, uint32_t>, uint32_t> Pending;  // BAR dword -> value before its probe
+  auto Describe = [](const PciAccessRecord &R, const char *What) {
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "#%llu %s %s+0x%03x/%u value 0x%08x (was 0x%08x): %s",
+                  (unsigned long long)R.Sequence, R.Write ? "write" : "read", ToString(R.Location).c_str(), R.Offset,
+                  R.Bytes, R.Value, R.Before, What);
+    return std::string(Text);
+  };
+  for (const PciAccessRecord &R : Log_) {
+    if (!R.Write) continue;
+    if (!R.Present) {
+      Problems.push_back(Describe(R, "write to an absent function"));
+      continue;
+    }
+    PciFunction *F = Find(R.Location);
+    uint32_t LastBar = F != nullptr && F->IsBridge() ? PCI_BASE_ADDRESS_1_OFFSET : PCI_BASE_ADDRESS_5_OFFSET;
+    if (R.Offset >= PCI_BASE_ADDRESS_0_OFFSET && R.Offset <= LastBar) {
+      auto Key = std::make_pair(R.Location, R.Offset);
+      auto It = Pending.find(Key);
+      if (R.Bytes != 4) {
+        Problems.push_back(Describe(R, "partial BAR write"));
+      } else if (R.Value == PCI_BAR_SIZE_PROBE) {
+        if (It == Pending.end()) Pending[Key] = R.Before;
+      } else if (It != Pending.end() && It->second == R.Value) {
+        Pending.erase(It);
+      } else {
+        Problems.push_back(Describe(R, "BAR write that is neither the probe nor its restore"));
+      }
+      continue;
+    }
+    bool Allowed = true;
+    for (uint32_t i = 0; i < R.Bytes && Allowed; ++i) {
+      uint32_t At = R.Offset + i;
+      uint8_t Written = (uint8_t)(R.Value >> (8 * i));
+      uint8_t Before = (uint8_t)(R.Before >> (8 * i));
+      if (At == PCI_COMMAND_OFFSET) {
+        Allowed = ((Written ^ Before) & ~(EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER)) == 0;
+      } else if (At == PCI_COMMAND_OFFSET + 1) {
+        Allowed = Written == Before;
+      } else if (At == PCI_STATUS_OFFSET || At == PCI_STATUS_OFFSET + 1) {
+        uint8_t Clears = (uint8_t)(EFI_PCI_STATUS_WRITE_ONE_TO_CLEAR >> (8 * (At - PCI_STATUS_OFFSET)));
+        Allowed = (Written & Clears & Before) == 0;  // clears no status bit that is set
+      } else {
+        Allowed = false;
+      }
+    }
+    if (!Allowed) Problems.push_back(Describe(R, "write outside the Command bits, the BAR probe and its restore"));
+  }
+  for (const auto &[Key, Value] : Pending) {
+    char Text[120];
+    std::snprintf(Text, sizeof Text, "%s+0x%03x: BAR probe never restored to 0x%08x", ToString(Key.first).c_str(),
+                  Key.second, Value);
+    Problems.push_back(Text);
+  }
+  return Problems;
+}
+
+}  // namespace host

@@ -1,0 +1,265 @@
+// The emulated PCI fabric on its own: what the module's PCI layer relies on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/host/pci/PciFabric.h"
+
+// Specs are written with designated initializers that leave the other fields at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using host::AcpiDescriptor;
+using host::PciBarKind;
+using host::PciFabric;
+using host::PciLocation;
+
+uint32_t Read(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P, uint32_t Bus, uint32_t Dev, uint32_t Fn, uint32_t Offset,
+              EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width = EfiPciWidthUint32, EFI_STATUS *StatusOut = nullptr) {
+  uint32_t Value = 0x5A5A5A5A;
+  EFI_STATUS Status = P->Pci.Read(P, Width, EfiPciAddress(Bus, Dev, Fn, Offset), 1, &Value);
+  if (StatusOut != nullptr) *StatusOut = Status;
+  else EXPECT_EQ(Status, EFI_SUCCESS);
+  uint32_t Mask = Width == EfiPciWidthUint8 ? 0xFF : Width == EfiPciWidthUint16 ? 0xFFFF : 0xFFFFFFFF;
+  return Value & Mask;
+}
+
+EFI_STATUS Write(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P, uint32_t Bus, uint32_t Dev, uint32_t Fn, uint32_t Offset,
+                 uint32_t Value, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width = EfiPciWidthUint32) {
+  return P->Pci.Write(P, Width, EfiPciAddress(Bus, Dev, Fn, Offset), 1, &Value);
+}
+
+TEST(PciFabric, ConfigurationListEncodesQwordDescriptorsAndOtherKinds) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge({.Segment = 2,
+                                     .Descriptors = {AcpiDescriptor::Raw({0x22, 0x01, 0x00}),
+                                                     AcpiDescriptor::Bus(0x10, 0x1F, 0x100),
+                                                     AcpiDescriptor::Memory(0xA0000000, 0xA0FFFFFF)}});
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  EXPECT_EQ(P->SegmentNumber, 2u);
+  VOID *Resources = nullptr;
+  ASSERT_EQ(P->Configuration(P, &Resources), EFI_SUCCESS);
+  const uint8_t *B = static_cast<const uint8_t *>(Resources);
+  EXPECT_EQ(B[0], 0x22);  // the small item comes first, as given
+  const uint8_t *Q = B + 3;
+  EXPECT_EQ(Q[0], 0x8A);
+  EXPECT_EQ(Q[1] | (Q[2] << 8), 43);
+  EXPECT_EQ(Q[3], ACPI_ADDRESS_SPACE_TYPE_BUS);
+  uint64_t Min = 0, Max = 0, Tra = 0;
+  std::memcpy(&Min, Q + 14, 8);
+  std::memcpy(&Max, Q + 22, 8);
+  std::memcpy(&Tra, Q + 30, 8);
+  EXPECT_EQ(Min, 0x10u);
+  EXPECT_EQ(Max, 0x1Fu);
+  EXPECT_EQ(Tra, 0x100u);
+  EXPECT_EQ(Q[46 + 3], ACPI_ADDRESS_SPACE_TYPE_MEM);
+  EXPECT_EQ(Q[92], ACPI_END_TAG_DESCRIPTOR);
+
+  Root.SetConfigurationStatus(EFI_DEVICE_ERROR);
+  EXPECT_EQ(P->Configuration(P, &Resources), EFI_DEVICE_ERROR);
+}
+
+TEST(PciFabric, BridgesRouteByTheirBusNumberRegisters) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  auto &Bridge = Root.RootBus().AddBridge(0x1C, 0, {.SecondaryBus = 3, .SubordinateBus = 5});
+  auto &Inner = Bridge.SecondaryBus().AddBridge(0, 0, {.SecondaryBus = 5, .SubordinateBus = 5});
+  Inner.SecondaryBus().AddFunction(2, 0, {.VendorId = 0x1111, .DeviceId = 0x2222});
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+
+  EXPECT_EQ(Read(P, 5, 2, 0, 0), 0x22221111u);
+  EXPECT_EQ(Read(P, 4, 2, 0, 0), 0xFFFFFFFFu);  // inside the range, but no bus 4 below
+  EXPECT_EQ(Read(P, 0, 0x1C, 0, PCI_HEADER_TYPE_OFFSET, EfiPciWidthUint8), HEADER_TYPE_PCI_TO_PCI_BRIDGE);
+  EXPECT_EQ(Read(P, 0, 0x1C, 0, PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET), 0x00050300u);
+  EXPECT_EQ(Fabric.Find({0, 5, 2, 0})->Location(), (PciLocation{0, 5, 2, 0}));
+
+  // Renumbering the buses moves what lies behind the bridges.
+  ASSERT_EQ(Write(P, 0, 0x1C, 0, PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, 9, EfiPciWidthUint8), EFI_SUCCESS);
+  ASSERT_EQ(Write(P, 3, 0, 0, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 8, EfiPciWidthUint8), EFI_SUCCESS);
+  ASSERT_EQ(Write(P, 3, 0, 0, PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, 8, EfiPciWidthUint8), EFI_SUCCESS);
+  EXPECT_EQ(Read(P, 5, 2, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Read(P, 8, 2, 0, 0), 0x22221111u);
+  // A bridge whose secondary bus is 0 forwards nothing.
+  ASSERT_EQ(Write(P, 0, 0x1C, 0, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 0, EfiPciWidthUint8), EFI_SUCCESS);
+  EXPECT_EQ(Read(P, 3, 0, 0, 0), 0xFFFFFFFFu);
+}
+
+TEST(PciFabric, AddressingWidthsAndExtendedRegisters) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  auto &F = Root.RootBus().AddFunction(1, 0, {.VendorId = 0xABCD, .DeviceId = 0x1234,
+                                              .ConfigBytes = {{0x100, {0x01, 0x00, 0x01, 0x15}}}});
+  Root.RootBus().AddFunction(2, 0, {.ConfigSize = PCI_CONFIG_SPACE_SIZE});
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  EXPECT_EQ(Read(P, 0, 1, 0, 1, EfiPciWidthUint8), 0xABu);
+  EXPECT_EQ(Read(P, 0, 1, 0, 2, EfiPciWidthUint16), 0x1234u);
+  // Offsets from 0x100 only through ExtendedRegister; Register alone cannot name them.
+  EXPECT_EQ(Read(P, 0, 1, 0, 0x100), 0x15010001u);
+  UINT64 Address = ((UINT64)0x100 << 32) | EfiPciAddress(0, 1, 0, 0x08);
+  uint32_t Value = 0;
+  ASSERT_EQ(P->Pci.Read(P, EfiPciWidthUint32, Address, 1, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x15010001u);  // ExtendedRegister wins over Register
+  EXPECT_EQ(Fabric.Log().back().Offset, 0x100u);
+  // A conventional function answers all ones beyond 0xFF.
+  EXPECT_EQ(Read(P, 0, 2, 0, 0x100), 0xFFFFFFFFu);
+  // Misaligned, out-of-range or NULL requests are refused.
+  EFI_STATUS Status;
+  Read(P, 0, 1, 0, 2, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  Read(P, 0, 1, 0, 0xFFE, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P->Pci.Read(P, EfiPciWidthUint32, 0, 1, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(P->Pci.Read(P, EfiPciWidthFifoUint8, 0, 1, &Value), EFI_INVALID_PARAMETER);
+  // Read-only identity, writable command bits only.
+  ASSERT_EQ(Write(P, 0, 1, 0, 0, 0), EFI_SUCCESS);
+  EXPECT_EQ(Read(P, 0, 1, 0, 0), 0x1234ABCDu);
+  ASSERT_EQ(Write(P, 0, 1, 0, PCI_COMMAND_OFFSET, 0xFFFF, EfiPciWidthUint16), EFI_SUCCESS);
+  EXPECT_EQ(F.Command(), 0x0547u);
+}
+
+TEST(PciFabric, StatusBitsClearOnlyWhenWrittenWithOne) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  auto &F = Root.RootBus().AddFunction(0, 0, {.Status = EFI_PCI_STATUS_CAPABILITY |
+                                                        EFI_PCI_STATUS_RECEIVED_MASTER_ABORT});
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_COMMAND_OFFSET, 0x00000002), EFI_SUCCESS);
+  EXPECT_EQ(F.Peek(PCI_STATUS_OFFSET, 2), 0x2010u);
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_COMMAND_OFFSET, 0x20100002), EFI_SUCCESS);
+  EXPECT_EQ(F.Peek(PCI_STATUS_OFFSET, 2), 0x0010u);
+}
+
+struct BarCase {
+  const char *Name;
+  host::PciBarSpec Bar;
+  uint32_t LowReadBack;
+  uint32_t HighReadBack;  // 64-bit BARs only
+};
+
+TEST(PciFabric, BarsSizeByTheAllOnesProbe) {
+  const BarCase Cases[] = {
+      {"io 256", {.Kind = PciBarKind::Io, .Size = 0x100}, 0xFFFFFF01, 0},
+      {"io16 32", {.Kind = PciBarKind::Io, .Size = 0x20, .Io16 = true}, 0x0000FFE1, 0},
+      {"mem32 4K", {.Kind = PciBarKind::Memory32, .Size = 0x1000}, 0xFFFFF000, 0},
+      {"mem32 pf 1M", {.Kind = PciBarKind::Memory32, .Size = 0x100000, .Prefetchable = true}, 0xFFF00008, 0},
+      {"mem64 16K", {.Kind = PciBarKind::Memory64, .Size = 0x4000, .Prefetchable = true}, 0xFFFFC00C, 0xFFFFFFFF},
+      {"mem64 8G", {.Kind = PciBarKind::Memory64, .Size = 0x200000000ull, .Address = 0x400000000ull},
+       0x00000004, 0xFFFFFFFE},
+  };
+  for (const BarCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    PciFabric Fabric;
+    auto &Root = Fabric.AddRootBridge();
+    auto &F = Root.RootBus().AddFunction(3, 0, {.Bars = {C.Bar}});
+    Fabric.AssignResources();
+    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+    uint32_t Before = Read(P, 0, 3, 0, 0x10);
+    EXPECT_EQ(Before & 0xF, C.LowReadBack & 0xF);  // type bits are read-only
+    ASSERT_EQ(Write(P, 0, 3, 0, 0x10, 0xFFFFFFFF), EFI_SUCCESS);
+    EXPECT_EQ(Read(P, 0, 3, 0, 0x10), C.LowReadBack);
+    if (C.Bar.Kind == PciBarKind::Memory64) {
+      ASSERT_EQ(Write(P, 0, 3, 0, 0x14, 0xFFFFFFFF), EFI_SUCCESS);
+      EXPECT_EQ(Read(P, 0, 3, 0, 0x14), C.HighReadBack);
+    }
+    EXPECT_EQ(F.Bar(0)->Size, C.Bar.Size);
+  }
+}
+
+TEST(PciFabric, MultiFunctionBitAndDevicePaths) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge({.Uid = 7});
+  auto &Bridge = Root.RootBus().AddBridge(0x1E, 0, {.SecondaryBus = 1, .SubordinateBus = 1});
+  Bridge.SecondaryBus().AddFunction(4, 0);
+  auto &F1 = Bridge.SecondaryBus().AddFunction(4, 1);
+  Root.RootBus().AddFunction(2, 0);
+  Fabric.AssignResources();
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  EXPECT_EQ(Read(P, 1, 4, 0, PCI_HEADER_TYPE_OFFSET, EfiPciWidthUint8), 0x80u);
+  EXPECT_EQ(Read(P, 0, 2, 0, PCI_HEADER_TYPE_OFFSET, EfiPciWidthUint8), 0x00u);
+
+  const std::vector<uint8_t> Expected = {
+      0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 7, 0, 0, 0,  // PciRoot(0x7)
+      0x01, 0x01, 6,  0, 0x00, 0x1E,                          // Pci(0x1E,0x0)
+      0x01, 0x01, 6,  0, 0x01, 0x04,                          // Pci(0x4,0x1)
+      0x7F, 0xFF, 4,  0};
+  EXPECT_EQ(F1.DevicePathBytes(), Expected);
+}
+
+TEST(PciFabric, FaultsFailTheChosenAccesses) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  Root.RootBus().AddFunction(0, 0);
+  Root.RootBus().AddFunction(1, 0);
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  Fabric.FailNthAccess(2, EFI_TIMEOUT);
+  EFI_STATUS Status;
+  Read(P, 0, 0, 0, 0, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  Read(P, 0, 0, 0, 0, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+  Read(P, 0, 0, 0, 0, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  Fabric.ClearFaults();
+  Fabric.FailFunction({0, 0, 1, 0});
+  Read(P, 0, 1, 0, 0, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_DEVICE_ERROR);
+  Read(P, 0, 0, 0, 0, EfiPciWidthUint32, &Status);
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Fabric.Log().size(), 5u);
+  EXPECT_EQ(Fabric.Log()[3].Status, EFI_DEVICE_ERROR);
+}
+
+TEST(PciFabric, WriteCheckerAcceptsCommandBitsAndRestoredProbesOnly) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  Root.RootBus().AddFunction(0, 0, {.Command = 0, .Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}});
+  Fabric.AssignResources();
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  uint32_t Bar = Read(P, 0, 0, 0, 0x10);
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_COMMAND_OFFSET, 0x0006, EfiPciWidthUint16), EFI_SUCCESS);
+  ASSERT_EQ(Write(P, 0, 0, 0, 0x10, 0xFFFFFFFF), EFI_SUCCESS);
+  EXPECT_EQ(Fabric.UnexpectedWrites().size(), 1u);  // the probe is still open
+  ASSERT_EQ(Write(P, 0, 0, 0, 0x10, Bar), EFI_SUCCESS);
+  EXPECT_TRUE(Fabric.UnexpectedWrites().empty());
+
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_COMMAND_OFFSET, 0x0007, EfiPciWidthUint16), EFI_SUCCESS);  // I/O space
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_LATENCY_TIMER_OFFSET, 0x40, EfiPciWidthUint8), EFI_SUCCESS);
+  ASSERT_EQ(Write(P, 0, 0, 0, 0x10, 0x12345000), EFI_SUCCESS);
+  ASSERT_EQ(Write(P, 0, 9, 0, PCI_COMMAND_OFFSET, 0x0002, EfiPciWidthUint16), EFI_SUCCESS);  // nobody there
+  EXPECT_EQ(Fabric.UnexpectedWrites().size(), 4u);
+}
+
+class RecordingModel : public host::PciMmioHandler {
+ public:
+  uint32_t MmioRead32(uint64_t Offset) override { return 0x31333900u + (uint32_t)Offset; }
+  void MmioWrite32(uint64_t Offset, uint32_t Value) override { Writes.push_back({Offset, Value}); }
+  std::vector<std::pair<uint64_t, uint32_t>> Writes;
+};
+
+TEST(PciFabric, MmioReachesTheModelWhileDecodingIsOn) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  auto &Bridge = Root.RootBus().AddBridge(1, 0, {.SecondaryBus = 1, .SubordinateBus = 1});
+  auto &F = Bridge.SecondaryBus().AddFunction(0, 0, {.Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}});
+  auto Model = std::make_shared<RecordingModel>();
+  F.AttachMmio(0, Model);
+  Fabric.AssignResources();
+  uint64_t Base = F.Bar(0)->Base;
+  ASSERT_NE(Base, 0u);
+  uint32_t Value = 0;
+  ASSERT_TRUE(Fabric.MmioRead32(Base + 0x1C, &Value));
+  EXPECT_EQ(Value, 0x3133391Cu);
+  ASSERT_TRUE(Fabric.MmioWrite32(Base + 0x50, 7));
+  ASSERT_EQ(Model->Writes.size(), 1u);
+  EXPECT_EQ(Model->Writes[0], (std::pair<uint64_t, uint32_t>{0x50, 7}));
+  EXPECT_FALSE(Fabric.MmioRead32(Base + 0x800, &Value));
+
+  F.Poke(PCI_COMMAND_OFFSET, 2, 0);  // memory decoding off
+  EXPECT_FALSE(Fabric.MmioRead32(Base, &Value));
+  F.Poke(PCI_COMMAND_OFFSET, 2, EFI_PCI_COMMAND_MEMORY_SPACE);
+  Bridge.Poke(PCI_COMMAND_OFFSET, 2, 0);  // the bridge stops forwarding
+  EXPECT_FALSE(Fabric.MmioRead32(Base, &Value));
+}
+
+}  // namespace
