@@ -11,7 +11,7 @@
 # console (serial port) is in WORK/console.txt, with terminal control sequences removed.
 # Exit status: 0 when the machine shut itself down, 124 when the time limit ran out, 125
 # when the firmware reported a processor exception,
-# 2 for a bad invocation, otherwise QEMU's status.
+# 2 for a bad invocation, 3 when the module image is incomplete, otherwise QEMU's status.
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0
@@ -49,6 +49,12 @@ image_dir=$efi_dir/$arch
 for f in "$image_dir/Manager.efi" "$image_dir/Pallistor.efi" "$code" "$vars"; do
   [ -f "$f" ] || { echo "qemu-run: missing $f" >&2; exit 2; }
 done
+
+if [ -f "$image_dir/Pallistor.efi.unresolved" ]; then
+  echo "qemu-run: $image_dir/Pallistor.efi is incomplete; functions not written yet:" >&2
+  cat "$image_dir/Pallistor.efi.unresolved" >&2
+  exit 3
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
