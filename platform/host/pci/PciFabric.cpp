@@ -687,6 +687,8 @@ std::vector<std::string> PciFabric::UnexpectedWrites() const {
         if (It == Pending.end()) Pending[Key] = R.Before;
       } else if (It != Pending.end() && It->second == R.Value) {
         Pending.erase(It);
+      } else if (It == Pending.end() && R.Value == R.Before) {
+        // Rewriting the value the register holds (half of a 64-bit restore whose probe failed).
       } else {
         Problems.push_back(Describe(R, "BAR write that is neither the probe nor its restore"));
       }
