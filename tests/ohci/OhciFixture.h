@@ -31,8 +31,7 @@ class OhciMachine : public ::testing::Test {
 
   void TearDown() override {
     ReleaseEfiPciSupportLib();
-    if (Decoder != 0) Fw.Mmio().RemoveDecoder(Decoder);
-    Fabric.Unpublish();
+    Fabric.Remove();
     EXPECT_TRUE(Fw.Violations().Empty()) << Fw.Violations().Joined();
   }
 
@@ -44,11 +43,8 @@ class OhciMachine : public ::testing::Test {
     return *Hc;
   }
   void Start() {
-    ASSERT_EQ(Fabric.Publish(Fw.BootServices()), EFI_SUCCESS);
+    ASSERT_EQ(Fabric.Install(Fw), EFI_SUCCESS);
     ASSERT_EQ(InitializeEfiPciSupportLib(), EFI_SUCCESS);
-    // The fabric decodes the BAR windows on the firmware's MMIO bus.
-    Decoder = Fw.Mmio().AddDecoder([this](uint64_t A, UINT32 *V) { return Fabric.MmioRead32(A, V); },
-                                   [this](uint64_t A, UINT32 V) { return Fabric.MmioWrite32(A, V); });
     Baseline = Fw.Pool().LiveBlocks();
   }
 
@@ -65,7 +61,6 @@ class OhciMachine : public ::testing::Test {
   host::OhciController *Hc = nullptr;
   size_t Baseline = 0;
 
-  uint64_t Decoder = 0;
 };
 
 }  // namespace ohcitest

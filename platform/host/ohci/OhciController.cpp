@@ -97,7 +97,7 @@ OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
   return nullptr;
 }
 
-uint32_t OhciController::MmioRead32(uint64_t Offset64) {
+UINT32 OhciController::Read32(uint64_t Offset64) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return 0;
   const uint32_t Offset = (uint32_t)Offset64;
   switch (Offset) {
@@ -143,7 +143,7 @@ uint32_t OhciController::MmioRead32(uint64_t Offset64) {
   return It != Plain_.end() ? It->second : 0;
 }
 
-void OhciController::MmioWrite32(uint64_t Offset64, uint32_t Value) {
+void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
   Writes_.push_back({Clock_.Now(), Offset, Value});

@@ -17,8 +17,8 @@
 
 #include "platform/host/Clock.h"
 #include "platform/host/Dma.h"
+#include "platform/host/MmioBus.h"
 #include "platform/host/bus1394/Bus1394.h"
-#include "platform/host/pci/PciFabric.h"
 #include "platform/host/phy/Phy1394a.h"
 
 namespace host {
@@ -30,7 +30,7 @@ enum class SelfIdCorruption {
   RootHasParent,   // the root's port 0 reads "connected to parent"
 };
 
-class OhciController : public PciMmioHandler, public SelfIdReceiver {
+class OhciController : public MmioDevice, public SelfIdReceiver {
  public:
   struct Timing {
     uint64_t SoftResetUs = 5;        // softReset reads 1 this long
@@ -72,8 +72,8 @@ class OhciController : public PciMmioHandler, public SelfIdReceiver {
   OhciController &operator=(const OhciController &) = delete;
 
   // The register block as the CPU sees it (Offset from the BAR).
-  uint32_t MmioRead32(uint64_t Offset) override;
-  void MmioWrite32(uint64_t Offset, uint32_t Value) override;
+  UINT32 Read32(uint64_t Offset) override;
+  void Write32(uint64_t Offset, UINT32 Value) override;
 
   Phy1394a &Phy() { return Phy_; }
   // Faults and timing may be changed at any time.
