@@ -157,4 +157,24 @@ TEST_F(BarTest, AFailedAccessEndsTheCheckWithItsStatusAndTheDeviceIsPutBack) {
   }
 }
 
+class BlockModel : public host::MmioDevice {
+ public:
+  UINT32 Read32(uint64_t Offset) override { return Offset == 0x1C ? 0x31333934u : (UINT32)Offset; }
+  void Write32(uint64_t, UINT32) override {}
+};
+
+TEST_F(BarTest, TheRegisterBlockAnswersAtTheBaseTheCheckReports) {
+  BlockModel Model;
+  auto &Bridge = Fabric.AddRootBridge().RootBus().AddBridge(0x1E, 0, {.SecondaryBus = 1, .SubordinateBus = 1});
+  auto &F = Bridge.SecondaryBus().AddFunction(0, 0, Function(0x104C, 0x8023, kOhciClass,
+                                                             {{.Kind = PciBarKind::Memory32, .Size = 0x800}}));
+  F.AttachMmio(0, Model);
+  Boot();
+  BarResult R = Check(0x10, {0, 1, 0, 0});
+  ASSERT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Size, 0x800u);
+  EXPECT_EQ(MmioRead32((UINTN)R.Base + 0x1C), 0x31333934u);
+  EXPECT_EQ(MmioRead32((UINTN)R.Base + 0x7FC), 0x7FCu);
+}
+
 }  // namespace

@@ -24,12 +24,12 @@ class PciLayerTest : public ::testing::Test {
     ReleaseEfiPciSupportLib();
     EXPECT_EQ(Firmware.Pool().LiveBlocks(), PoolBlocks) << "pool blocks left behind";
     EXPECT_TRUE(Firmware.Violations().Empty()) << Firmware.Violations().Joined();
-    Fabric.Unpublish();
+    Fabric.Remove();
   }
 
   // Publishes the fabric, builds the root-bridge table and starts the log afresh.
   void Boot() {
-    ASSERT_EQ(Fabric.Publish(Firmware.BootServices()), EFI_SUCCESS);
+    ASSERT_EQ(Fabric.Install(Firmware), EFI_SUCCESS);
     ASSERT_EQ(InitializeEfiPciSupportLib(), EFI_SUCCESS);
     Fabric.ClearLog();
   }

@@ -19,7 +19,7 @@ PciFunctionSpec OhciFunctionSpec(uint16_t VendorId, uint16_t DeviceId) {
   return Spec;
 }
 
-FireWire::FireWire(Clock &Clock, DmaPort Dma) : Clock_(Clock), Dma_(std::move(Dma)) {}
+FireWire::FireWire(Clock &Clock, Dma &Dma) : Clock_(Clock), Dma_(Dma) {}
 
 OhciController &FireWire::AddController(const OhciController::Config &Config) {
   auto Controller = std::make_shared<OhciController>(Clock_, Dma_, Config);

@@ -3,13 +3,13 @@
 // and devices plugged into ports, in chains and trees. This is the API a machine
 // description is turned into.
 //
-//   host::FireWire Fw(Firmware.Clock(), Dma);
+//   host::FireWire Fw(Firmware.Clock(), Firmware.Dma());
 //   auto &Hc = Fw.AddController(Bridge.SecondaryBus(), 0, 0, {.Phy = {.Ports = 3}});
 //   auto Camera = Fw.AttachDevice(Hc);             // lowest free port of Hc's PHY
 //   auto Disk = Fw.AttachDevice(Camera, 2);        // a chain: a 2-port device behind it
 //   Fw.RemoveAllDevices();                         // what an operator does at "remove"
 //
-// Lifetime: the Clock and the DMA port must outlive the FireWire object and the PCI
+// Lifetime: the Clock and the Dma must outlive the FireWire object and the PCI
 // fabric (which holds the controllers as BAR handlers).
 #pragma once
 
@@ -29,7 +29,7 @@ PciFunctionSpec OhciFunctionSpec(uint16_t VendorId = 0x104C, uint16_t DeviceId =
 
 class FireWire {
  public:
-  FireWire(Clock &Clock, DmaPort Dma);
+  FireWire(Clock &Clock, Dma &Dma);
   FireWire(const FireWire &) = delete;
   FireWire &operator=(const FireWire &) = delete;
 
@@ -57,7 +57,7 @@ class FireWire {
 
  private:
   Clock &Clock_;
-  DmaPort Dma_;
+  Dma &Dma_;
   Bus1394 Cables_;
   std::vector<std::shared_ptr<OhciController>> Controllers_;
   std::vector<Bus1394::NodeId> Nodes_;

@@ -22,8 +22,8 @@ constexpr unsigned kMaxSelfIdQuadlets = 511;  // selfIDSize holds 9 bits
 uint32_t ContextMask(unsigned Count) { return Count >= 32 ? 0xFFFFFFFFu : (1u << Count) - 1; }
 }  // namespace
 
-OhciController::OhciController(Clock &Clock, DmaPort Dma, const Config &Config)
-    : Clock_(Clock), Dma_(std::move(Dma)), Config_(Config), Phy_(Config.Phy) {
+OhciController::OhciController(Clock &Clock, Dma &Dma, const Config &Config)
+    : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
   const uint32_t xmit = ContextMask(Config.IsoXmitContexts), recv = ContextMask(Config.IsoRecvContexts);
   Pairs_[OHCI_IRMultiChanMaskHiSet] = {};
   Pairs_[OHCI_IRMultiChanMaskLoSet] = {};
@@ -73,7 +73,14 @@ std::vector<OhciController::RegisterWrite> OhciController::WritesTo(uint32_t Off
   return Out;
 }
 
-bool OhciController::LpsOn() const { return (HcControl_ & OHCI_HCControl_LPS) != 0 && LpsAt_ <= Clock_.Now(); }
+// A fault holds a bit at 0 however long software waits, also when it was on before.
+bool OhciController::LpsOn() const {
+  return (HcControl_ & OHCI_HCControl_LPS) != 0 && LpsAt_ <= Clock_.Now() && !Config_.Fault.LpsNeverSets;
+}
+bool OhciController::LinkOn() const {
+  return (HcControl_ & OHCI_HCControl_linkEnable) != 0 && LinkEnabledAt_ <= Clock_.Now() &&
+         !Config_.Fault.LinkEnableNeverSets;
+}
 bool OhciController::LinkPowered() const { return LpsOn(); }
 
 OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
@@ -90,7 +97,7 @@ OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
   return nullptr;
 }
 
-uint32_t OhciController::MmioRead32(uint64_t Offset64) {
+UINT32 OhciController::Read32(uint64_t Offset64) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return 0;
   const uint32_t Offset = (uint32_t)Offset64;
   switch (Offset) {
@@ -136,7 +143,7 @@ uint32_t OhciController::MmioRead32(uint64_t Offset64) {
   return It != Plain_.end() ? It->second : 0;
 }
 
-void OhciController::MmioWrite32(uint64_t Offset64, uint32_t Value) {
+void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
   Writes_.push_back({Clock_.Now(), Offset, Value});
@@ -198,9 +205,9 @@ void OhciController::WriteHcControl(uint32_t Value, bool Set) {
     Bits &= ~OHCI_HCControl_softReset;
   }
   if ((Bits & OHCI_HCControl_LPS) != 0 && (HcControl_ & OHCI_HCControl_LPS) == 0)
-    LpsAt_ = Config_.Fault.LpsNeverSets ? UINT64_MAX : Clock_.Now() + Config_.Times.LpsUs;
+    LpsAt_ = Clock_.Now() + Config_.Times.LpsUs;
   if ((Bits & OHCI_HCControl_linkEnable) != 0 && (HcControl_ & OHCI_HCControl_linkEnable) == 0)
-    LinkEnabledAt_ = Config_.Fault.LinkEnableNeverSets ? UINT64_MAX : Clock_.Now() + Config_.Times.LinkEnableUs;
+    LinkEnabledAt_ = Clock_.Now() + Config_.Times.LinkEnableUs;
   HcControl_ |= Bits;
 }
 
@@ -236,7 +243,8 @@ void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
   PhyOp_ = 0;
   // The request waits for the link-PHY interface to be powered.
   if (!LpsOn()) {
-    if (LpsAt_ != UINT64_MAX && (HcControl_ & OHCI_HCControl_LPS) != 0)
+    if (!Config_.Fault.LpsNeverSets && (HcControl_ & OHCI_HCControl_LPS) != 0 && LpsAt_ != UINT64_MAX &&
+        LpsAt_ > Clock_.Now())
       PhyOp_ = Schedule(LpsAt_ - Clock_.Now() + Config_.Times.PhyAccessUs,
                         [this, Addr, Data] { RunPhyTransfer(Addr, Data); });
     return;
@@ -279,7 +287,7 @@ void OhciController::StartArContext(unsigned Index) {
   // until a branch with Z 0 ends the chain (or it returns to its start, a ring).
   while (Z != 0 && C.Program.size() < kMaxProgram) {
     std::array<uint32_t, 4> D{};
-    if (!Dma_.Read(Address, D.data(), sizeof D)) return Dead();
+    if (!Dma_.Read(Address, D.data(), sizeof D, "OHCI AR context")) return Dead();
     C.Program.push_back(D);
     const uint32_t Cmd = (D[0] & OHCI_DESCRIPTOR_cmdMask) >> OHCI_DESCRIPTOR_cmdShift;
     const uint32_t Key = (D[0] & OHCI_DESCRIPTOR_keyMask) >> OHCI_DESCRIPTOR_keyShift;
@@ -338,7 +346,7 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
     Quadlets.resize(kMaxSelfIdQuadlets);
     Error = true;
   }
-  if (!Dma_.Write(SelfIdBuffer_, Quadlets.data(), Quadlets.size() * 4)) Error = true;
+  if (!Dma_.Write(SelfIdBuffer_, Quadlets.data(), Quadlets.size() * 4, "OHCI Self-ID reception")) Error = true;
   SelfIdCount_ = (Error ? OHCI_SelfIDCount_selfIDError : 0) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift) |
                  ((uint32_t)Quadlets.size() << OHCI_SelfIDCount_selfIDSizeShift);
   Pairs_[OHCI_IntEventSet].Value |= OHCI_Int_selfIDComplete | OHCI_Int_selfIDComplete2;

@@ -16,18 +16,12 @@
 #include <vector>
 
 #include "platform/host/Clock.h"
+#include "platform/host/Dma.h"
+#include "platform/host/MmioBus.h"
 #include "platform/host/bus1394/Bus1394.h"
-#include "platform/host/pci/PciFabric.h"
 #include "platform/host/phy/Phy1394a.h"
 
 namespace host {
-
-// How a device model reaches memory: DMA reads and writes at physical addresses.
-// Each returns false when the access was refused (it is then reported by the firmware).
-struct DmaPort {
-  std::function<bool(uint64_t Address, void *Data, size_t Length)> Read;
-  std::function<bool(uint64_t Address, const void *Data, size_t Length)> Write;
-};
 
 // The ways a Self-ID set can be made inconsistent (for the InconsistentSelfIdSets fault).
 enum class SelfIdCorruption {
@@ -36,7 +30,7 @@ enum class SelfIdCorruption {
   RootHasParent,   // the root's port 0 reads "connected to parent"
 };
 
-class OhciController : public PciMmioHandler, public SelfIdReceiver {
+class OhciController : public MmioDevice, public SelfIdReceiver {
  public:
   struct Timing {
     uint64_t SoftResetUs = 5;        // softReset reads 1 this long
@@ -72,19 +66,21 @@ class OhciController : public PciMmioHandler, public SelfIdReceiver {
     Phy1394a::Config Phy;
   };
 
-  OhciController(Clock &Clock, DmaPort Dma, const Config &Config);
+  OhciController(Clock &Clock, Dma &Dma, const Config &Config);
   ~OhciController() override;
   OhciController(const OhciController &) = delete;
   OhciController &operator=(const OhciController &) = delete;
 
   // The register block as the CPU sees it (Offset from the BAR).
-  uint32_t MmioRead32(uint64_t Offset) override;
-  void MmioWrite32(uint64_t Offset, uint32_t Value) override;
+  UINT32 Read32(uint64_t Offset) override;
+  void Write32(uint64_t Offset, UINT32 Value) override;
 
   Phy1394a &Phy() { return Phy_; }
   // Faults and timing may be changed at any time.
   Faults &Fault() { return Config_.Fault; }
   Timing &Times() { return Config_.Times; }
+  // The configuration; Version, BusId and the rest may be changed at any time.
+  Config &Settings() { return Config_; }
   const Config &Settings() const { return Config_; }
 
   // ---- what tests look at ----
@@ -109,6 +105,9 @@ class OhciController : public PciMmioHandler, public SelfIdReceiver {
   };
   const ArContext &ArRequest() const { return Ar_[0]; }
   const ArContext &ArResponse() const { return Ar_[1]; }
+  // Makes SelfIDCount read Value until the next Self-ID phase or soft reset: lets a test
+  // show the OHCI layer any buffer state.
+  void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
   // True while a DMA transfer or a scheduled effect is pending.
   bool Busy() const { return !Pending_.empty(); }
 
@@ -132,12 +131,12 @@ class OhciController : public PciMmioHandler, public SelfIdReceiver {
   void WriteContextControl(unsigned Index, uint32_t Value, bool Set);
   void StartArContext(unsigned Index);
   void StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalPhyId, bool Root);
-  bool LinkOn() const { return (HcControl_ & (1u << 17)) != 0 && LinkEnabledAt_ <= Clock_.Now(); }
+  bool LinkOn() const;
   bool LpsOn() const;
   SetClear *PairAt(uint32_t Offset, bool *Set);
 
   Clock &Clock_;
-  DmaPort Dma_;
+  Dma &Dma_;
   Config Config_;
   Phy1394a Phy_;
   uint32_t HcControl_ = 0;

@@ -169,10 +169,14 @@ std::optional<PciFunction::BarState> PciFunction::Bar(uint32_t Index) const {
   return State;
 }
 
-void PciFunction::AttachMmio(uint32_t Index, std::shared_ptr<PciMmioHandler> Handler) {
+void PciFunction::AttachMmio(uint32_t Index, std::shared_ptr<MmioDevice> Device) {
   auto State = Bar(Index);
   if (!State || State->Kind == PciBarKind::Io) throw std::invalid_argument("AttachMmio: not a memory BAR");
-  Mmio_[Index] = std::move(Handler);
+  Mmio_[Index] = std::move(Device);
+}
+
+void PciFunction::AttachMmio(uint32_t Index, MmioDevice &Device) {
+  AttachMmio(Index, std::shared_ptr<MmioDevice>(&Device, [](MmioDevice *) {}));
 }
 
 PciLocation PciFunction::Location() const {
@@ -504,7 +508,7 @@ bool PciFabric::MmioRead32(uint64_t Address, uint32_t *Value) {
           Forwarded = B->ForwardsMemory(Address);
         }
         if (!Forwarded) continue;
-        *Value = Handler->MmioRead32(Address - State->Base);
+        *Value = Handler->Read32(Address - State->Base);
         Done = true;
         return;
       }
@@ -527,7 +531,7 @@ bool PciFabric::MmioWrite32(uint64_t Address, uint32_t Value) {
           Forwarded = B->ForwardsMemory(Address);
         }
         if (!Forwarded) continue;
-        Handler->MmioWrite32(Address - State->Base, Value);
+        Handler->Write32(Address - State->Base, Value);
         Done = true;
         return;
       }
