@@ -516,20 +516,8 @@ class MachineBuilder {
   Machine &M_;
 };
 
-namespace {
-// Bus-master access of the machine's controllers to the firmware's pool memory.
-DmaPort PoolDma(Firmware &Fw) {
-  Dma *Port = &Fw.Dma();
-  return DmaPort{
-      [Port](uint64_t Address, void *Data, size_t Length) { return Port->Read(Address, Data, Length, "OHCI"); },
-      [Port](uint64_t Address, const void *Data, size_t Length) {
-        return Port->Write(Address, Data, Length, "OHCI");
-      }};
-}
-}  // namespace
-
 Machine::Machine(Firmware &Fw)
-    : Fw_(Fw), Pci_(std::make_unique<PciFabric>()), FireWire_(std::make_unique<FireWire>(Fw.Clock(), PoolDma(Fw))) {}
+    : Fw_(Fw), Pci_(std::make_unique<PciFabric>()), FireWire_(std::make_unique<FireWire>(Fw.Clock(), Fw.Dma())) {}
 
 Machine::~Machine() {
   if (Decoder_ != 0) {
