@@ -5,7 +5,7 @@ ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
 ASAN_DIR := $(BUILD)/clang-asan
 
-.PHONY: all setup build efi asan test run clean
+.PHONY: all setup build efi asan test run qemu qemu-x64 clean
 
 all: build
 
@@ -37,6 +37,18 @@ test: build asan
 # The main job on the built-in emulated machine; ARGS="..." passes a command line.
 run: build
 	$(GCC_DIR)/tools/pallistor-sim $(if $(ARGS),-- $(ARGS),--run -test=DetectAll -- -test=ListDevices)
+
+# The module on real UEFI firmware (OVMF under QEMU) with the stand-in manager: runs the
+# command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints
+# what the firmware's console showed. See docs/firmware.md.
+QEMU_RUN = tools/qemu-run.sh --efi-dir $(GCC_DIR)/efi --msg data/pallistor.msg.xml --timeout 120 --show \
+  $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)")
+
+qemu: efi
+	$(QEMU_RUN) --arch ia32 --work $(BUILD)/qemu/ia32
+
+qemu-x64: efi
+	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
 
 clean:
 	rm -rf $(BUILD)

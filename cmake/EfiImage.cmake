@@ -5,6 +5,7 @@
 
 find_program(PALLISTOR_EFI_CLANG NAMES clang clang-14 REQUIRED)
 find_program(PALLISTOR_EFI_LINKER NAMES lld-link lld-link-14 REQUIRED)
+find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
 set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 set(PALLISTOR_EFI_CFLAGS
@@ -51,33 +52,66 @@ function(pallistor_efi_objects out_var arch)
   set(${out_var} ${objects} PARENT_SCOPE)
 endfunction()
 
-# pallistor_efi_link(<output> <arch> <subsystem> <entry> <object>...): links an image from
-# exactly the given objects, with no default libraries.
+# pallistor_efi_link(<output> <arch> <subsystem> <entry> OBJECTS <input>... [FALLBACK <input>...]):
+# links an image from exactly the given objects and libraries of ours, with no default
+# libraries. FALLBACK names the inputs of a reduced image, linked when the full one cannot
+# be yet because module functions are still missing (see EfiLink.cmake).
 function(pallistor_efi_link output arch subsystem entry)
+  cmake_parse_arguments(PARSE_ARGV 4 link "" "" "OBJECTS;FALLBACK")
   if(arch STREQUAL "ia32")
     set(machine x86)
   else()
     set(machine x64)
   endif()
   set(response ${output}.rsp)
-  string(REPLACE ";" "\n" object_lines "${ARGN}")
+  string(REPLACE ";" "\n" object_lines "${link_OBJECTS}")
   file(GENERATE OUTPUT ${response} CONTENT "${object_lines}\n")
+  set(fallback_args)
+  if(link_FALLBACK)
+    string(REPLACE ";" "\n" fallback_lines "${link_FALLBACK}")
+    file(GENERATE OUTPUT ${output}.fallback.rsp CONTENT "${fallback_lines}\n")
+    set(fallback_args -DFALLBACK_RESPONSE=${output}.fallback.rsp)
+  endif()
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DLINKER=${PALLISTOR_EFI_LINKER} -DOUTPUT=${output} -DRESPONSE=${response}
-            -DMACHINE=${machine} -DSUBSYSTEM=${subsystem} -DENTRY=${entry}
+            ${fallback_args} -DMACHINE=${machine} -DSUBSYSTEM=${subsystem} -DENTRY=${entry}
             -P ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
-    DEPENDS ${ARGN} ${response} ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
+    DEPENDS ${link_OBJECTS} ${link_FALLBACK} ${response} ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
     COMMENT "EFI ${arch}: linking ${output}"
     VERBATIM)
 endfunction()
 
+# The stand-in diagnostics manager, a UEFI application that drives the module on firmware
+# (platform/efi/manager). It links the module's objects it needs from a library of them.
+set(PALLISTOR_EFI_MANAGER_SOURCES
+  ${CMAKE_SOURCE_DIR}/platform/efi/manager/Manager.cpp
+  ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerIo.cpp)
+set(PALLISTOR_EFI_MANAGER_MESSAGES ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerMessages.cpp)
+set(PALLISTOR_EFI_MANAGER_NO_MESSAGES ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerNoMessages.cpp)
+
 set(PALLISTOR_EFI_IMAGES)
 foreach(arch IN ITEMS ia32 x64)
-  pallistor_efi_objects(module_objects ${arch} ${PALLISTOR_MODULE_SOURCES} ${PALLISTOR_EFI_PLATFORM_SOURCES})
-  pallistor_efi_link(${PALLISTOR_EFI_DIR}/${arch}/Pallistor.efi ${arch} efi_boot_service_driver EfiMain
-                     ${module_objects})
-  list(APPEND PALLISTOR_EFI_IMAGES ${PALLISTOR_EFI_DIR}/${arch}/Pallistor.efi)
+  set(arch_dir ${PALLISTOR_EFI_DIR}/${arch})
+  pallistor_efi_objects(core_objects ${arch} ${PALLISTOR_MODULE_SOURCES})
+  pallistor_efi_objects(platform_objects ${arch} ${PALLISTOR_EFI_PLATFORM_SOURCES})
+  pallistor_efi_link(${arch_dir}/Pallistor.efi ${arch} efi_boot_service_driver EfiMain
+                     OBJECTS ${core_objects} ${platform_objects})
+
+  add_custom_command(
+    OUTPUT ${arch_dir}/pallistor_core.lib
+    COMMAND ${PALLISTOR_EFI_LIBRARIAN} /nologo /out:${arch_dir}/pallistor_core.lib ${core_objects}
+    DEPENDS ${core_objects}
+    COMMENT "EFI ${arch}: library of the module's objects"
+    VERBATIM)
+  pallistor_efi_objects(manager_objects ${arch} ${PALLISTOR_EFI_MANAGER_SOURCES})
+  list(APPEND manager_objects ${arch_dir}/obj/platform/efi/Runtime.cpp.obj)
+  pallistor_efi_objects(messages_object ${arch} ${PALLISTOR_EFI_MANAGER_MESSAGES})
+  pallistor_efi_objects(no_messages_object ${arch} ${PALLISTOR_EFI_MANAGER_NO_MESSAGES})
+  pallistor_efi_link(${arch_dir}/Manager.efi ${arch} efi_application ManagerMain
+                     OBJECTS ${manager_objects} ${messages_object} ${arch_dir}/pallistor_core.lib
+                     FALLBACK ${manager_objects} ${no_messages_object} ${arch_dir}/pallistor_core.lib)
+  list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi)
 endforeach()
 
 add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})

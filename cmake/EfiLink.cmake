@@ -1,17 +1,20 @@
 # Links one firmware image with lld-link (run as cmake -P). Inputs: LINKER, OUTPUT,
-# RESPONSE (the object list), MACHINE (x86 or x64), SUBSYSTEM, ENTRY.
+# RESPONSE (the inputs), MACHINE (x86 or x64), SUBSYSTEM, ENTRY, and optionally
+# FALLBACK_RESPONSE (the inputs of a reduced image).
 #
 # While parts of the module are still being written, the module's objects may reference
-# functions that no source defines yet. Such a link is completed with the missing symbols
-# left unresolved, and their names are written to OUTPUT.unresolved: the image tests and
-# the firmware runs look for that file and refuse to treat the image as complete. Any
-# other link error fails the build.
+# functions that no source defines yet. Then the reduced image is linked when one is
+# given and links completely (the missing names go to OUTPUT.degraded); otherwise the
+# link is completed with the missing symbols left unresolved and their names are written
+# to OUTPUT.unresolved. The image tests and the firmware runs look for these files and
+# treat the image as incomplete. Any other link error fails the build.
 set(options /nologo /nodefaultlib /subsystem:${SUBSYSTEM} /entry:${ENTRY} /machine:${MACHINE}
             /opt:ref /debug:none /errorlimit:0 /out:${OUTPUT} @${RESPONSE})
 execute_process(COMMAND ${LINKER} ${options} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(unresolved_list ${OUTPUT}.unresolved)
+set(degraded_list ${OUTPUT}.degraded)
+file(REMOVE ${unresolved_list} ${degraded_list})
 if(result EQUAL 0)
-  file(REMOVE ${unresolved_list})
   return()
 endif()
 set(text "${out}${err}")
@@ -27,12 +30,21 @@ endforeach()
 if(NOT missing)
   message(FATAL_ERROR "${text}")
 endif()
+list(REMOVE_DUPLICATES missing)
+string(REPLACE ";" "\n" missing_lines "${missing}")
+if(FALLBACK_RESPONSE)
+  list(TRANSFORM options REPLACE "^@.*" "@${FALLBACK_RESPONSE}")
+  execute_process(COMMAND ${LINKER} ${options} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(result EQUAL 0)
+    file(WRITE ${degraded_list} "${missing_lines}\n")
+    message(WARNING "${OUTPUT}: reduced image linked; missing for the full one: ${missing_lines}")
+    return()
+  endif()
+endif()
 execute_process(COMMAND ${LINKER} ${options} /force:unresolved RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${text}")
 endif()
-list(REMOVE_DUPLICATES missing)
 list(LENGTH missing count)
-string(REPLACE ";" "\n" missing_lines "${missing}")
 file(WRITE ${unresolved_list} "${missing_lines}\n")
 message(WARNING "${OUTPUT}: ${count} symbols not yet defined by any source (listed in ${unresolved_list})")

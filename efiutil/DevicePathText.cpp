@@ -437,16 +437,22 @@ constexpr NODE_FORM NODE_FORMS[] = {
     {0, 0, 0, nullptr},
 };
 
+// The table row of a node (bit 7 of the type ignored), or NULL.
+const NODE_FORM *FindForm(const UINT8 *Bytes) {
+  for (const NODE_FORM *Row = NODE_FORMS; Row->Text != nullptr; ++Row) {
+    if (Row->Type == (Bytes[0] & 0x7F) && Row->SubType == Bytes[1]) return Row;
+  }
+  return nullptr;
+}
+
 // The text form of one node: its table row, or "?" when it has none or is too short for it.
 void NodeText(GROWING_TEXT &t, const NODE &n) {
-  for (const NODE_FORM *Row = NODE_FORMS; Row->Text != nullptr; ++Row) {
-    if (Row->Type == (n.Bytes[0] & 0x7F) && Row->SubType == n.Bytes[1]) {
-      if (n.Length < Row->MinLength) break;
-      Row->Text(t, n);
-      return;
-    }
+  const NODE_FORM *Row = FindForm(n.Bytes);
+  if (Row != nullptr && n.Length >= Row->MinLength) {
+    Row->Text(t, n);
+  } else {
+    Append(t, u"?");
   }
-  Append(t, u"?");
 }
 
 // The finished text: the grown text, or an empty pool text when nothing was appended.
@@ -485,6 +491,10 @@ UINT8 *MakeWorkingCopy(const UINT8 *Path) {
     if (Length == 0) break;
     UINTN Rounded = (Length + 3) & ~(UINTN)3;
     MemCopy(Out, p, Length);
+    // A node too short for the fixed fields of its kind keeps no kind in the copy, so
+    // that it prints "?" as it does on its own, not fields made of the rounding's zeros.
+    const NODE_FORM *Row = FindForm(p);
+    if (Row != nullptr && Length < Row->MinLength) Out[0] = 0;
     Out[0] |= 0x80;
     Out[2] = (UINT8)(Rounded & 0xFF);
     Out[3] = (UINT8)(Rounded >> 8);

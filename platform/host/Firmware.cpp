@@ -253,14 +253,21 @@ Firmware::Firmware(const Options &O)
                                          O.PoolArenaBytes)),
       ConOut_(Violations_, "ConOut"),
       StdErr_(Violations_, "StdErr"),
-      ConIn_(Violations_) {
+      ConIn_(Violations_),
+      Mmio_(Violations_),
+      Dma_(*Pool_, Violations_) {
   Build(O);
   Previous_ = gCurrent;
   gCurrent = this;
+  Mmio_.Attach();
 }
 
 Firmware::~Firmware() {
-  if (gCurrent == this) gCurrent = Previous_;
+  Mmio_.Detach();
+  if (gCurrent == this) {
+    gCurrent = Previous_;
+    if (gCurrent != nullptr) gCurrent->Mmio_.Attach();
+  }
 }
 
 void Firmware::SetStdErrPresent(bool Present) {

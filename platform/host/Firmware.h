@@ -11,8 +11,10 @@
 
 #include "platform/host/Clock.h"
 #include "platform/host/Console.h"
+#include "platform/host/Dma.h"
 #include "platform/host/Faults.h"
 #include "platform/host/HandleDatabase.h"
+#include "platform/host/MmioBus.h"
 #include "platform/host/Pool.h"
 #include "platform/host/Variables.h"
 #include "platform/host/ViolationLog.h"
@@ -56,6 +58,10 @@ class Firmware {
   TextOutput &ConOut() { return ConOut_; }
   TextOutput &StdErr() { return StdErr_; }  // recorded even while absent from the table
   TextInput &ConIn() { return ConIn_; }
+  // The device regions behind the hardware seam (routed to this firmware while it is current).
+  MmioBus &Mmio() { return Mmio_; }
+  // Bus-master access to pool memory for device models.
+  host::Dma &Dma() { return Dma_; }
 
   // Puts the error console into the system table or takes it out.
   void SetStdErrPresent(bool Present);
@@ -78,6 +84,8 @@ class Firmware {
   TextOutput ConOut_;
   TextOutput StdErr_;
   TextInput ConIn_;
+  MmioBus Mmio_;
+  host::Dma Dma_;
   EFI_SYSTEM_TABLE St_{};
   EFI_BOOT_SERVICES Bs_{};
   EFI_RUNTIME_SERVICES Rt_{};

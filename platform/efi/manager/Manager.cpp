@@ -1,0 +1,347 @@
+// A stand-in diagnostics manager that runs on firmware: the boot program of the test disk.
+// It publishes the manager interface, loads \EFI\Tools\Pallistor.efi, and works through the
+// script \manager.txt on its volume, one command per line:
+//
+//   set NAME [VALUE]    a volatile firmware variable for the next load (UTF-16 text;
+//                       DEBUGLOGPATH gets its own vendor GUID); no value deletes it
+//   answer WORD...      results for the next prompts, in order: enter, cancel, error or a
+//                       status in hexadecimal (enter once the list is used up)
+//   load | unload | reload
+//   name | version
+//   runtime COMMAND LINE   GetTestRunTime
+//   run COMMAND LINE       RunTest
+//   echo TEXT
+//
+// A command that needs the module loads it first. Every line shown goes to the console
+// and to \transcript.txt; each call's result line goes to \results.txt as well. At the
+// end the machine is shut down.
+#include "diaglib/DiagFramework.h"
+#include "efiutil/EfiDriverLib.h"
+#include "platform/efi/manager/ManagerIo.h"
+#include "platform/efi/manager/ManagerMessages.h"
+
+namespace {
+
+constexpr const CHAR16 *kScriptPath = u"\\manager.txt";
+constexpr const CHAR16 *kTranscriptPath = u"\\transcript.txt";
+constexpr const CHAR16 *kResultsPath = u"\\results.txt";
+constexpr const CHAR16 *kModulePath = u"\\EFI\\Tools\\Pallistor.efi";
+
+// Vendor of the variables the manager sets, except DEBUGLOGPATH.
+constexpr EFI_GUID kManagerVariableGuid = {
+    0x3C8E5F12, 0x9B47, 0x4D2A, {0x8E, 0x61, 0x27, 0xA4, 0xD3, 0x0B, 0x5C, 0x96}};
+constexpr EFI_GUID kDebugLogPathGuid = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+
+constexpr UINTN kLineChars = 1000;
+constexpr UINTN kMaxAnswers = 64;
+
+EFI_HANDLE mModuleImage = nullptr;
+EFI_UEFI_DIAG_MODULE_PROTOCOL *mModule = nullptr;
+EFI_STATUS mAnswers[kMaxAnswers];
+UINTN mAnswerCount = 0;
+UINTN mNextAnswer = 0;
+
+constexpr const CHAR8 *kResultNames[] = {"IN_PROGRESS", "PASSED",        "CANCELLED", "FAILED",
+                                         "SKIPPED",     "NOT_AVAILABLE", "NOT_INSTALLED", "WARNING",
+                                         "SOFTWARE_ERROR"};
+
+const CHAR8 *ResultName(UINT32 Result) {
+  return Result < sizeof(kResultNames) / sizeof(kResultNames[0]) ? kResultNames[Result] : "UNKNOWN";
+}
+
+// ---- The manager interface --------------------------------------------------------
+
+EFI_STATUS EFIAPI ReportProgress(UINT32 PercentDone, UINT32 SecondsRemaining, UINT32 *UserChoice) {
+  ManagerShow(u"Progress: %d%%, %d seconds remaining\r\n", PercentDone, SecondsRemaining);
+  if (UserChoice != nullptr) *UserChoice = DIAG_RESULT_IN_PROGRESS;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI OutputText(const CHAR16 *Text) {
+  ManagerShowText(Text);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
+  CHAR16 *Text = nullptr;
+  EFI_STATUS Lookup = ManagerLookUpMessage(MessageNumber, MessageFile, &Text);
+  if (!EFI_ERROR(Lookup) && Text != nullptr) {
+    ManagerShow(u"Prompt %d: %s\r\n", MessageNumber, Text);
+    gBS->FreePool(Text);
+  } else {
+    ManagerShow(u"Prompt %d: (no text from %s: %r)\r\n", MessageNumber, MessageFile, Lookup);
+  }
+  EFI_STATUS Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
+  ManagerShow(u"Prompt answer: %r\r\n", Answer);
+  return Answer;
+}
+
+// Slots 1 and 3 are present for the interface's layout; the module never calls them.
+EFI_STATUS EFIAPI Slot1() {
+  ManagerShow(u"Manager: unexpected call of slot 1\r\n");
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI Slot3() {
+  ManagerShow(u"Manager: unexpected call of slot 3\r\n");
+  return EFI_UNSUPPORTED;
+}
+
+EFI_UEFI_QVR_MANAGER_PROTOCOL mManagerProtocol = {ReportProgress, Slot1, OutputText, Slot3, PromptUser};
+
+// ---- Small text helpers -----------------------------------------------------------
+
+bool IsBlank(CHAR16 C) { return C == ' ' || C == '\t'; }
+
+CHAR16 *SkipBlanks(CHAR16 *At) {
+  while (IsBlank(*At)) ++At;
+  return At;
+}
+
+// Splits off the first word of Line (terminating it) and returns the rest, blanks skipped.
+CHAR16 *SplitWord(CHAR16 *Line) {
+  CHAR16 *At = Line;
+  while (*At != 0 && !IsBlank(*At)) ++At;
+  if (*At == 0) return At;
+  *At++ = 0;
+  return SkipBlanks(At);
+}
+
+bool SameWord(const CHAR16 *A, const CHAR16 *B) {
+  for (; *A != 0 && *B != 0; ++A, ++B) {
+    CHAR16 X = (*A >= 'A' && *A <= 'Z') ? (CHAR16)(*A + 32) : *A;
+    CHAR16 Y = (*B >= 'A' && *B <= 'Z') ? (CHAR16)(*B + 32) : *B;
+    if (X != Y) return false;
+  }
+  return *A == *B;
+}
+
+UINTN TextChars(const CHAR16 *Text) {
+  UINTN Count = 0;
+  while (Text[Count] != 0) ++Count;
+  return Count;
+}
+
+// A status word of the answer command: enter, cancel, error, or hexadecimal.
+bool ParseAnswer(const CHAR16 *Word, EFI_STATUS *Status) {
+  if (SameWord(Word, u"enter")) return *Status = EFI_SUCCESS, true;
+  if (SameWord(Word, u"cancel")) return *Status = EFI_ABORTED, true;
+  if (SameWord(Word, u"error")) return *Status = EFI_DEVICE_ERROR, true;
+  const CHAR16 *At = Word;
+  if (At[0] == '0' && (At[1] == 'x' || At[1] == 'X')) At += 2;
+  if (*At == 0) return false;
+  UINT64 Value = 0;
+  for (; *At != 0; ++At) {
+    UINT32 Digit;
+    if (*At >= '0' && *At <= '9') Digit = *At - '0';
+    else if (*At >= 'a' && *At <= 'f') Digit = *At - 'a' + 10;
+    else if (*At >= 'A' && *At <= 'F') Digit = *At - 'A' + 10;
+    else return false;
+    Value = Value * 16 + Digit;
+  }
+  // A 32-bit error code keeps its meaning on X64: its top bit is the error bit.
+  *Status = (Value & 0x80000000u) != 0 && (Value >> 32) == 0 ? EfiErr((UINTN)(Value & 0x7FFFFFFFu)) : (EFI_STATUS)Value;
+  return true;
+}
+
+// ---- The module -------------------------------------------------------------------
+
+// The device path of a file on the manager's own volume: the volume's path and a file node.
+EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const CHAR16 *Path) {
+  EFI_DEVICE_PATH_PROTOCOL *Device = nullptr;
+  if (EFI_ERROR(gBS->HandleProtocol(gManagerLoadedImage->DeviceHandle, &EFI_DEVICE_PATH_PROTOCOL_GUID,
+                                    (VOID **)&Device))) {
+    return nullptr;
+  }
+  UINTN DeviceBytes = 0;
+  for (EFI_DEVICE_PATH_PROTOCOL *Node = Device; !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
+    DeviceBytes += DevicePathNodeLength(Node);
+  }
+  UINTN NameBytes = (TextChars(Path) + 1) * sizeof(CHAR16);
+  UINTN FileNodeBytes = sizeof(EFI_DEVICE_PATH_PROTOCOL) + NameBytes;
+  UINT8 *Buffer = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, DeviceBytes + FileNodeBytes + 4, (VOID **)&Buffer))) {
+    return nullptr;
+  }
+  gBS->CopyMem(Buffer, Device, DeviceBytes);
+  EFI_DEVICE_PATH_PROTOCOL *FileNode = (EFI_DEVICE_PATH_PROTOCOL *)(Buffer + DeviceBytes);
+  FileNode->Type = MEDIA_DEVICE_PATH;
+  FileNode->SubType = MEDIA_FILEPATH_DP;
+  SetDevicePathNodeLength(FileNode, (UINT16)FileNodeBytes);
+  gBS->CopyMem(Buffer + DeviceBytes + sizeof(EFI_DEVICE_PATH_PROTOCOL), Path, NameBytes);
+  EFI_DEVICE_PATH_PROTOCOL *End = (EFI_DEVICE_PATH_PROTOCOL *)(Buffer + DeviceBytes + FileNodeBytes);
+  End->Type = END_DEVICE_PATH_TYPE;
+  End->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  SetDevicePathNodeLength(End, 4);
+  return (EFI_DEVICE_PATH_PROTOCOL *)Buffer;
+}
+
+EFI_STATUS LoadModule() {
+  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(kModulePath);
+  if (Path == nullptr) {
+    ManagerShowResult(u"Load: Status %r\r\n", EFI_NOT_FOUND);
+    return EFI_NOT_FOUND;
+  }
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gManagerImage, Path, nullptr, 0, &Image);
+  gBS->FreePool(Path);
+  if (EFI_ERROR(Status)) {
+    ManagerShowResult(u"Load: LoadImage Status %r\r\n", Status);
+    return Status;
+  }
+  UINTN ExitDataSize = 0;
+  CHAR16 *ExitData = nullptr;
+  Status = gBS->StartImage(Image, &ExitDataSize, &ExitData);
+  if (ExitData != nullptr) gBS->FreePool(ExitData);
+  if (EFI_ERROR(Status)) {
+    // A driver whose entry point fails is unloaded by the firmware.
+    ManagerShowResult(u"Load: StartImage Status %r\r\n", Status);
+    return Status;
+  }
+  Status = gBS->HandleProtocol(Image, &EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID, (VOID **)&mModule);
+  if (EFI_ERROR(Status)) {
+    mModule = nullptr;
+    ManagerShowResult(u"Load: no diagnostic-module interface on the image (%r)\r\n", Status);
+    gBS->UnloadImage(Image);
+    return Status;
+  }
+  mModuleImage = Image;
+  ManagerShowResult(u"Load: Status %r\r\n", Status);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS UnloadModule() {
+  if (mModuleImage == nullptr) {
+    ManagerShowResult(u"Unload: Status %r\r\n", EFI_NOT_STARTED);
+    return EFI_NOT_STARTED;
+  }
+  EFI_STATUS Status = gBS->UnloadImage(mModuleImage);
+  ManagerShowResult(u"Unload: Status %r\r\n", Status);
+  if (!EFI_ERROR(Status)) {
+    mModuleImage = nullptr;
+    mModule = nullptr;
+  }
+  return Status;
+}
+
+bool EnsureLoaded() {
+  if (mModule == nullptr) LoadModule();
+  return mModule != nullptr;
+}
+
+VOID SetVariable(CHAR16 *Arguments) {
+  CHAR16 *Value = SplitWord(Arguments);
+  const EFI_GUID *Vendor = SameWord(Arguments, u"DEBUGLOGPATH") ? &kDebugLogPathGuid : &kManagerVariableGuid;
+  UINTN Size = *Value == 0 ? 0 : (TextChars(Value) + 1) * sizeof(CHAR16);
+  EFI_STATUS Status = gRT->SetVariable(Arguments, Vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Size, Value);
+  ManagerShowResult(u"Set %s: Status %r\r\n", Arguments, Status);
+}
+
+VOID RunCommand(CHAR16 *Line) {
+  CHAR16 *Arguments = SplitWord(Line);
+  if (SameWord(Line, u"set")) {
+    SetVariable(Arguments);
+  } else if (SameWord(Line, u"answer")) {
+    while (*Arguments != 0) {
+      CHAR16 *Rest = SplitWord(Arguments);
+      EFI_STATUS Answer;
+      if (!ParseAnswer(Arguments, &Answer)) {
+        ManagerShow(u"Manager: bad answer \"%s\"\r\n", Arguments);
+      } else if (mAnswerCount < kMaxAnswers) {
+        mAnswers[mAnswerCount++] = Answer;
+      }
+      Arguments = Rest;
+    }
+  } else if (SameWord(Line, u"load")) {
+    if (mModule != nullptr) UnloadModule();
+    LoadModule();
+  } else if (SameWord(Line, u"unload")) {
+    UnloadModule();
+  } else if (SameWord(Line, u"reload")) {
+    if (!EFI_ERROR(UnloadModule())) LoadModule();
+  } else if (SameWord(Line, u"echo")) {
+    ManagerShow(u"%s\r\n", Arguments);
+  } else if (SameWord(Line, u"name")) {
+    if (!EnsureLoaded()) return;
+    CHAR16 Name[128];
+    Name[0] = 0;
+    EFI_STATUS Status = mModule->GetName(Name, sizeof(Name));
+    ManagerShowResult(u"Name: %s, Status %r\r\n", Name, Status);
+  } else if (SameWord(Line, u"version")) {
+    if (!EnsureLoaded()) return;
+    UINT32 Major = 0, Minor = 0;
+    CHAR16 *Note = nullptr;
+    EFI_STATUS Status = mModule->GetVersion(&Major, &Minor, &Note);
+    ManagerShowResult(u"Version: %d.%d, Note \"%s\", Status %r\r\n", Major, Minor, Note != nullptr ? Note : u"",
+                      Status);
+    if (Note != nullptr) gBS->FreePool(Note);
+  } else if (SameWord(Line, u"runtime")) {
+    if (!EnsureLoaded()) return;
+    UINT32 Seconds = 0;
+    EFI_STATUS Status = mModule->GetTestRunTime(0, Arguments, &Seconds);
+    ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
+  } else if (SameWord(Line, u"run")) {
+    if (!EnsureLoaded()) return;
+    UINT32 Result = 0, ErrorCode = 0;
+    EFI_STATUS Status = mModule->RunTest(0, Arguments, &Result, &ErrorCode);
+    ManagerShowResult(u"Result: %a (%d), ErrorCode 0x%08x, Status %r\r\n", ResultName(Result), Result, ErrorCode,
+                      Status);
+  } else {
+    ManagerShow(u"Manager: unknown command \"%s\"\r\n", Line);
+  }
+}
+
+// Works through the script: one command per line; blank lines and lines starting with #
+// are skipped.
+VOID RunScript(const CHAR8 *Script) {
+  CHAR16 Line[kLineChars];
+  const CHAR8 *At = Script;
+  while (*At != 0) {
+    UINTN Length = 0;
+    while (*At != 0 && *At != '\n') {
+      if (*At != '\r' && Length + 1 < kLineChars) Line[Length++] = (CHAR16)(UINT8)*At;
+      ++At;
+    }
+    if (*At == '\n') ++At;
+    Line[Length] = 0;
+    CHAR16 *Start = SkipBlanks(Line);
+    if (*Start == 0 || *Start == '#') continue;
+    ManagerShow(u"> %s\r\n", Start);
+    RunCommand(Start);
+  }
+}
+
+}  // namespace
+
+// Entry of the manager application. Never returns on success: the machine is shut down.
+extern "C" EFI_STATUS EFIAPI ManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = ManagerIoInitialize(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) {
+    if (SystemTable->ConOut != nullptr) SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Manager: no volume\r\n");
+    SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, Status, 0, nullptr);
+    return Status;
+  }
+  ManagerOpenOutputFiles(kTranscriptPath, kResultsPath);
+  ManagerShow(u"Manager: started\r\n");
+
+  EFI_HANDLE ManagerHandle = nullptr;
+  Status = gBS->InstallMultipleProtocolInterfaces(&ManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+                                                  &mManagerProtocol, nullptr);
+  if (EFI_ERROR(Status)) {
+    ManagerShowResult(u"Manager: installing the manager interface failed (%r)\r\n", Status);
+  } else {
+    CHAR8 *Script = nullptr;
+    UINTN Size = 0;
+    Status = ManagerReadFile(kScriptPath, &Script, &Size);
+    if (EFI_ERROR(Status)) {
+      ManagerShowResult(u"Manager: no script %s (%r)\r\n", kScriptPath, Status);
+    } else {
+      RunScript(Script);
+      gBS->FreePool(Script);
+    }
+  }
+  ManagerShow(u"Manager: done\r\n");
+  ManagerCloseOutputFiles();
+  gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  return EFI_SUCCESS;
+}

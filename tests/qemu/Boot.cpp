@@ -1,0 +1,316 @@
+// End to end on real UEFI firmware: OVMF under QEMU boots the stand-in diagnostics manager
+// from a FAT disk, the manager loads Pallistor.efi and drives it through a script, and the
+// transcript, the result lines and the files on the disk are checked here. Each test is
+// one boot (a few seconds of emulation), grouping many checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadWhole(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> SplitLines(const std::string &Text) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Text);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+// What one script command made the manager show: the lines after its "> command" echo.
+struct Step {
+  std::string Command;
+  std::vector<std::string> Lines;
+};
+
+std::vector<Step> SplitSteps(const std::vector<std::string> &Transcript) {
+  std::vector<Step> Steps;
+  for (const auto &Line : Transcript) {
+    if (Line == "Manager: done") break;
+    if (Line.rfind("> ", 0) == 0) {
+      Steps.push_back({Line.substr(2), {}});
+    } else if (!Steps.empty()) {
+      Steps.back().Lines.push_back(Line);
+    }
+  }
+  return Steps;
+}
+
+bool Contains(const std::vector<std::string> &Lines, const std::string &Wanted) {
+  for (const auto &Line : Lines)
+    if (Line == Wanted) return true;
+  return false;
+}
+
+// One boot: its exit status, what the manager showed, its result lines and the disk's files.
+struct BootRun {
+  int Exit = -1;
+  std::vector<std::string> Transcript;
+  std::vector<std::string> Results;
+  std::vector<Step> Steps;
+  fs::path Volume;
+  std::string Console;
+
+  const Step *Find(const std::string &Command, int Occurrence = 0) const {
+    for (const auto &S : Steps)
+      if (S.Command == Command && Occurrence-- == 0) return &S;
+    return nullptr;
+  }
+};
+
+// The three start-up lines the module shows while it starts, exactly.
+void ExpectStartupLines(const Step *S) {
+  ASSERT_NE(S, nullptr);
+  static const std::regex kStarting(
+      R"(Starting Pallistor\.qvr version 1\.02 built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2})");
+  // A reload shows the unload's result first.
+  size_t First = !S->Lines.empty() && S->Lines[0].rfind("Unload:", 0) == 0 ? 1 : 0;
+  ASSERT_GE(S->Lines.size(), First + 4) << S->Command;
+  EXPECT_EQ(S->Lines[First], std::string(59, '='));
+  EXPECT_TRUE(std::regex_match(S->Lines[First + 1], kStarting)) << S->Lines[First + 1];
+  EXPECT_EQ(S->Lines[First + 2], "Pallistor QVR Initialization Complete");
+  EXPECT_EQ(S->Lines[First + 3], "Load: Status Success");
+}
+
+struct Arch {
+  const char *Name;  // as in the test names
+  const char *Dir;   // under the image directory
+};
+
+class FirmwareBoot : public ::testing::TestWithParam<Arch> {
+ protected:
+  void SetUp() override {
+#ifndef PALLISTOR_EFI_DIR
+    GTEST_SKIP() << "the firmware images are made in the build with PALLISTOR_EFI on";
+#else
+    // PALLISTOR_EFI_IMAGES points the boots at other images of the same layout.
+    const char *Override = std::getenv("PALLISTOR_EFI_IMAGES");
+    ImageDir = fs::path(Override != nullptr ? Override : PALLISTOR_EFI_DIR) / GetParam().Dir;
+    fs::path Unresolved = ImageDir / "Pallistor.efi.unresolved";
+    if (fs::exists(Unresolved)) {
+      GTEST_SKIP() << "Pallistor.efi cannot run yet; module functions not written yet:\n" << ReadWhole(Unresolved);
+    }
+#endif
+  }
+
+  // Boots with the script and collects what the boot left behind.
+  BootRun Boot(const std::string &Name, const std::string &Script) {
+    BootRun Run;
+    const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
+    fs::path Work = fs::path(BuildDir != nullptr ? BuildDir : ".") / "qemu-tests" / (Name + "-" + GetParam().Dir);
+    fs::create_directories(Work.parent_path());
+    fs::path ScriptFile = Work.string() + ".txt";
+    std::ofstream(ScriptFile) << Script;
+    std::string Command = std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch " + GetParam().Dir +
+                          " --efi-dir '" + ImageDir.parent_path().string() + "' --work '" + Work.string() +
+                          "' --script '" + ScriptFile.string() + "' --timeout 120 --msg '" +
+                          PALLISTOR_SOURCE_DIR + "/data/pallistor.msg.xml'";
+    int Status = std::system(Command.c_str());
+    Run.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    Run.Volume = Work / "volume";
+    Run.Transcript = SplitLines(ReadWhole(Run.Volume / "transcript.txt"));
+    Run.Results = SplitLines(ReadWhole(Run.Volume / "results.txt"));
+    Run.Steps = SplitSteps(Run.Transcript);
+    Run.Console = ReadWhole(Work / "console.txt");
+    return Run;
+  }
+
+  // A boot must end with the manager's own shutdown, within the time limit.
+  static void ExpectCleanEnd(const BootRun &Run) {
+    EXPECT_EQ(Run.Exit, 0) << "124: time limit, 125: processor exception\n" << Run.Console;
+    EXPECT_TRUE(Contains(Run.Transcript, "Manager: done")) << Run.Console;
+    for (const auto &Line : Run.Transcript) EXPECT_EQ(Line.find("unexpected call of slot"), std::string::npos) << Line;
+  }
+
+  fs::path ImageDir;
+};
+
+// The interface functions and the command lines that need no hardware, and a reload.
+TEST_P(FirmwareBoot, InterfaceCalls) {
+  BootRun Run = Boot("interface",
+                     "name\n"
+                     "version\n"
+                     "runtime -test=InteractivePortTest\n"
+                     "runtime -test=ListDevices\n"
+                     "runtime -bogus\n"
+                     "run -version\n"
+                     "run -?\n"
+                     "run -help=InteractivePortTest\n"
+                     "run -catalog\n"
+                     "run -catalog=catalog.xml\n"
+                     "run -test=ListDevices\n"
+                     "run -test=HostAdapterTest\n"
+                     "answer cancel\n"
+                     "run -test=InteractivePortTest\n"
+                     "reload\n"
+                     "name\n");
+  ExpectCleanEnd(Run);
+
+  const std::vector<std::string> Expected = {
+      "Load: Status Success",
+      "Name: Pallistor, Status Success",
+      "Version: 1.2, Note \"\", Status Success",
+      "Seconds: 60, Status Success",
+      "Seconds: 1, Status Success",
+      "Seconds: 0, Status Invalid Parameter",
+      "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -version
+      "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -?
+      "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -help=
+      "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -catalog
+      "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -catalog=file
+      "Result: PASSED (1), ErrorCode 0x00000000, Status Success",   // ListDevices
+      "Result: FAILED (3), ErrorCode 0x80080004, Status Success",   // HostAdapterTest
+      "Result: CANCELLED (2), ErrorCode 0x80000001, Status Success",  // first prompt cancelled
+      "Unload: Status Success",
+      "Load: Status Success",
+      "Name: Pallistor, Status Success",
+  };
+  EXPECT_EQ(Run.Results, Expected);
+
+  // Start-up on the first load and again after the reload.
+  ExpectStartupLines(Run.Find("name", 0));
+  ExpectStartupLines(Run.Find("reload"));
+  ASSERT_NE(Run.Find("reload"), nullptr);
+  EXPECT_EQ(Run.Find("reload")->Lines.front(), "Unload: Status Success");
+
+  const Step *Bogus = Run.Find("runtime -bogus");
+  ASSERT_NE(Bogus, nullptr);
+  EXPECT_TRUE(Contains(Bogus->Lines, "Unsupported Command Line Option: -bogus"));
+
+  const Step *Version = Run.Find("run -version");
+  ASSERT_NE(Version, nullptr);
+  ASSERT_FALSE(Version->Lines.empty());
+  EXPECT_TRUE(std::regex_match(Version->Lines[0], std::regex(R"(Pallistor Version 1\.02 built .{20})")))
+      << Version->Lines[0];
+
+  const Step *Usage = Run.Find("run -?");
+  ASSERT_NE(Usage, nullptr);
+  EXPECT_TRUE(Contains(Usage->Lines, "Usage: Pallistor <test> | -version | -catalog | -?"));
+  EXPECT_TRUE(Contains(Usage->Lines, "  -test=InteractivePortTest [-ExecutionMode=STR] [-PortCount=INT]"));
+  const Step *TestUsage = Run.Find("run -help=InteractivePortTest");
+  ASSERT_NE(TestUsage, nullptr);
+  EXPECT_TRUE(Contains(TestUsage->Lines, "Usage: Pallistor -test=InteractivePortTest [-ExecutionMode=STR] [-PortCount=INT]"));
+
+  // The catalog on the console, and in a file of the FAT volume: UTF-16 with its byte-order
+  // mark, ending with the closing tag and no line end.
+  const Step *Catalog = Run.Find("run -catalog");
+  ASSERT_NE(Catalog, nullptr);
+  ASSERT_GE(Catalog->Lines.size(), 3u);
+  EXPECT_EQ(Catalog->Lines.front().rfind("<DIAGNOSTIC Name=\"Pallistor\" FileName=\"Pallistor.efi\"", 0), 0u);
+  EXPECT_EQ(Catalog->Lines[Catalog->Lines.size() - 2], "</DIAGNOSTIC>");
+  std::string File = ReadWhole(Run.Volume / "EFI" / "Tools" / "catalog.xml");
+  ASSERT_GE(File.size(), 4u) << "no \\EFI\\Tools\\catalog.xml on the volume";
+  EXPECT_EQ(File.substr(0, 2), std::string("\xFF\xFE", 2));
+  std::string Closing;
+  for (char C : std::string("</DIAGNOSTIC>")) Closing += std::string{C, '\0'};
+  EXPECT_EQ(File.substr(File.size() - Closing.size()), Closing);
+  // The same text as on the console, once decoded.
+  std::string Decoded;
+  for (size_t I = 2; I + 1 < File.size(); I += 2) Decoded += File[I];
+  EXPECT_EQ(SplitLines(Decoded).size(), Catalog->Lines.size() - 1);
+
+  // No 1394 controller on this machine: the list has its header alone.
+  const Step *List = Run.Find("run -test=ListDevices");
+  ASSERT_NE(List, nullptr);
+  EXPECT_EQ(List->Lines, (std::vector<std::string>{"Firewire Host Adapters List:",
+                                                    "Result: PASSED (1), ErrorCode 0x00000000, Status Success"}));
+  const Step *Adapter = Run.Find("run -test=HostAdapterTest");
+  ASSERT_NE(Adapter, nullptr);
+  EXPECT_TRUE(Contains(Adapter->Lines, "Firewire Host Adapter Not Found."));
+
+  // The cancelled prompt, shown with its number, and the answer given.
+  const Step *Interactive = Run.Find("run -test=InteractivePortTest");
+  ASSERT_NE(Interactive, nullptr);
+  ASSERT_GE(Interactive->Lines.size(), 2u);
+  EXPECT_EQ(Interactive->Lines[0].rfind("Prompt ", 0), 0u) << Interactive->Lines[0];
+  EXPECT_EQ(Interactive->Lines[1], "Prompt answer: Aborted");
+}
+
+// "DIAG_DEBUG" set before a load turns the trace lines on; set to off before a reload,
+// the fresh module shows none.
+TEST_P(FirmwareBoot, DebugSettings) {
+  BootRun Run = Boot("debug",
+                     "set DIAG_DEBUG all\n"
+                     "run -test=ListDevices\n"
+                     "run -test=HostAdapterTest\n"
+                     "set DIAG_DEBUG off\n"
+                     "reload\n"
+                     "run -test=ListDevices\n");
+  ExpectCleanEnd(Run);
+  EXPECT_EQ(Run.Results, (std::vector<std::string>{
+                             "Set DIAG_DEBUG: Status Success",
+                             "Load: Status Success",
+                             "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
+                             "Result: FAILED (3), ErrorCode 0x80080004, Status Success",
+                             "Set DIAG_DEBUG: Status Success",
+                             "Unload: Status Success",
+                             "Load: Status Success",
+                             "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
+                         }));
+  const Step *Traced = Run.Find("run -test=ListDevices", 0);
+  ASSERT_NE(Traced, nullptr);
+  EXPECT_TRUE(Contains(Traced->Lines, "Name: Pallistor"));
+  EXPECT_TRUE(Contains(Traced->Lines, "Filename: Pallistor.efi"));
+  EXPECT_TRUE(Contains(Traced->Lines, "Firewire Host Adapters List:"));
+  EXPECT_TRUE(Contains(Traced->Lines, "Firewire List Host Adapters - PASSED"));
+  const Step *Failed = Run.Find("run -test=HostAdapterTest");
+  ASSERT_NE(Failed, nullptr);
+  EXPECT_TRUE(Contains(Failed->Lines, "Firewire Host Adapter Not Found."));
+  EXPECT_TRUE(Contains(Failed->Lines, "Firewire Host Adapter Test - FAILED"));
+  const Step *Quiet = Run.Find("run -test=ListDevices", 1);
+  ASSERT_NE(Quiet, nullptr);
+  EXPECT_EQ(Quiet->Lines, (std::vector<std::string>{"Firewire Host Adapters List:",
+                                                     "Result: PASSED (1), ErrorCode 0x00000000, Status Success"}));
+}
+
+// The debug log on the FAT volume: time-stamped lines, appended across a reload, and moved
+// by "DEBUGLOGPATH" (one load's worth of lines in the new file).
+TEST_P(FirmwareBoot, DebugLog) {
+  BootRun Run = Boot("log",
+                     "set DIAG_DEBUG all\n"
+                     "run -test=ListDevices\n"
+                     "run -test=InteractivePortTest\n"
+                     "reload\n"
+                     "run -test=ListDevices\n"
+                     "run -test=InteractivePortTest\n"
+                     "set DEBUGLOGPATH \\Moved.log\n"
+                     "reload\n"
+                     "run -test=ListDevices\n"
+                     "run -test=InteractivePortTest\n");
+  ExpectCleanEnd(Run);
+  fs::path Home = Run.Volume / "EFI" / "Tools" / "Debug.log";
+  fs::path Moved = Run.Volume / "Moved.log";
+  if (!fs::exists(Home) && !fs::exists(Moved)) {
+    GTEST_SKIP() << "no log file was written: while the manager is registered only the lower layers "
+                    "(OHCI, aligned buffers, XML loader) write the debug log, and none of them runs "
+                    "on a machine without a 1394 controller";
+  }
+  static const std::regex kStamped(R"([0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  .*)");
+  std::vector<std::string> HomeLines = SplitLines(ReadWhole(Home));
+  std::vector<std::string> MovedLines = SplitLines(ReadWhole(Moved));
+  ASSERT_FALSE(MovedLines.empty()) << "DEBUGLOGPATH did not move the log";
+  for (const auto &Line : HomeLines) EXPECT_TRUE(std::regex_match(Line, kStamped)) << Line;
+  for (const auto &Line : MovedLines) EXPECT_TRUE(std::regex_match(Line, kStamped)) << Line;
+  EXPECT_EQ(HomeLines.size(), 2 * MovedLines.size()) << "two loads appended to Debug.log, one to Moved.log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Boots, FirmwareBoot, ::testing::Values(Arch{"Ia32", "ia32"}, Arch{"X64", "x64"}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace

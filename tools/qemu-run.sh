@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Boots Pallistor.efi on real UEFI firmware (OVMF under QEMU, software emulation) with the
+# stand-in diagnostics manager as the boot program of a FAT test disk, and a manager script.
+#
+#   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
+#                     [--timeout SECONDS] [--msg FILE] [--show]
+#
+# The disk (made with mkfs.fat and mtools, no root needed) holds \EFI\BOOT\BOOTIA32.EFI or
+# BOOTX64.EFI (the manager), \EFI\Tools\Pallistor.efi, \EFI\Tools\pallistor.msg.xml and
+# \manager.txt. After the boot the whole volume is copied out to WORK/volume and the firmware
+# console (serial port) is in WORK/console.txt, with terminal control sequences removed.
+# Exit status: 0 when the machine shut itself down, 124 when the time limit ran out, 125
+# when the firmware reported a processor exception,
+# 2 for a bad invocation, 3 when the module image is incomplete, otherwise QEMU's status.
+set -euo pipefail
+
+arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --arch) arch=$2; shift 2 ;;
+    --efi-dir) efi_dir=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --script) script=$2; shift 2 ;;
+    --args) args=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    --msg) msg=$2; shift 2 ;;
+    --show) show=1; shift ;;
+    *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$arch" ] || [ -z "$efi_dir" ] || [ -z "$work" ]; then
+  echo "usage: $0 --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args CMDLINE)" >&2
+  exit 2
+fi
+
+ovmf=/usr/share/OVMF
+case "$arch" in
+  ia32)
+    qemu=qemu-system-i386 boot=BOOTIA32.EFI
+    code=$ovmf/OVMF32_CODE_4M.secboot.fd vars=$ovmf/OVMF32_VARS_4M.fd
+    machine=(-machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on) ;;
+  x64)
+    qemu=qemu-system-x86_64 boot=BOOTX64.EFI
+    code=$ovmf/OVMF_CODE_4M.fd vars=$ovmf/OVMF_VARS_4M.fd
+    machine=(-machine q35) ;;
+  *) echo "qemu-run: --arch must be ia32 or x64" >&2; exit 2 ;;
+esac
+image_dir=$efi_dir/$arch
+for f in "$image_dir/Manager.efi" "$image_dir/Pallistor.efi" "$code" "$vars"; do
+  [ -f "$f" ] || { echo "qemu-run: missing $f" >&2; exit 2; }
+done
+
+if [ -f "$image_dir/Pallistor.efi.unresolved" ]; then
+  echo "qemu-run: $image_dir/Pallistor.efi is incomplete; functions not written yet:" >&2
+  cat "$image_dir/Pallistor.efi.unresolved" >&2
+  exit 3
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+if [ -n "$script" ]; then
+  cp "$script" "$work/manager.txt"
+else
+  printf 'run %s\n' "$args" > "$work/manager.txt"
+fi
+cp "$vars" "$work/vars.fd"
+
+disk=$work/disk.img
+mkfs.fat -C -n PALLISTOR "$disk" 16384 >/dev/null
+export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
+mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/EFI/Tools
+mcopy -i "$disk" "$image_dir/Manager.efi" "::/EFI/BOOT/$boot"
+mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
+[ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
+mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
+
+# QEMU's serial port is its standard output. A watcher copies it to serial.raw and stops
+# the machine as soon as the firmware reports a processor exception (the firmware would
+# otherwise spin until the time limit).
+fifo=$work/serial.fifo
+mkfifo "$fifo"
+timeout --kill-after=5 "$timeout" "$qemu" "${machine[@]}" -m 256 -accel tcg \
+  -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
+  -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
+  -drive if=none,id=disk,format=raw,file="$disk" -device ide-hd,drive=disk,bootindex=0 \
+  -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
+  </dev/null >"$fifo" 2>"$work/qemu.err" &
+qemu_pid=$!
+crashed=0
+awk -v out="$work/serial.raw" '
+  { print > out; fflush(out) }
+  /Exception Type - / { crash = 1 }
+  crash && (/Find image/ || ++after > 20) { exit 3 }
+' <"$fifo" || crashed=1
+status=0
+if [ "$crashed" -eq 1 ]; then
+  kill "$qemu_pid" 2>/dev/null || true
+  wait "$qemu_pid" 2>/dev/null || true
+else
+  wait "$qemu_pid" || status=$?
+fi
+rm -f "$fifo"
+
+# The firmware console as plain lines: drop terminal control sequences and carriage returns.
+sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' "$work/serial.raw" \
+  > "$work/console.txt" 2>/dev/null || true
+mkdir -p "$work/volume"
+mcopy -s -n -i "$disk" ::/ "$work/volume/" 2>/dev/null || true
+
+[ "$show" -eq 1 ] && cat "$work/console.txt"
+if [ "$crashed" -eq 1 ]; then
+  echo "qemu-run: the firmware reported a processor exception" >&2
+  exit 125
+fi
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "qemu-run: the boot did not finish within ${timeout} s" >&2
+  exit 124
+fi
+exit "$status"
