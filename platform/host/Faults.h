@@ -30,6 +30,17 @@ enum class Service {
   GetVariable,
   GetNextVariableName,
   SetVariable,
+  // The simple file system and its file handles.
+  OpenVolume,
+  FileOpen,
+  FileClose,
+  FileDelete,
+  FileRead,
+  FileWrite,
+  FileGetPosition,
+  FileSetPosition,
+  FileGetInfo,
+  FileFlush,
   Count
 };
 

@@ -230,10 +230,10 @@ TEST(PciFabric, WriteCheckerAcceptsCommandBitsAndRestoredProbesOnly) {
   EXPECT_EQ(Fabric.UnexpectedWrites().size(), 4u);
 }
 
-class RecordingModel : public host::PciMmioHandler {
+class RecordingModel : public host::MmioDevice {
  public:
-  uint32_t MmioRead32(uint64_t Offset) override { return 0x31333900u + (uint32_t)Offset; }
-  void MmioWrite32(uint64_t Offset, uint32_t Value) override { Writes.push_back({Offset, Value}); }
+  UINT32 Read32(uint64_t Offset) override { return 0x31333900u + (uint32_t)Offset; }
+  void Write32(uint64_t Offset, UINT32 Value) override { Writes.push_back({Offset, Value}); }
   std::vector<std::pair<uint64_t, uint32_t>> Writes;
 };
 

@@ -238,8 +238,20 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
   const Step *Interactive = Run.Find("run -test=InteractivePortTest");
   ASSERT_NE(Interactive, nullptr);
   ASSERT_GE(Interactive->Lines.size(), 2u);
-  EXPECT_EQ(Interactive->Lines[0].rfind("Prompt ", 0), 0u) << Interactive->Lines[0];
   EXPECT_EQ(Interactive->Lines[1], "Prompt answer: Aborted");
+  std::smatch Prompt;
+  ASSERT_TRUE(std::regex_match(Interactive->Lines[0], Prompt, std::regex(R"(Prompt ([0-9]+): (.*))")))
+      << Interactive->Lines[0];
+  if (fs::exists(ImageDir / "Manager.efi.degraded")) {
+    GTEST_SKIP() << "the manager was linked without the module's message lookup: "
+                 << ReadWhole(ImageDir / "Manager.efi.degraded");
+  }
+  // The text of that prompt number in the message file on the volume.
+  std::string Messages = ReadWhole(fs::path(PALLISTOR_SOURCE_DIR) / "data" / "pallistor.msg.xml");
+  std::smatch Text;
+  ASSERT_TRUE(std::regex_search(Messages, Text, std::regex("<Message ID=\"" + Prompt[1].str() + "\">([^<]*)</Message>")))
+      << "message " << Prompt[1] << " is not in data/pallistor.msg.xml";
+  EXPECT_EQ(Prompt[2].str(), Text[1].str());
 }
 
 // "DIAG_DEBUG" set before a load turns the trace lines on; set to off before a reload,

@@ -169,10 +169,14 @@ std::optional<PciFunction::BarState> PciFunction::Bar(uint32_t Index) const {
   return State;
 }
 
-void PciFunction::AttachMmio(uint32_t Index, std::shared_ptr<PciMmioHandler> Handler) {
+void PciFunction::AttachMmio(uint32_t Index, std::shared_ptr<MmioDevice> Device) {
   auto State = Bar(Index);
   if (!State || State->Kind == PciBarKind::Io) throw std::invalid_argument("AttachMmio: not a memory BAR");
-  Mmio_[Index] = std::move(Handler);
+  Mmio_[Index] = std::move(Device);
+}
+
+void PciFunction::AttachMmio(uint32_t Index, MmioDevice &Device) {
+  AttachMmio(Index, std::shared_ptr<MmioDevice>(&Device, [](MmioDevice *) {}));
 }
 
 PciLocation PciFunction::Location() const {
@@ -504,7 +508,7 @@ bool PciFabric::MmioRead32(uint64_t Address, uint32_t *Value) {
           Forwarded = B->ForwardsMemory(Address);
         }
         if (!Forwarded) continue;
-        *Value = Handler->MmioRead32(Address - State->Base);
+        *Value = Handler->Read32(Address - State->Base);
         Done = true;
         return;
       }
@@ -527,7 +531,7 @@ bool PciFabric::MmioWrite32(uint64_t Address, uint32_t Value) {
           Forwarded = B->ForwardsMemory(Address);
         }
         if (!Forwarded) continue;
-        Handler->MmioWrite32(Address - State->Base, Value);
+        Handler->Write32(Address - State->Base, Value);
         Done = true;
         return;
       }
@@ -687,6 +691,8 @@ std::vector<std::string> PciFabric::UnexpectedWrites() const {
         if (It == Pending.end()) Pending[Key] = R.Before;
       } else if (It != Pending.end() && It->second == R.Value) {
         Pending.erase(It);
+      } else if (It == Pending.end() && R.Value == R.Before) {
+        // Rewriting the value the register holds (half of a 64-bit restore whose probe failed).
       } else {
         Problems.push_back(Describe(R, "BAR write that is neither the probe nor its restore"));
       }

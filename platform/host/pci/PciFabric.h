@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/MmioBus.h"
 #include "uefi/Pci.h"
 #include "uefi/Uefi.h"
 
 namespace host {
+
+class Firmware;
 
 class PciFabric;
 class PciRootBridge;
@@ -103,13 +106,8 @@ struct PciBridgeSpec {
   bool PublishDevicePath = true;
 };
 
-// A device model behind a memory BAR: offsets are relative to the BAR's base.
-class PciMmioHandler {
- public:
-  virtual ~PciMmioHandler() = default;
-  virtual uint32_t MmioRead32(uint64_t Offset) = 0;
-  virtual void MmioWrite32(uint64_t Offset, uint32_t Value) = 0;
-};
+// A device model behind a memory BAR is an MmioDevice of the firmware's MMIO bus
+// (Read32/Write32 at offsets relative to the BAR's current base).
 
 // One PCI function (a device function or a bridge) with its configuration space.
 class PciFunction {
@@ -142,9 +140,11 @@ class PciFunction {
     uint64_t Base = 0;  // the current address bits of the register
   };
   std::optional<BarState> Bar(uint32_t Index) const;
-  // Serves the memory window of BAR Index with Handler (the fabric routes MmioRead32 and
-  // MmioWrite32 to it while memory decoding is on along the path).
-  void AttachMmio(uint32_t Index, std::shared_ptr<PciMmioHandler> Handler);
+  // Serves the memory window of BAR Index with Device: the fabric hands it every MMIO
+  // access inside the BAR's current window while memory decoding is on along the path.
+  // The first form keeps the model alive; the second leaves its lifetime to the caller.
+  void AttachMmio(uint32_t Index, std::shared_ptr<MmioDevice> Device);
+  void AttachMmio(uint32_t Index, MmioDevice &Device);
 
   // Where the function sits now (the bus number follows the bridges' registers).
   PciLocation Location() const;
@@ -169,7 +169,7 @@ class PciFunction {
   std::array<uint8_t, PCI_EXP_CONFIG_SPACE_SIZE> WriteMask_{};
   std::array<uint8_t, PCI_EXP_CONFIG_SPACE_SIZE> WriteOneToClear_{};
   std::vector<PciBarSpec> BarSpecs_;
-  std::map<uint32_t, std::shared_ptr<PciMmioHandler>> Mmio_;  // by BAR slot
+  std::map<uint32_t, std::shared_ptr<MmioDevice>> Mmio_;  // by BAR slot
   bool PublishPciIo_ = true;
   bool PublishDevicePath_ = true;
   std::optional<bool> MultiFunction_;
@@ -333,6 +333,16 @@ class PciFabric {
   // Memory-mapped accesses to BAR windows; false when no function decodes Address.
   bool MmioRead32(uint64_t Address, uint32_t *Value);
   bool MmioWrite32(uint64_t Address, uint32_t Value);
+  // Makes the fabric a decoder of Bus, so that the module's MmioRead32/MmioWrite32 reach
+  // the device models; Disconnect (also done by the destructor) takes it off again. The
+  // bus must outlive the connection.
+  void ConnectMmio(MmioBus &Bus);
+  void DisconnectMmio();
+
+  // The machine on a firmware: Publish through its boot services and ConnectMmio to its
+  // MMIO bus. Remove undoes both; call it while the firmware is still alive.
+  EFI_STATUS Install(Firmware &Firmware);
+  void Remove();
 
   // Faults.
   void AddFault(const PciAccessFault &Fault) { Faults_.push_back(Fault); }
@@ -382,6 +392,8 @@ class PciFabric {
   };
   std::vector<Installed> Installed_;
   bool Completed_ = false;
+  MmioBus *Bus_ = nullptr;
+  uint64_t Decoder_ = 0;
 };
 
 }  // namespace host

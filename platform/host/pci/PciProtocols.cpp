@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/Firmware.h"
 #include "platform/host/pci/PciFabric.h"
 
 namespace host {
@@ -130,7 +131,31 @@ EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *PciRootBridge::Protocol() {
 
 PciRootBridge::~PciRootBridge() = default;
 PciFabric::PciFabric() = default;
-PciFabric::~PciFabric() = default;
+PciFabric::~PciFabric() { DisconnectMmio(); }
+
+void PciFabric::ConnectMmio(MmioBus &Bus) {
+  DisconnectMmio();
+  Bus_ = &Bus;
+  Decoder_ = Bus.AddDecoder([this](uint64_t Address, UINT32 *Value) { return MmioRead32(Address, Value); },
+                            [this](uint64_t Address, UINT32 Value) { return MmioWrite32(Address, Value); });
+}
+
+void PciFabric::DisconnectMmio() {
+  if (Bus_ != nullptr) Bus_->RemoveDecoder(Decoder_);
+  Bus_ = nullptr;
+  Decoder_ = 0;
+}
+
+EFI_STATUS PciFabric::Install(Firmware &Firmware) {
+  EFI_STATUS Status = Publish(Firmware.BootServices());
+  if (!EFI_ERROR(Status)) ConnectMmio(Firmware.Mmio());
+  return Status;
+}
+
+void PciFabric::Remove() {
+  DisconnectMmio();
+  Unpublish();
+}
 
 EFI_STATUS PciFabric::Publish(EFI_BOOT_SERVICES *BootServices) {
   AssignResources();
