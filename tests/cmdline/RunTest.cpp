@@ -235,7 +235,7 @@ class PortCountOnOneAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string Error;
-    Machine = host::Machine::Load("one-adapter", Fw.Fw, &Error);
+    Machine = host::DescribedMachine::Load("one-adapter", Fw.Fw, &Error);
     ASSERT_NE(Machine, nullptr) << Error;
     ASSERT_EQ(InitializeEfiPciSupportLib(), EFI_SUCCESS);
     Fw.Clear();
@@ -245,7 +245,7 @@ class PortCountOnOneAdapter : public ::testing::Test {
   size_t Count(const std::u16string &Line) const { return std::count(Fw.Lines.begin(), Fw.Lines.end(), Line); }
 
   TestFirmware Fw;
-  std::unique_ptr<host::Machine> Machine;
+  std::unique_ptr<host::DescribedMachine> Machine;
 };
 
 TEST_F(PortCountOnOneAdapter, PassesAtOnceWithEnoughPorts) {
