@@ -111,7 +111,12 @@ foreach(arch IN ITEMS ia32 x64)
   pallistor_efi_link(${arch_dir}/Manager.efi ${arch} efi_application ManagerMain
                      OBJECTS ${manager_objects} ${messages_object} ${arch_dir}/pallistor_core.lib
                      FALLBACK ${manager_objects} ${no_messages_object} ${arch_dir}/pallistor_core.lib)
-  list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi)
+  # The judge: our libraries' view of the machine beside the firmware's (platform/efi/judge).
+  pallistor_efi_objects(judge_objects ${arch} ${CMAKE_SOURCE_DIR}/platform/efi/judge/Judge.cpp)
+  pallistor_efi_link(${arch_dir}/Judge.efi ${arch} efi_application JudgeMain
+                     OBJECTS ${judge_objects} ${arch_dir}/obj/platform/efi/manager/ManagerIo.cpp.obj
+                             ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
+  list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi ${arch_dir}/Judge.efi)
 endforeach()
 
 add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})

@@ -3,7 +3,12 @@
 # stand-in diagnostics manager as the boot program of a FAT test disk, and a manager script.
 #
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
-#                     [--timeout SECONDS] [--msg FILE] [--show]
+#                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge] [--machine plain|rich]
+#
+# --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
+# adds PCI topology for it: a PCIe root port and a PCIe-to-PCI bridge with a PCI-to-PCI
+# bridge behind it, devices behind each, a multi-function device and a second root bridge
+# (pxb-pcie) with a root port and a device of its own.
 #
 # The disk (made with mkfs.fat and mtools, no root needed) holds \EFI\BOOT\BOOTIA32.EFI or
 # BOOTX64.EFI (the manager), \EFI\Tools\Pallistor.efi, \EFI\Tools\pallistor.msg.xml and
@@ -14,7 +19,7 @@
 # 2 for a bad invocation, 3 when the module image is incomplete, otherwise QEMU's status.
 set -euo pipefail
 
-arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0
+arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arch=$2; shift 2 ;;
@@ -25,6 +30,8 @@ while [ $# -gt 0 ]; do
     --timeout) timeout=$2; shift 2 ;;
     --msg) msg=$2; shift 2 ;;
     --show) show=1; shift ;;
+    --boot) boot_program=$2; shift 2 ;;
+    --machine) topology=$2; shift 2 ;;
     *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -45,16 +52,44 @@ case "$arch" in
     machine=(-machine q35) ;;
   *) echo "qemu-run: --arch must be ia32 or x64" >&2; exit 2 ;;
 esac
+devices=()
+case "$topology" in
+  plain) ;;
+  rich)
+    devices=(
+      -device pcie-root-port,id=rp1,bus=pcie.0,chassis=1,slot=1,addr=0x10
+      -device virtio-rng-pci,bus=rp1
+      -device pcie-pci-bridge,id=ppb1,bus=pcie.0,addr=0x11
+      -device pci-bridge,id=pb2,bus=ppb1,chassis_nr=2,addr=0x2
+      -device virtio-rng-pci,bus=pb2,addr=0x3
+      -device virtio-rng-pci,bus=ppb1,addr=0x4
+      -device virtio-rng-pci,bus=pcie.0,addr=0x12.0,multifunction=on
+      -device virtio-rng-pci,bus=pcie.0,addr=0x12.1
+      -device virtio-rng-pci,bus=pcie.0,addr=0x12.3
+      -device pxb-pcie,id=pxb1,bus_nr=64,bus=pcie.0,addr=0x13
+      -device pcie-root-port,id=rp2,bus=pxb1,chassis=3,slot=2
+      -device virtio-rng-pci,bus=rp2
+    ) ;;
+  *) echo "qemu-run: --machine must be plain or rich" >&2; exit 2 ;;
+esac
+case "$boot_program" in
+  manager) boot_image=Manager.efi ;;
+  judge) boot_image=Judge.efi ;;
+  *) echo "qemu-run: --boot must be manager or judge" >&2; exit 2 ;;
+esac
+
 image_dir=$efi_dir/$arch
-for f in "$image_dir/Manager.efi" "$image_dir/Pallistor.efi" "$code" "$vars"; do
+for f in "$image_dir/$boot_image" "$image_dir/Pallistor.efi" "$code" "$vars"; do
   [ -f "$f" ] || { echo "qemu-run: missing $f" >&2; exit 2; }
 done
 
-if [ -f "$image_dir/Pallistor.efi.unresolved" ]; then
-  echo "qemu-run: $image_dir/Pallistor.efi is incomplete; functions not written yet:" >&2
-  cat "$image_dir/Pallistor.efi.unresolved" >&2
-  exit 3
-fi
+for f in Pallistor.efi "$boot_image"; do
+  if [ -f "$image_dir/$f.unresolved" ]; then
+    echo "qemu-run: $image_dir/$f is incomplete; functions not written yet:" >&2
+    cat "$image_dir/$f.unresolved" >&2
+    exit 3
+  fi
+done
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -69,7 +104,7 @@ disk=$work/disk.img
 mkfs.fat -C -n PALLISTOR "$disk" 16384 >/dev/null
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/EFI/Tools
-mcopy -i "$disk" "$image_dir/Manager.efi" "::/EFI/BOOT/$boot"
+mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
 mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
@@ -83,7 +118,7 @@ timeout --kill-after=5 "$timeout" "$qemu" "${machine[@]}" -m 256 -accel tcg \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk,format=raw,file="$disk" -device ide-hd,drive=disk,bootindex=0 \
-  -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
+  "${devices[@]}" -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
   </dev/null >"$fifo" 2>"$work/qemu.err" &
 qemu_pid=$!
 crashed=0

@@ -1,8 +1,13 @@
 // Aligned, zero-filled pool blocks below 4 GB.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "diaglib/DiagOutput.h"
+#include "platform/host/FileVolume.h"
+#include "platform/host/LoadedImage.h"
+#include "platform/host/TempDir.h"
 #include "tests/pci/PciFixture.h"
 
 namespace {
@@ -58,9 +63,11 @@ TEST_F(AlignedBufferTest, RefusedRequestsAndPoolFailures) {
 
 // A pool that hands out host heap blocks, which lie above 4 GB on a 64-bit host.
 std::set<void *> gHighBlocks;
+uintptr_t gLastHighBlock = 0;
 EFI_STATUS EFIAPI HighAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
   *Buffer = std::malloc(Size);
   gHighBlocks.insert(*Buffer);
+  gLastHighBlock = (uintptr_t)*Buffer;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI HighFreePool(VOID *Buffer) {
@@ -69,7 +76,14 @@ EFI_STATUS EFIAPI HighFreePool(VOID *Buffer) {
   return EFI_SUCCESS;
 }
 
-TEST_F(AlignedBufferTest, ABlockReachingAbove4GBIsGivenBack) {
+TEST_F(AlignedBufferTest, ABlockReachingAbove4GBIsGivenBackAndLogged) {
+  // The debug log on a volume of its own.
+  host::TempDir Dir("pci-log-");
+  Dir.Write("EFI/Tools/Pallistor.efi", "");
+  auto Volume = std::make_unique<host::FileVolume>(Firmware, Dir.Path());
+  auto Image = std::make_unique<host::LoadedImage>(Firmware, Volume->DeviceHandle());
+  ASSERT_EQ(InitializeDebugLog(Image->Handle(), Firmware.SystemTable()), EFI_SUCCESS);
+
   EFI_BOOT_SERVICES *Bs = Firmware.BootServices();
   const auto SavedAllocate = Bs->AllocatePool;
   const auto SavedFree = Bs->FreePool;
@@ -78,17 +92,28 @@ TEST_F(AlignedBufferTest, ABlockReachingAbove4GBIsGivenBack) {
   VOID *Raw = nullptr;
   VOID *Aligned = nullptr;
   const EFI_STATUS Status = AllocateAlignedBuffer(0x800, &Raw, 2048, &Aligned);
-  const bool High = gHighBlocks.empty() && Status == EFI_OUT_OF_RESOURCES;
   Bs->AllocatePool = SavedAllocate;
   Bs->FreePool = SavedFree;
+  const std::string Log = Dir.Read("EFI/Tools/Debug.log");
+
+  // The log goes back to having no volume before the volume goes.
+  host::LoadedImage Detached(Firmware, nullptr);
+  InitializeDebugLog(Detached.Handle(), Firmware.SystemTable());
+  Image.reset();
+  Volume.reset();
+
   if (Status == EFI_SUCCESS && (uintptr_t)Raw + 0x1000 - 1 <= 0xFFFFFFFFu) {
     HighFreePool(Raw);
     GTEST_SKIP() << "the host heap lies below 4 GB";
   }
-  EXPECT_TRUE(High);
   EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Raw, nullptr);
   EXPECT_TRUE(gHighBlocks.empty());
+  // The whole address, not its low half; the line has no line end of its own.
+  char Expected[80];
+  std::snprintf(Expected, sizeof Expected, "AllocateAlignedBuffer(): Buffer(0x%llX) is above 4GB.",
+                (unsigned long long)gLastHighBlock);
+  EXPECT_NE(Log.find(Expected), std::string::npos) << Log;
 }
 
 }  // namespace

@@ -263,3 +263,57 @@ TEST(PciFabric, MmioReachesTheModelWhileDecodingIsOn) {
 }
 
 }  // namespace
+
+#include "tests/pci/PciFixture.h"
+
+namespace {
+
+using PciFabricHandles = PciLayerTest;
+
+TEST_F(PciFabricHandles, ABusDriverHandlePerFunctionWithLocationAndDevicePath) {
+  auto &Root = Fabric.AddRootBridge({.Segment = 1, .Uid = 2});
+  auto &Bridge = Root.RootBus().AddBridge(0x1E, 0, {.SecondaryBus = 4, .SubordinateBus = 4});
+  Bridge.SecondaryBus().AddFunction(3, 0, Function(0x104C, 0x8023, kOhciClass));
+  host::PciFunctionSpec Hidden = Function(0x8086, 1, 0x0C0500);
+  Hidden.PublishPciIo = false;
+  Root.RootBus().AddFunction(0x1F, 3, Hidden);
+  host::PciFunctionSpec NoPath = Function(0x8086, 2, 0x060100);
+  NoPath.PublishDevicePath = false;
+  Root.RootBus().AddFunction(0x1F, 0, NoPath);
+  Boot();
+
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &Count, &Handles),
+            EFI_SUCCESS);
+  ASSERT_EQ(Count, 1u);
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  ASSERT_EQ(gBS->HandleProtocol(Handles[0], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path), EFI_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>((uint8_t *)Path, (uint8_t *)Path + 16), Root.DevicePathBytes());
+  gBS->FreePool(Handles);
+
+  ASSERT_EQ(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &Count, &Handles), EFI_SUCCESS);
+  ASSERT_EQ(Count, 3u);  // the bridge, 1F.0 and the controller; not the hidden function
+  const PciLocation Expected[] = {{1, 0, 0x1E, 0}, {1, 0, 0x1F, 0}, {1, 4, 3, 0}};
+  for (UINTN i = 0; i < Count; ++i) {
+    SCOPED_TRACE(i);
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    ASSERT_EQ(gBS->HandleProtocol(Handles[i], &EFI_PCI_IO_PROTOCOL_GUID, (VOID **)&PciIo), EFI_SUCCESS);
+    UINTN S = 9, B = 9, D = 9, F = 9;
+    ASSERT_EQ(PciIo->GetLocation(PciIo, &S, &B, &D, &F), EFI_SUCCESS);
+    EXPECT_EQ((PciLocation{(uint32_t)S, (uint32_t)B, (uint32_t)D, (uint32_t)F}), Expected[i]);
+    UINT16 Vendor = 0;
+    ASSERT_EQ(PciIo->Pci.Read(PciIo, EfiPciWidthUint16, 0, 1, &Vendor), EFI_SUCCESS);
+    EXPECT_EQ(Vendor, Fabric.Find(Expected[i])->Peek(0, 2));
+    EFI_STATUS PathStatus = gBS->HandleProtocol(Handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path);
+    EXPECT_EQ(PathStatus == EFI_SUCCESS, i != 1);
+  }
+  ASSERT_EQ(gBS->HandleProtocol(Handles[2], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path), EFI_SUCCESS);
+  const std::vector<uint8_t> ControllerPath = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 2, 0, 0, 0,
+                                               0x01, 0x01, 6,  0, 0x00, 0x1E, 0x01, 0x01, 6, 0,
+                                               0x00, 0x03, 0x7F, 0xFF, 4,  0};  // Pci(0x3,0x0): function first
+  EXPECT_EQ(std::vector<uint8_t>((uint8_t *)Path, (uint8_t *)Path + ControllerPath.size()), ControllerPath);
+  gBS->FreePool(Handles);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The firmware as judge: a UEFI application, booted instead of the manager, that puts our
+// libraries' view of the machine beside the firmware's own and writes both to
+// \transcript.txt (8-bit text, tab-separated fields; the host test compares them):
+//
+//   START      status of our libraries' start-up
+//   FWBRIDGE   index  interface  segment  bus ranges      the firmware's root bridges
+//   OURBRIDGE  index  interface  segment  bus ranges      our root-bridge table
+//   HANDLE     S B D F  root interface  our text  firmware text
+//                        every handle with EFI_PCI_IO_PROTOCOL: its location, the root bridge
+//                        the firmware places it under, our DevicePathText of its device path
+//                        and ConvertDevicePathToText (display-only FALSE, shortcuts FALSE)
+//   WALK       S B D F  vendor:device  class         our enumeration with an empty match list
+//   WALKEND    status
+//   DONE
+//
+// START and DONE also go to \results.txt. Bus ranges are "min-max" pairs joined by ";".
+// Then the machine is shut down.
+#include "efiutil/DevicePathText.h"
+#include "efiutil/EfiDriverLib.h"
+#include "efiutil/EfiUtilityLib.h"
+#include "efiutil/Print.h"
+#include "pci/PciSupportInternal.h"
+#include "platform/efi/manager/ManagerIo.h"
+
+namespace {
+
+constexpr UINTN kLineChars = 1000;
+
+// Appends "min-max" for every bus range of a firmware root bridge's ACPI descriptors.
+VOID FirmwareBusRanges(EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge, CHAR16 *Text, UINTN TextBytes) {
+  Text[0] = 0;
+  VOID *Resources = nullptr;
+  if (EFI_ERROR(Bridge->Configuration(Bridge, &Resources)) || Resources == nullptr) return;
+  const UINT8 *At = (const UINT8 *)Resources;
+  UINTN Used = 0;
+  auto U64 = [](const UINT8 *P) {
+    UINT64 V = 0;
+    for (int I = 7; I >= 0; --I) V = (V << 8) | P[I];
+    return V;
+  };
+  // QWORD descriptors (0x8A) until the end tag (0x79); small items are skipped by length.
+  for (int Guard = 0; *At != ACPI_END_TAG_DESCRIPTOR && Guard < 64; ++Guard) {
+    if (*At == ACPI_ADDRESS_SPACE_DESCRIPTOR) {
+      UINT16 Length = (UINT16)(At[1] | (At[2] << 8));
+      if (At[3] == ACPI_ADDRESS_SPACE_TYPE_BUS) {
+        UINT64 Offset = U64(At + 30);
+        Used += BufferPrint(Text + Used, TextBytes - Used * sizeof(CHAR16), Used == 0 ? u"%lx-%lx" : u";%lx-%lx",
+                            U64(At + 14) + Offset, U64(At + 22) + Offset) - 1;
+      }
+      At += 3 + Length;
+    } else if ((*At & 0x80) != 0) {
+      At += 3 + (At[1] | (At[2] << 8));
+    } else {
+      At += 1 + (*At & 0x07);
+    }
+  }
+}
+
+VOID ShowBridges() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  CHAR16 Ranges[kLineChars];
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, nullptr, &Count,
+                                         &Handles))) {
+    for (UINTN I = 0; I < Count; ++I) {
+      EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Bridge = nullptr;
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, (VOID **)&Bridge))) continue;
+      FirmwareBusRanges(Bridge, Ranges, sizeof(Ranges));
+      ManagerShow(u"FWBRIDGE\t%d\t%lx\t%d\t%s\r\n", (UINT32)I, (UINT64)(UINTN)Bridge, Bridge->SegmentNumber, Ranges);
+    }
+    gBS->FreePool(Handles);
+  }
+  for (UINT32 I = 0; I < RootBridgeCount; ++I) {
+    const PCI_ROOT_BRIDGE_INFO &Info = RootBridgeTable[I];
+    UINTN Used = 0;
+    Ranges[0] = 0;
+    for (UINT32 R = 0; R < Info.BusRangeCount; ++R) {
+      Used += BufferPrint(Ranges + Used, sizeof(Ranges) - Used * sizeof(CHAR16), R == 0 ? u"%lx-%lx" : u";%lx-%lx",
+                          Info.BusBase[R], Info.BusLimit[R]) - 1;
+    }
+    ManagerShow(u"OURBRIDGE\t%d\t%lx\t%d\t%s\r\n", I, (UINT64)(UINTN)Info.RootBridgeIo,
+                Info.RootBridgeIo != nullptr ? Info.RootBridgeIo->SegmentNumber : 0xFFFFFFFFu, Ranges);
+  }
+}
+
+VOID ShowPciHandles() {
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = nullptr;
+  gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, (VOID **)&ToText);
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &Count, &Handles))) return;
+  for (UINTN I = 0; I < Count; ++I) {
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &EFI_PCI_IO_PROTOCOL_GUID, (VOID **)&PciIo))) continue;
+    gBS->HandleProtocol(Handles[I], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path);
+    UINTN S = 0, B = 0, D = 0, F = 0;
+    PciIo->GetLocation(PciIo, &S, &B, &D, &F);
+    // The root bridge the firmware places the function under: the nearest handle on its
+    // device path that carries the root-bridge interface.
+    EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *Root = nullptr;
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = Path;
+    EFI_HANDLE RootHandle = nullptr;
+    if (Path != nullptr &&
+        !EFI_ERROR(gBS->LocateDevicePath(&EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, &Remaining, &RootHandle))) {
+      gBS->HandleProtocol(RootHandle, &EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_GUID, (VOID **)&Root);
+    }
+    CHAR16 *Ours = Path != nullptr ? DevicePathText(Path) : nullptr;
+    CHAR16 *Theirs = (Path != nullptr && ToText != nullptr) ? ToText->ConvertDevicePathToText(Path, FALSE, FALSE) : nullptr;
+    ManagerShow(u"HANDLE\t%x\t%x\t%x\t%x\t%lx\t%s\t%s\r\n", (UINT32)S, (UINT32)B, (UINT32)D, (UINT32)F,
+                (UINT64)(UINTN)Root, Ours != nullptr ? Ours : u"(none)", Theirs != nullptr ? Theirs : u"(none)");
+    if (Ours != nullptr) gBS->FreePool(Ours);
+    if (Theirs != nullptr) gBS->FreePool(Theirs);
+  }
+  gBS->FreePool(Handles);
+}
+
+VOID ShowWalk() {
+  UINT32 S = PCI_ENUMERATION_START, B = PCI_ENUMERATION_START, D = PCI_ENUMERATION_START, F = PCI_ENUMERATION_START;
+  const PCI_CONFIG_MATCH *const Empty[] = {nullptr};
+  EFI_STATUS Status;
+  while (!EFI_ERROR(Status = EnumeratePCISubsystem(&S, &B, &D, &F, Empty, FALSE, FALSE))) {
+    UINT32 Ids = 0, Class = 0;
+    PciConfigRead32(S, B, D, F, 0x00, &Ids);
+    PciConfigRead32(S, B, D, F, 0x08, &Class);
+    ManagerShow(u"WALK\t%x\t%x\t%x\t%x\t%04x:%04x\t%06x\r\n", S, B, D, F, Ids & 0xFFFF, Ids >> 16, Class >> 8);
+  }
+  ManagerShow(u"WALKEND\t%r\r\n", Status);
+}
+
+}  // namespace
+
+// Entry of the judge application. Never returns on success: the machine is shut down.
+extern "C" EFI_STATUS EFIAPI JudgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = ManagerIoInitialize(ImageHandle, SystemTable);
+  if (!EFI_ERROR(Status)) {
+    ManagerOpenOutputFiles(u"\\transcript.txt", u"\\results.txt");
+    Status = InitializeEfiUtilityLib(ImageHandle, SystemTable);
+    if (!EFI_ERROR(Status)) Status = InitializeEfiPciSupportLib();
+    ManagerShowResult(u"START\t%r\r\n", Status);
+    if (!EFI_ERROR(Status)) {
+      ShowBridges();
+      ShowPciHandles();
+      ShowWalk();
+      ReleaseEfiPciSupportLib();
+    }
+    ManagerShowResult(u"DONE\r\n");
+    ManagerCloseOutputFiles();
+  }
+  SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, Status, 0, nullptr);
+  return Status;
+}

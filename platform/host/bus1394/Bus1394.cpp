@@ -1,0 +1,232 @@
+#include "platform/host/bus1394/Bus1394.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace host {
+
+namespace {
+constexpr uint32_t kIdentifier = 0x80000000u;  // 10b in bits 31:30
+constexpr uint32_t kExtended = 1u << 23;
+constexpr unsigned kPortsInPacket0 = 3, kPortsInExtended = 8;
+constexpr uint8_t kCodeAbsent = 0, kCodeIdle = 1, kCodeParent = 2, kCodeChild = 3;
+}  // namespace
+
+std::vector<uint32_t> BuildSelfIdPackets(const SelfIdNodeState &n) {
+  auto code = [&](unsigned port) -> uint32_t { return port < n.Ports ? n.PortCodes[port] & 3u : kCodeAbsent; };
+  unsigned extendedPackets = n.Ports <= kPortsInPacket0 ? 0 : (n.Ports - kPortsInPacket0 + kPortsInExtended - 1) / kPortsInExtended;
+  std::vector<uint32_t> packets;
+  uint32_t p0 = kIdentifier | (n.PhyId & 0x3F) << 24 | (n.LinkActive ? 1u : 0) << 22 | (n.GapCount & 0x3Fu) << 16 |
+                (n.Speed & 3u) << 14 | (n.Contender ? 1u : 0) << 11 | (n.PowerClass & 7u) << 8 | code(0) << 6 |
+                code(1) << 4 | code(2) << 2 | (n.InitiatedReset ? 1u : 0) << 1 | (extendedPackets > 0 ? 1u : 0);
+  packets.push_back(p0);
+  for (unsigned seq = 0; seq < extendedPackets; ++seq) {
+    uint32_t q = kIdentifier | (n.PhyId & 0x3F) << 24 | kExtended | seq << 20;
+    for (unsigned k = 0; k < kPortsInExtended; ++k) q |= code(kPortsInPacket0 + seq * kPortsInExtended + k) << (16 - 2 * k);
+    if (seq + 1 < extendedPackets) q |= 1;
+    packets.push_back(q);
+  }
+  return packets;
+}
+
+Bus1394::NodeId Bus1394::AddNode(Phy1394a &phy, SelfIdReceiver *link) {
+  if (nodes_.size() >= kMaxNodes) throw std::length_error("a 1394 bus holds at most 63 nodes");
+  NodeId id = (NodeId)nodes_.size();
+  Node node;
+  node.Phy = &phy;
+  node.Link = link;
+  nodes_.push_back(std::move(node));
+  phy.SetBusResetHandler([this, id] { ResetBus(id); });
+  return id;
+}
+
+Bus1394::NodeId Bus1394::AddDevice(const Phy1394a::Config &config) {
+  auto owned = std::make_unique<Phy1394a>(config);
+  Phy1394a &phy = *owned;
+  NodeId id = AddNode(phy, nullptr);
+  nodes_[id].Owned = std::move(owned);
+  return id;
+}
+
+Bus1394::NodeId Bus1394::AttachDevice(NodeId to, unsigned ports, int toPort) {
+  if (ports == 0) throw std::invalid_argument("a device needs a port for its cable");
+  int port = toPort >= 0 ? toPort : FreePort(to);
+  if (port < 0) throw std::runtime_error("no free port to attach a device to");
+  Phy1394a::Config config;
+  config.Ports = ports;
+  NodeId device = AddDevice(config);
+  Connect(to, (unsigned)port, device, 0);
+  return device;
+}
+
+void Bus1394::CheckPort(NodeId node, unsigned port) const {
+  if (node >= nodes_.size()) throw std::out_of_range("no such node");
+  if (port >= nodes_[node].Phy->PortCount()) throw std::out_of_range("no such port");
+}
+
+void Bus1394::Connect(NodeId a, unsigned portA, NodeId b, unsigned portB) {
+  CheckPort(a, portA);
+  CheckPort(b, portB);
+  if (a == b && portA == portB) throw std::invalid_argument("a cable needs two ends");
+  if (nodes_[a].Cables[portA].Plugged || nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port in use");
+  nodes_[a].Cables[portA] = {true, b, portB};
+  nodes_[b].Cables[portB] = {true, a, portA};
+  nodes_[a].Phy->SetConnected(portA, true);
+  nodes_[b].Phy->SetConnected(portB, true);
+  // Both PHYs see the new connection; one reset covers the joined bus.
+  ResetBus(a);
+}
+
+void Bus1394::Disconnect(NodeId node, unsigned port) {
+  CheckPort(node, port);
+  End end = nodes_[node].Cables[port];
+  if (!end.Plugged) return;
+  nodes_[node].Cables[port] = {};
+  nodes_[end.Node].Cables[end.Port] = {};
+  nodes_[node].Phy->SetConnected(port, false);
+  nodes_[end.Node].Phy->SetConnected(end.Port, false);
+  ResetBus(node);
+  // The other end may now be on a bus of its own, which resets as well.
+  std::vector<NodeId> side = Component(node);
+  if (std::find(side.begin(), side.end(), end.Node) == side.end()) ResetBus(end.Node);
+}
+
+void Bus1394::Detach(NodeId node) {
+  for (unsigned port = 0; port < Phy(node).PortCount(); ++port) Disconnect(node, port);
+}
+
+void Bus1394::DetachAllDevices() {
+  for (NodeId node = 0; node < nodes_.size(); ++node)
+    if (IsDevice(node)) Detach(node);
+}
+
+bool Bus1394::Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const {
+  CheckPort(node, port);
+  const End &end = nodes_[node].Cables[port];
+  if (!end.Plugged) return false;
+  if (peerNode) *peerNode = end.Node;
+  if (peerPort) *peerPort = end.Port;
+  return true;
+}
+
+int Bus1394::FreePort(NodeId node) const {
+  for (unsigned port = 0; port < Phy(node).PortCount(); ++port)
+    if (!nodes_[node].Cables[port].Plugged) return (int)port;
+  return -1;
+}
+
+std::vector<Bus1394::NodeId> Bus1394::Component(NodeId start) const {
+  std::vector<bool> seen(nodes_.size(), false);
+  std::vector<NodeId> order{start}, stack{start};
+  seen[start] = true;
+  while (!stack.empty()) {
+    NodeId n = stack.back();
+    stack.pop_back();
+    for (const End &end : nodes_[n].Cables) {
+      if (end.Plugged && !seen[end.Node]) {
+        seen[end.Node] = true;
+        order.push_back(end.Node);
+        stack.push_back(end.Node);
+      }
+    }
+  }
+  std::sort(order.begin(), order.end());
+  return order;
+}
+
+struct Bus1394::Tree {
+  std::vector<NodeId> Members;            // sorted
+  NodeId Root = 0;
+  std::vector<NodeId> PhyIdOrder;         // node of each phy_ID
+  std::vector<unsigned> PhyId;            // by node (members only)
+  std::vector<std::array<Phy1394a::PortRole, Phy1394a::kMaxPorts>> Roles;  // by node
+};
+
+Bus1394::Tree Bus1394::IdentifyTree(NodeId initiator) const {
+  Tree tree;
+  tree.Members = Component(initiator);
+  // Tree identification: a node holding off (RHB) wins the root; otherwise the preferred
+  // root, otherwise the first member.
+  tree.Root = tree.Members.front();
+  auto forced = std::find_if(tree.Members.begin(), tree.Members.end(),
+                             [&](NodeId n) { return nodes_[n].Phy->RootHoldoff(); });
+  if (forced != tree.Members.end()) {
+    tree.Root = *forced;
+  } else if (preferredRoot_ >= 0 &&
+             std::find(tree.Members.begin(), tree.Members.end(), (NodeId)preferredRoot_) != tree.Members.end()) {
+    tree.Root = (NodeId)preferredRoot_;
+  }
+  tree.PhyId.assign(nodes_.size(), 0);
+  tree.Roles.assign(nodes_.size(), {});
+  std::vector<bool> visited(nodes_.size(), false);
+  // Depth-first from the root: a node's children are the nodes on its connected ports in
+  // ascending port order; it takes its phy_ID after all of theirs. A cable that would
+  // close a loop leaves both its ports inactive.
+  struct Frame {
+    NodeId Node;
+    unsigned NextPort;
+  };
+  std::vector<Frame> stack{{tree.Root, 0}};
+  visited[tree.Root] = true;
+  while (!stack.empty()) {
+    Frame &f = stack.back();
+    const Node &n = nodes_[f.Node];
+    if (f.NextPort < n.Phy->PortCount()) {
+      unsigned port = f.NextPort++;
+      const End &end = n.Cables[port];
+      if (!end.Plugged || tree.Roles[f.Node][port] == Phy1394a::PortRole::Parent) continue;
+      if (visited[end.Node]) continue;  // loop: stays Disconnected on both ends
+      visited[end.Node] = true;
+      tree.Roles[f.Node][port] = Phy1394a::PortRole::Child;
+      tree.Roles[end.Node][end.Port] = Phy1394a::PortRole::Parent;
+      stack.push_back({end.Node, 0});
+    } else {
+      tree.PhyId[f.Node] = (unsigned)tree.PhyIdOrder.size();
+      tree.PhyIdOrder.push_back(f.Node);
+      stack.pop_back();
+    }
+  }
+  return tree;
+}
+
+Bus1394::SelfIdPhase Bus1394::ComputeSelfIdPhase(NodeId initiator) const {
+  Tree tree = IdentifyTree(initiator);
+  SelfIdPhase phase;
+  phase.NodesInPhyIdOrder = tree.PhyIdOrder;
+  for (NodeId n : tree.PhyIdOrder) {
+    const Node &node = nodes_[n];
+    const Phy1394a &p = *node.Phy;
+    SelfIdNodeState s;
+    s.PhyId = tree.PhyId[n];
+    s.Ports = p.PortCount();
+    for (unsigned port = 0; port < s.Ports; ++port) {
+      switch (tree.Roles[n][port]) {
+        case Phy1394a::PortRole::Parent: s.PortCodes[port] = kCodeParent; break;
+        case Phy1394a::PortRole::Child: s.PortCodes[port] = kCodeChild; break;
+        default: s.PortCodes[port] = kCodeIdle; break;
+      }
+    }
+    s.LinkActive = p.LinkActiveControl() && (node.Link == nullptr || node.Link->LinkPowered());
+    s.GapCount = p.GapCount();
+    s.Speed = p.Settings().MaxSpeed;
+    s.Contender = p.Contender();
+    s.PowerClass = p.PowerClass();
+    s.InitiatedReset = n == initiator;
+    for (uint32_t q : BuildSelfIdPackets(s)) phase.Packets.push_back(q);
+  }
+  return phase;
+}
+
+void Bus1394::ResetBus(NodeId initiator) {
+  ++resets_;
+  Tree tree = IdentifyTree(initiator);
+  SelfIdPhase phase = ComputeSelfIdPhase(initiator);
+  for (NodeId n : tree.Members) {
+    nodes_[n].Phy->SetTreeResult(tree.PhyId[n], n == tree.Root, tree.Roles[n]);
+    if (nodes_[n].Link) nodes_[n].Link->BusResetStarted();
+  }
+  for (NodeId n : tree.Members)
+    if (nodes_[n].Link) nodes_[n].Link->SelfIdPhaseComplete(phase.Packets, tree.PhyId[n], n == tree.Root);
+}
+
+}  // namespace host

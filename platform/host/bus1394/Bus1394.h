@@ -1,0 +1,120 @@
+// An emulated IEEE 1394 cable bus: nodes (each with its own PHY and ports), cables
+// between ports, and the bus reset. A reset runs tree identification on the connected
+// nodes (the root is a node with RHB set when there is one) and the Self-ID phase: each
+// node sends its packet #0 and the extended packets its port count needs, phy_IDs in
+// tree order (the subtrees of a node's ports in ascending port order, the node after
+// them, the root last). Every link on the reset nodes receives the whole packet set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/host/phy/Phy1394a.h"
+
+namespace host {
+
+// A link layer attached to a node's PHY, as the bus sees it: an OHCI controller.
+class SelfIdReceiver {
+ public:
+  virtual ~SelfIdReceiver() = default;
+  // Whether the link is powered (LPS): the L bit of the node's packet #0 needs it.
+  virtual bool LinkPowered() const = 0;
+  // A bus reset has begun on the node's PHY.
+  virtual void BusResetStarted() = 0;
+  // Its Self-ID phase is over: every Self-ID packet quadlet in arrival order (without
+  // inverses), and the node's own phy_ID and root state.
+  virtual void SelfIdPhaseComplete(const std::vector<uint32_t> &packets, unsigned localPhyId, bool root) = 0;
+};
+
+// The Self-ID packets of one node (IEEE 1394-1995 and 1394a-2000 layout).
+struct SelfIdNodeState {
+  unsigned PhyId = 0;
+  unsigned Ports = 0;  // ports present
+  std::array<uint8_t, Phy1394a::kMaxPorts> PortCodes{};  // 00 absent, 01 idle, 10 parent, 11 child
+  bool LinkActive = false;
+  uint8_t GapCount = 0x3F;
+  uint8_t Speed = 2;
+  bool Contender = false;
+  uint8_t PowerClass = 0;
+  bool InitiatedReset = false;
+};
+std::vector<uint32_t> BuildSelfIdPackets(const SelfIdNodeState &node);
+
+class Bus1394 {
+ public:
+  using NodeId = unsigned;
+  static constexpr unsigned kMaxNodes = 63;
+
+  Bus1394() = default;
+  Bus1394(const Bus1394 &) = delete;
+  Bus1394 &operator=(const Bus1394 &) = delete;
+
+  // A node whose PHY belongs to the caller (a controller's PHY), with its link if any.
+  // The PHY's IBR and ISBR now reset this bus.
+  NodeId AddNode(Phy1394a &phy, SelfIdReceiver *link = nullptr);
+  // A device: a node with a PHY of its own and an active link.
+  NodeId AddDevice(const Phy1394a::Config &phy);
+  // A device with `ports` ports plugged with its port 0 into a free port of `to` (the
+  // lowest free one unless `toPort` is given). Resets the bus.
+  NodeId AttachDevice(NodeId to, unsigned ports = 1, int toPort = -1);
+
+  // Plugs a cable between two free ports, or pulls the cable at a port (no-op when the
+  // port is free). Each resets the bus on the nodes concerned.
+  void Connect(NodeId a, unsigned portA, NodeId b, unsigned portB);
+  void Disconnect(NodeId node, unsigned port);
+  // Pulls every cable of a node.
+  void Detach(NodeId node);
+  // Pulls every cable of every device (nodes added by addDevice): what "remove every
+  // device" means to an operator.
+  void DetachAllDevices();
+
+  // A bus reset started by `initiator`'s PHY: tree identification and the Self-ID phase
+  // on every node connected to it.
+  void ResetBus(NodeId initiator);
+
+  // The outcome of the last reset that reached `node`: the packet set and, per phy_ID,
+  // the node that sent it.
+  struct SelfIdPhase {
+    std::vector<uint32_t> Packets;
+    std::vector<NodeId> NodesInPhyIdOrder;
+  };
+  SelfIdPhase ComputeSelfIdPhase(NodeId initiator) const;
+
+  // Which node becomes root when no node has RHB set (default: the first node added
+  // among those connected).
+  void SetPreferredRoot(NodeId node) { preferredRoot_ = (int)node; }
+
+  Phy1394a &Phy(NodeId node) { return *nodes_.at(node).Phy; }
+  const Phy1394a &Phy(NodeId node) const { return *nodes_.at(node).Phy; }
+  size_t NodeCount() const { return nodes_.size(); }
+  bool IsDevice(NodeId node) const { return nodes_.at(node).Owned != nullptr; }
+  // The node and port at the other end of a cable, or false when the port is free.
+  bool Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const;
+  int FreePort(NodeId node) const;  // lowest free port, -1 when none
+  unsigned ResetCount() const { return resets_; }
+
+ private:
+  struct End {
+    bool Plugged = false;
+    NodeId Node = 0;
+    unsigned Port = 0;
+  };
+  struct Node {
+    Phy1394a *Phy = nullptr;
+    std::unique_ptr<Phy1394a> Owned;  // devices only
+    SelfIdReceiver *Link = nullptr;
+    std::array<End, Phy1394a::kMaxPorts> Cables{};
+  };
+  struct Tree;
+  Tree IdentifyTree(NodeId initiator) const;
+  std::vector<NodeId> Component(NodeId start) const;
+  void CheckPort(NodeId node, unsigned port) const;
+
+  std::vector<Node> nodes_;
+  int preferredRoot_ = -1;
+  unsigned resets_ = 0;
+};
+
+}  // namespace host

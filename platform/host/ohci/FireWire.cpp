@@ -1,0 +1,62 @@
+#include "platform/host/ohci/FireWire.h"
+
+#include <stdexcept>
+
+#include "uefi/Ohci.h"
+
+namespace host {
+
+PciFunctionSpec OhciFunctionSpec(uint16_t VendorId, uint16_t DeviceId) {
+  PciFunctionSpec Spec;
+  Spec.VendorId = VendorId;
+  Spec.DeviceId = DeviceId;
+  Spec.ClassCode = kOhciClassCode;
+  Spec.ConfigSize = 256;
+  PciBarSpec Bar;
+  Bar.Kind = PciBarKind::Memory32;
+  Bar.Size = OHCI_REGISTER_BLOCK_SIZE;
+  Spec.Bars = {Bar};
+  return Spec;
+}
+
+FireWire::FireWire(Clock &Clock, Dma &Dma) : Clock_(Clock), Dma_(Dma) {}
+
+OhciController &FireWire::AddController(const OhciController::Config &Config) {
+  auto Controller = std::make_shared<OhciController>(Clock_, Dma_, Config);
+  Nodes_.push_back(Cables_.AddNode(Controller->Phy(), Controller.get()));
+  Controllers_.push_back(Controller);
+  return *Controller;
+}
+
+OhciController &FireWire::AddController(PciBus &Bus, uint32_t Device, uint32_t Function,
+                                        const OhciController::Config &Config, const PciFunctionSpec &Spec) {
+  if (Spec.Bars.empty() || (Spec.Bars[0].Kind != PciBarKind::Memory32 && Spec.Bars[0].Kind != PciBarKind::Memory64))
+    throw std::invalid_argument("an OHCI function serves its registers at a memory BAR 0");
+  PciFunction &Fn = Bus.AddFunction(Device, Function, Spec);
+  OhciController &Controller = AddController(Config);
+  Fn.AttachMmio(0, Controllers_.back());
+  return Controller;
+}
+
+Bus1394::NodeId FireWire::NodeOf(const OhciController &Controller) const {
+  for (size_t i = 0; i < Controllers_.size(); ++i)
+    if (Controllers_[i].get() == &Controller) return Nodes_[i];
+  throw std::invalid_argument("not a controller of this machine");
+}
+
+Bus1394::NodeId FireWire::AttachDevice(OhciController &To, unsigned Ports, int Port) {
+  return Cables_.AttachDevice(NodeOf(To), Ports, Port);
+}
+
+Bus1394::NodeId FireWire::AttachDevice(Bus1394::NodeId To, unsigned Ports, int Port) {
+  return Cables_.AttachDevice(To, Ports, Port);
+}
+
+unsigned FireWire::ConnectedPorts(const OhciController &Controller) const {
+  Bus1394::NodeId Node = NodeOf(Controller);
+  unsigned Count = 0;
+  for (unsigned Port = 0; Port < Cables_.Phy(Node).PortCount(); ++Port) Count += Cables_.Peer(Node, Port, nullptr, nullptr);
+  return Count;
+}
+
+}  // namespace host

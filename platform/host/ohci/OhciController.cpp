@@ -1,0 +1,356 @@
+#include "platform/host/ohci/OhciController.h"
+
+#include "uefi/Ohci.h"
+
+namespace host {
+
+namespace {
+constexpr uint32_t kHcWritable = OHCI_HCControl_BIBimageValid | OHCI_HCControl_noByteSwapData |
+                                 OHCI_HCControl_ackTardyEnable | OHCI_HCControl_aPhyEnhanceEnable |
+                                 OHCI_HCControl_LPS | OHCI_HCControl_postedWriteEnable |
+                                 OHCI_HCControl_linkEnable | OHCI_HCControl_softReset;
+constexpr uint32_t kLinkControlWritable = OHCI_LinkControl_tag1SyncFilterLock | OHCI_LinkControl_rcvSelfID |
+                                          OHCI_LinkControl_rcvPhyPkt | OHCI_LinkControl_cycleTimerEnable |
+                                          OHCI_LinkControl_cycleMaster | OHCI_LinkControl_cycleSource;
+constexpr uint32_t kContextWritable = OHCI_ContextControl_run | OHCI_ContextControl_wake;
+constexpr uint32_t kPhyControlWritable = OHCI_PhyControl_rdReg | OHCI_PhyControl_wrReg |
+                                         OHCI_PhyControl_regAddrMask | OHCI_PhyControl_wrDataMask;
+constexpr uint32_t kEvtUnknown = 0x0E;        // ContextControl event code of a bad descriptor
+constexpr unsigned kMaxProgram = 256;         // descriptors fetched at most when a context starts
+constexpr unsigned kMaxSelfIdQuadlets = 511;  // selfIDSize holds 9 bits
+
+uint32_t ContextMask(unsigned Count) { return Count >= 32 ? 0xFFFFFFFFu : (1u << Count) - 1; }
+}  // namespace
+
+OhciController::OhciController(Clock &Clock, Dma &Dma, const Config &Config)
+    : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
+  const uint32_t xmit = ContextMask(Config.IsoXmitContexts), recv = ContextMask(Config.IsoRecvContexts);
+  Pairs_[OHCI_IRMultiChanMaskHiSet] = {};
+  Pairs_[OHCI_IRMultiChanMaskLoSet] = {};
+  Pairs_[OHCI_IntEventSet] = {0, 0xFFFFFFFFu & ~OHCI_Int_masterIntEnable};
+  Pairs_[OHCI_IntMaskSet] = {};
+  Pairs_[OHCI_IsoXmitIntEventSet] = {0, xmit};
+  Pairs_[OHCI_IsoXmitIntMaskSet] = {0, xmit};
+  Pairs_[OHCI_IsoRecvIntEventSet] = {0, recv};
+  Pairs_[OHCI_IsoRecvIntMaskSet] = {0, recv};
+  Pairs_[OHCI_AsynchronousRequestFilterHiSet] = {};
+  Pairs_[OHCI_AsynchronousRequestFilterLoSet] = {};
+  Pairs_[OHCI_PhysicalRequestFilterHiSet] = {};
+  Pairs_[OHCI_PhysicalRequestFilterLoSet] = {};
+  Pairs_[OHCI_AsReqTrContextBase] = {0, kContextWritable};
+  Pairs_[OHCI_AsRspTrContextBase] = {0, kContextWritable};
+  for (unsigned n = 0; n < Config.IsoXmitContexts && n < 32; ++n) Pairs_[OHCI_IsoXmitContextBase(n)] = {0, kContextWritable};
+  for (unsigned n = 0; n < Config.IsoRecvContexts && n < 32; ++n) Pairs_[OHCI_IsoRcvContextBase(n)] = {0, kContextWritable};
+}
+
+OhciController::~OhciController() { CancelPending(); }
+
+uint64_t OhciController::Schedule(uint64_t Delay, std::function<void()> Fn) {
+  auto Id = std::make_shared<uint64_t>(0);
+  *Id = Clock_.Schedule(Delay, [this, Id, Fn = std::move(Fn)] {
+    Pending_.erase(*Id);
+    Fn();
+  });
+  Pending_[*Id] = true;
+  return *Id;
+}
+
+void OhciController::Cancel(uint64_t *Id) {
+  if (*Id != 0 && Pending_.erase(*Id) != 0) Clock_.Cancel(*Id);
+  *Id = 0;
+}
+
+void OhciController::CancelPending() {
+  for (auto &[Id, Unused] : Pending_) Clock_.Cancel(Id);
+  Pending_.clear();
+  PhyOp_ = SelfIdOp_ = 0;
+}
+
+std::vector<OhciController::RegisterWrite> OhciController::WritesTo(uint32_t Offset) const {
+  std::vector<RegisterWrite> Out;
+  for (const RegisterWrite &W : Writes_)
+    if (W.Offset == Offset) Out.push_back(W);
+  return Out;
+}
+
+// A fault holds a bit at 0 however long software waits, also when it was on before.
+bool OhciController::LpsOn() const {
+  return (HcControl_ & OHCI_HCControl_LPS) != 0 && LpsAt_ <= Clock_.Now() && !Config_.Fault.LpsNeverSets;
+}
+bool OhciController::LinkOn() const {
+  return (HcControl_ & OHCI_HCControl_linkEnable) != 0 && LinkEnabledAt_ <= Clock_.Now() &&
+         !Config_.Fault.LinkEnableNeverSets;
+}
+bool OhciController::LinkPowered() const { return LpsOn(); }
+
+OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
+  auto It = Pairs_.find(Offset);
+  if (It != Pairs_.end()) {
+    *Set = true;
+    return &It->second;
+  }
+  It = Pairs_.find(Offset - 4);
+  if (Offset >= 4 && It != Pairs_.end()) {
+    *Set = false;
+    return &It->second;
+  }
+  return nullptr;
+}
+
+UINT32 OhciController::Read32(uint64_t Offset64) {
+  if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return 0;
+  const uint32_t Offset = (uint32_t)Offset64;
+  switch (Offset) {
+    case OHCI_Version: return Config_.Version;
+    case OHCI_GUID_ROM: return 0;
+    case OHCI_BusID: return Config_.BusId;
+    case OHCI_BusOptions: return Config_.BusOptions;
+    case OHCI_GUIDHi: return (uint32_t)(Config_.Guid >> 32);
+    case OHCI_GUIDLo: return (uint32_t)Config_.Guid;
+    case OHCI_VendorID: return Config_.VendorId;
+    case OHCI_HCControlSet:
+    case OHCI_HCControlClear: {
+      uint32_t V = HcControl_ & ~(OHCI_HCControl_LPS | OHCI_HCControl_linkEnable | OHCI_HCControl_softReset);
+      if (LpsOn()) V |= OHCI_HCControl_LPS;
+      if (LinkOn()) V |= OHCI_HCControl_linkEnable;
+      if (SoftResetPending_) V |= OHCI_HCControl_softReset;
+      if (Config_.ProgramPhyEnable) V |= OHCI_HCControl_programPhyEnable;
+      return V;
+    }
+    case OHCI_SelfIDBuffer: return SelfIdBuffer_;
+    case OHCI_SelfIDCount: return SelfIdCount_;
+    case OHCI_FairnessControl: return FairnessControl_;
+    case OHCI_LinkControlSet:
+    case OHCI_LinkControlClear: return LinkControl_;
+    case OHCI_NodeID: return NodeId_;
+    case OHCI_PhyControl:
+      return Config_.Fault.PhyInterfaceStuckBusy ? PhyControl_ | OHCI_PhyControl_rdReg : PhyControl_;
+    case OHCI_ArRequestContextControlSet:
+    case OHCI_ArRequestContextControlClear: return Ar_[0].Control;
+    case OHCI_ArRequestCommandPtr: return Ar_[0].CommandPtr;
+    case OHCI_ArResponseContextControlSet:
+    case OHCI_ArResponseContextControlClear: return Ar_[1].Control;
+    case OHCI_ArResponseCommandPtr: return Ar_[1].CommandPtr;
+    default: break;
+  }
+  bool Set;
+  if (SetClear *R = PairAt(Offset, &Set)) {
+    // Reading IntEventClear gives the events that are also enabled in IntMask.
+    if (!Set && Offset == OHCI_IntEventClear) return R->Value & Pairs_[OHCI_IntMaskSet].Value;
+    return R->Value;
+  }
+  auto It = Plain_.find(Offset);
+  return It != Plain_.end() ? It->second : 0;
+}
+
+void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
+  if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
+  const uint32_t Offset = (uint32_t)Offset64;
+  Writes_.push_back({Clock_.Now(), Offset, Value});
+  switch (Offset) {
+    case OHCI_HCControlSet: return WriteHcControl(Value, true);
+    case OHCI_HCControlClear: return WriteHcControl(Value, false);
+    case OHCI_SelfIDBuffer: SelfIdBuffer_ = Value & OHCI_SelfIDBuffer_Mask; return;
+    case OHCI_FairnessControl: FairnessControl_ = Value & Config_.PriReqImplemented & OHCI_FairnessControl_pri_reqMask; return;
+    case OHCI_LinkControlSet: LinkControl_ |= Value & kLinkControlWritable; return;
+    case OHCI_LinkControlClear: LinkControl_ &= ~(Value & kLinkControlWritable); return;
+    case OHCI_NodeID:
+      NodeId_ = (NodeId_ & ~OHCI_NodeID_busNumberMask) | (Value & OHCI_NodeID_busNumberMask);
+      return;
+    case OHCI_PhyControl: return WritePhyControl(Value);
+    case OHCI_ArRequestContextControlSet: return WriteContextControl(0, Value, true);
+    case OHCI_ArRequestContextControlClear: return WriteContextControl(0, Value, false);
+    case OHCI_ArResponseContextControlSet: return WriteContextControl(1, Value, true);
+    case OHCI_ArResponseContextControlClear: return WriteContextControl(1, Value, false);
+    case OHCI_ArRequestCommandPtr:
+    case OHCI_ArResponseCommandPtr: {
+      // CommandPtr takes a new program only while the context is stopped.
+      ArContext &C = Ar_[Offset == OHCI_ArRequestCommandPtr ? 0 : 1];
+      if ((C.Control & (OHCI_ContextControl_run | OHCI_ContextControl_active)) == 0) C.CommandPtr = Value;
+      return;
+    }
+    case OHCI_Version:
+    case OHCI_BusID:
+    case OHCI_SelfIDCount:
+      return;  // read only
+    default: break;
+  }
+  bool Set;
+  if (SetClear *R = PairAt(Offset, &Set)) {
+    if (Set)
+      R->Value |= Value & R->Writable;
+    else
+      R->Value &= ~(Value & R->Writable);
+    return;
+  }
+  Plain_[Offset] = Value;
+}
+
+void OhciController::WriteHcControl(uint32_t Value, bool Set) {
+  uint32_t Bits = Value & kHcWritable;
+  if (!Config_.ProgramPhyEnable) Bits &= ~OHCI_HCControl_aPhyEnhanceEnable;
+  if (!Set) {
+    HcControl_ &= ~(Bits & ~OHCI_HCControl_softReset);
+    if (Bits & OHCI_HCControl_LPS) LpsAt_ = UINT64_MAX;
+    if (Bits & OHCI_HCControl_linkEnable) LinkEnabledAt_ = UINT64_MAX;
+    return;
+  }
+  if ((Bits & OHCI_HCControl_softReset) != 0) {
+    SoftResetPending_ = true;
+    // A controller whose reset never completes keeps running as it was.
+    if (!Config_.Fault.SoftResetNeverClears) {
+      CancelPending();  // the reset stops every DMA transfer and PHY request at once
+      Schedule(Config_.Times.SoftResetUs, [this] { CompleteSoftReset(); });
+    }
+    Bits &= ~OHCI_HCControl_softReset;
+  }
+  if ((Bits & OHCI_HCControl_LPS) != 0 && (HcControl_ & OHCI_HCControl_LPS) == 0)
+    LpsAt_ = Clock_.Now() + Config_.Times.LpsUs;
+  if ((Bits & OHCI_HCControl_linkEnable) != 0 && (HcControl_ & OHCI_HCControl_linkEnable) == 0)
+    LinkEnabledAt_ = Clock_.Now() + Config_.Times.LinkEnableUs;
+  HcControl_ |= Bits;
+}
+
+void OhciController::CompleteSoftReset() {
+  SoftResetPending_ = false;
+  ++SoftResets_;
+  // Link power survives a soft reset; everything the link does stops.
+  HcControl_ &= OHCI_HCControl_LPS;
+  LinkEnabledAt_ = UINT64_MAX;
+  for (auto &[Offset, R] : Pairs_) R.Value = 0;
+  LinkControl_ = 0;
+  FairnessControl_ = 0;
+  PhyControl_ = 0;
+  SelfIdCount_ = 0;
+  NodeId_ = 0x0000FFFF;
+  for (ArContext &C : Ar_) {
+    C.Control = 0;
+    C.Program.clear();
+  }
+}
+
+void OhciController::WritePhyControl(uint32_t Value) {
+  if (Config_.Fault.PhyInterfaceStuckBusy) return;  // the interface takes no request
+  Cancel(&PhyOp_);
+  PhyControl_ = Value & kPhyControlWritable;  // a new request clears rdDone
+  const unsigned Addr = (Value & OHCI_PhyControl_regAddrMask) >> OHCI_PhyControl_regAddrShift;
+  const uint8_t Data = (uint8_t)(Value & OHCI_PhyControl_wrDataMask);
+  if ((Value & (OHCI_PhyControl_rdReg | OHCI_PhyControl_wrReg)) == 0) return;
+  PhyOp_ = Schedule(Config_.Times.PhyAccessUs, [this, Addr, Data] { RunPhyTransfer(Addr, Data); });
+}
+
+void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
+  PhyOp_ = 0;
+  // The request waits for the link-PHY interface to be powered.
+  if (!LpsOn()) {
+    if (!Config_.Fault.LpsNeverSets && (HcControl_ & OHCI_HCControl_LPS) != 0 && LpsAt_ != UINT64_MAX &&
+        LpsAt_ > Clock_.Now())
+      PhyOp_ = Schedule(LpsAt_ - Clock_.Now() + Config_.Times.PhyAccessUs,
+                        [this, Addr, Data] { RunPhyTransfer(Addr, Data); });
+    return;
+  }
+  if (PhyControl_ & OHCI_PhyControl_wrReg) {
+    PhyControl_ &= ~OHCI_PhyControl_wrReg;
+    Phy_.WriteRegister(Addr, Data);  // may start a bus reset
+  }
+  if (PhyControl_ & OHCI_PhyControl_rdReg) {
+    PhyControl_ &= ~OHCI_PhyControl_rdReg;
+    if (Config_.Fault.RdDoneNever) return;
+    const unsigned Answered = Config_.Fault.ReplyForOtherRegister ? (Addr + 1) & 0xF : Addr;
+    PhyControl_ = (PhyControl_ & ~(OHCI_PhyControl_rdAddrMask | OHCI_PhyControl_rdDataMask)) |
+                  OHCI_PhyControl_rdDone | (Answered << OHCI_PhyControl_rdAddrShift) |
+                  ((uint32_t)Phy_.ReadRegister(Answered) << OHCI_PhyControl_rdDataShift);
+  }
+}
+
+void OhciController::WriteContextControl(unsigned Index, uint32_t Value, bool Set) {
+  ArContext &C = Ar_[Index];
+  uint32_t Bits = Value & kContextWritable & ~OHCI_ContextControl_wake;  // wake only nudges a running context
+  if (Set) {
+    bool Starting = (Bits & OHCI_ContextControl_run) != 0 && (C.Control & OHCI_ContextControl_run) == 0;
+    C.Control |= Bits;
+    if (Starting) StartArContext(Index);
+  } else if (Bits & OHCI_ContextControl_run) {
+    C.Control &= ~(OHCI_ContextControl_run | OHCI_ContextControl_active);
+  }
+}
+
+void OhciController::StartArContext(unsigned Index) {
+  ArContext &C = Ar_[Index];
+  C.Program.clear();
+  C.Control &= ~(OHCI_ContextControl_dead | OHCI_ContextControl_eventCodeMask);
+  uint32_t Address = C.CommandPtr & OHCI_CommandPtr_descriptorAddressMask;
+  uint32_t Z = C.CommandPtr & OHCI_CommandPtr_ZMask;
+  auto Dead = [&C] { C.Control = (C.Control & ~OHCI_ContextControl_active) | OHCI_ContextControl_dead | kEvtUnknown; };
+  if (Z != 1) return Dead();  // an AR program is a chain of single INPUT_MORE descriptors
+  // The controller walks the program as it would fill it: descriptor after descriptor,
+  // until a branch with Z 0 ends the chain (or it returns to its start, a ring).
+  while (Z != 0 && C.Program.size() < kMaxProgram) {
+    std::array<uint32_t, 4> D{};
+    if (!Dma_.Read(Address, D.data(), sizeof D, "OHCI AR context")) return Dead();
+    C.Program.push_back(D);
+    const uint32_t Cmd = (D[0] & OHCI_DESCRIPTOR_cmdMask) >> OHCI_DESCRIPTOR_cmdShift;
+    const uint32_t Key = (D[0] & OHCI_DESCRIPTOR_keyMask) >> OHCI_DESCRIPTOR_keyShift;
+    if (Cmd != OHCI_CMD_INPUT_MORE || Key != OHCI_KEY_STANDARD) return Dead();
+    Z = D[2] & OHCI_DESCRIPTOR_ZMask;
+    Address = D[2] & OHCI_DESCRIPTOR_branchAddressMask;
+    if (Address == (C.CommandPtr & OHCI_CommandPtr_descriptorAddressMask)) break;
+  }
+  C.Control |= OHCI_ContextControl_active;
+}
+
+void OhciController::BusResetStarted() {
+  Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
+  if (LpsOn()) Pairs_[OHCI_IntEventSet].Value |= OHCI_Int_busReset;
+}
+
+void OhciController::SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsigned LocalPhyId, bool Root) {
+  if (!LpsOn()) return;
+  SelfIdOp_ = Schedule(Config_.Times.SelfIdPhaseUs, [this, Packets, LocalPhyId, Root] {
+    SelfIdOp_ = 0;
+    StoreSelfIds(Packets, LocalPhyId, Root);
+  });
+}
+
+void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalPhyId, bool Root) {
+  if (!LinkOn()) return;
+  NodeId_ = (NodeId_ & OHCI_NodeID_busNumberMask) | OHCI_NodeID_iDValid | (Root ? OHCI_NodeID_root : 0) |
+            (LocalPhyId & OHCI_NodeID_nodeNumberMask);
+  if ((LinkControl_ & OHCI_LinkControl_rcvSelfID) == 0 || Config_.Fault.SelfIdCompleteNever) return;
+
+  bool Corrupt = Config_.Fault.InconsistentSelfIdSets > 0 && !Packets.empty();
+  if (Corrupt) {
+    --Config_.Fault.InconsistentSelfIdSets;
+    const uint32_t LastPhyId = (Packets.back() & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift;
+    for (uint32_t &P : Packets) {
+      const bool OfLast = ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) == LastPhyId;
+      if (!OfLast) continue;
+      if (Config_.Fault.Corruption == SelfIdCorruption::PhyIdGap)
+        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
+      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent && (P & SELF_ID_extended) == 0)
+        P = (P & ~0xC0u) | (SELF_ID_PORT_PARENT << 6);
+    }
+  }
+  Generation_ = (Generation_ + 1) & 0xFF;
+  std::vector<uint32_t> Quadlets{(Generation_ << OHCI_SelfIDHeader_selfIDGenerationShift) |
+                                 (uint32_t)(Clock_.Now() & OHCI_SelfIDHeader_timeStampMask)};
+  if (!Config_.Fault.EmptySelfIdPhase) {
+    for (uint32_t P : Packets) {
+      Quadlets.push_back(P);
+      Quadlets.push_back(~P);
+    }
+    if (Corrupt && Config_.Fault.Corruption == SelfIdCorruption::BadInverse) Quadlets.back() ^= 1;
+  }
+  bool Error = false;
+  if (Quadlets.size() > kMaxSelfIdQuadlets) {
+    Quadlets.resize(kMaxSelfIdQuadlets);
+    Error = true;
+  }
+  if (!Dma_.Write(SelfIdBuffer_, Quadlets.data(), Quadlets.size() * 4, "OHCI Self-ID reception")) Error = true;
+  SelfIdCount_ = (Error ? OHCI_SelfIDCount_selfIDError : 0) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift) |
+                 ((uint32_t)Quadlets.size() << OHCI_SelfIDCount_selfIDSizeShift);
+  Pairs_[OHCI_IntEventSet].Value |= OHCI_Int_selfIDComplete | OHCI_Int_selfIDComplete2;
+  ++SelfIdPhases_;
+}
+
+}  // namespace host

@@ -1,0 +1,164 @@
+// An emulated OHCI 1.1 host controller: the register block at its BAR (every register
+// the OHCI layer touches, with Set/Clear semantics), soft reset, link power and link
+// enable that take settable virtual times, the PhyControl handshake with the link-PHY
+// interface's latency, Self-ID reception by DMA with its generation count, and the two
+// AR contexts that fetch their INPUT_MORE programs from memory when they start.
+// The controller's PHY is a Phy1394a; its cable side is a Bus1394.
+// Time is the firmware's virtual clock: every delayed effect is a scheduled callback.
+#pragma once
+
+#include <cstdint>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/Clock.h"
+#include "platform/host/Dma.h"
+#include "platform/host/MmioBus.h"
+#include "platform/host/bus1394/Bus1394.h"
+#include "platform/host/phy/Phy1394a.h"
+
+namespace host {
+
+// The ways a Self-ID set can be made inconsistent (for the InconsistentSelfIdSets fault).
+enum class SelfIdCorruption {
+  BadInverse,      // the last packet's inverse quadlet is wrong
+  PhyIdGap,        // the last node's phy_ID is one too high
+  RootHasParent,   // the root's port 0 reads "connected to parent"
+};
+
+class OhciController : public MmioDevice, public SelfIdReceiver {
+ public:
+  struct Timing {
+    uint64_t SoftResetUs = 5;        // softReset reads 1 this long
+    uint64_t LpsUs = 2000;           // LPS reads 1 this long after it was set
+    uint64_t LinkEnableUs = 200;     // linkEnable likewise
+    uint64_t PhyAccessUs = 4;        // one PHY register read or write over the interface
+    uint64_t SelfIdPhaseUs = 300;    // bus reset to selfIDComplete
+  };
+  struct Faults {
+    bool PhyInterfaceStuckBusy = false;  // PhyControl keeps rdReg set; requests are lost
+    bool RdDoneNever = false;            // read requests are sent, never answered
+    bool ReplyForOtherRegister = false;  // a read answers with rdAddr one above the request
+    bool SoftResetNeverClears = false;   // softReset stays set; the controller keeps running
+    bool LpsNeverSets = false;
+    bool LinkEnableNeverSets = false;
+    bool SelfIdCompleteNever = false;    // no Self-ID data, no selfIDComplete
+    bool EmptySelfIdPhase = false;       // only the header quadlet is stored
+    unsigned InconsistentSelfIdSets = 0; // the next N Self-ID phases store a corrupted set
+    SelfIdCorruption Corruption = SelfIdCorruption::BadInverse;
+  };
+  struct Config {
+    uint32_t Version = 0x01010010;   // GUID_ROM present, OHCI 1.1
+    uint32_t BusId = 0x31333934;     // "1394"
+    uint32_t BusOptions = 0x0000A002;  // max_rec 10, Lnk_spd S400
+    uint64_t Guid = 0x0011223344556677ull;
+    uint32_t VendorId = 0;
+    bool ProgramPhyEnable = true;    // HCControl.programPhyEnable
+    uint32_t PriReqImplemented = 0x3F;  // pri_req bits of FairnessControl that stick
+    unsigned IsoXmitContexts = 4;
+    unsigned IsoRecvContexts = 4;
+    Timing Times;
+    Faults Fault;
+    Phy1394a::Config Phy;
+  };
+
+  OhciController(Clock &Clock, Dma &Dma, const Config &Config);
+  ~OhciController() override;
+  OhciController(const OhciController &) = delete;
+  OhciController &operator=(const OhciController &) = delete;
+
+  // The register block as the CPU sees it (Offset from the BAR).
+  UINT32 Read32(uint64_t Offset) override;
+  void Write32(uint64_t Offset, UINT32 Value) override;
+
+  Phy1394a &Phy() { return Phy_; }
+  // Faults and timing may be changed at any time.
+  Faults &Fault() { return Config_.Fault; }
+  Timing &Times() { return Config_.Times; }
+  // The configuration; Version, BusId and the rest may be changed at any time.
+  Config &Settings() { return Config_; }
+  const Config &Settings() const { return Config_; }
+
+  // ---- what tests look at ----
+  struct RegisterWrite {
+    uint64_t At;
+    uint32_t Offset;
+    uint32_t Value;
+  };
+  const std::vector<RegisterWrite> &Writes() const { return Writes_; }
+  std::vector<RegisterWrite> WritesTo(uint32_t Offset) const;
+  unsigned SoftResetsCompleted() const { return SoftResets_; }
+  unsigned SelfIdPhasesStored() const { return SelfIdPhases_; }
+  uint32_t HcControl() const { return HcControl_; }
+  uint32_t LinkControl() const { return LinkControl_; }
+  uint32_t SelfIdGeneration() const { return Generation_; }
+  // An AR context as the controller runs it.
+  struct ArContext {
+    uint32_t Control = 0;     // ContextControl
+    uint32_t CommandPtr = 0;
+    // The descriptors fetched when run was set: (control, dataAddress, branch, status).
+    std::vector<std::array<uint32_t, 4>> Program;
+  };
+  const ArContext &ArRequest() const { return Ar_[0]; }
+  const ArContext &ArResponse() const { return Ar_[1]; }
+  // Makes SelfIDCount read Value until the next Self-ID phase or soft reset: lets a test
+  // show the OHCI layer any buffer state.
+  void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
+  // True while a DMA transfer or a scheduled effect is pending.
+  bool Busy() const { return !Pending_.empty(); }
+
+  // ---- SelfIdReceiver ----
+  bool LinkPowered() const override;
+  void BusResetStarted() override;
+  void SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsigned LocalPhyId, bool Root) override;
+
+ private:
+  struct SetClear {
+    uint32_t Value = 0;
+    uint32_t Writable = 0xFFFFFFFF;
+  };
+  uint64_t Schedule(uint64_t Delay, std::function<void()> Fn);
+  void Cancel(uint64_t *Id);
+  void CancelPending();
+  void WriteHcControl(uint32_t Value, bool Set);
+  void WritePhyControl(uint32_t Value);
+  void RunPhyTransfer(unsigned Addr, uint8_t Data);
+  void CompleteSoftReset();
+  void WriteContextControl(unsigned Index, uint32_t Value, bool Set);
+  void StartArContext(unsigned Index);
+  void StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalPhyId, bool Root);
+  bool LinkOn() const;
+  bool LpsOn() const;
+  SetClear *PairAt(uint32_t Offset, bool *Set);
+
+  Clock &Clock_;
+  Dma &Dma_;
+  Config Config_;
+  Phy1394a Phy_;
+  uint32_t HcControl_ = 0;
+  uint64_t LpsAt_ = UINT64_MAX;         // when LPS reads 1 (UINT64_MAX: never)
+  uint64_t LinkEnabledAt_ = UINT64_MAX;
+  bool SoftResetPending_ = false;
+  uint32_t PhyControl_ = 0;
+  uint32_t SelfIdBuffer_ = 0;
+  uint32_t SelfIdCount_ = 0;
+  uint32_t Generation_ = 0;
+  uint32_t NodeId_ = 0x0000FFFF;  // busNumber 0x3FF, nodeNumber 63, not valid
+  uint32_t LinkControl_ = 0;
+  uint32_t FairnessControl_ = 0;
+  std::map<uint32_t, SetClear> Pairs_;     // Set offset -> register (IntEvent, masks, filters...)
+  std::map<uint32_t, uint32_t> Plain_;     // plainly stored registers
+  ArContext Ar_[2];
+  std::map<uint64_t, bool> Pending_;       // clock callback ids still to run
+  std::vector<RegisterWrite> Writes_;
+  unsigned SoftResets_ = 0;
+  unsigned SelfIdPhases_ = 0;
+  uint64_t PhyOp_ = 0;     // clock id of the pending PHY request (0: none)
+  uint64_t SelfIdOp_ = 0;  // clock id of the pending Self-ID store (0: none)
+};
+
+}  // namespace host

@@ -1,0 +1,92 @@
+// An emulated IEEE 1394a-2000 cable PHY: 0 to 16 ports, the base registers 0-7 and the
+// paged registers 8-15 (page 0: port status of the selected port, page 1: vendor
+// identification). Writing IBR asks the bus for a (long) bus reset; the bus reports
+// back the outcome of tree identification (physical ID, root, child ports).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace host {
+
+class Phy1394a {
+ public:
+  static constexpr unsigned kMaxPorts = 16;
+
+  struct Config {
+    unsigned Ports = 3;            // Total_ports, 0..16
+    uint8_t MaxSpeed = 2;          // Max_speed and the Self-ID sp field: 0 S100, 1 S200, 2 S400
+    uint8_t Delay = 0;             // Delay (register 3)
+    uint8_t PowerClass = 0;        // Pwr_class (register 4), the Self-ID pwr field
+    bool Contender = false;        // Contender at power reset
+    bool LinkActive = true;        // LCtrl at power reset
+    uint8_t GapCount = 0x3F;       // Gap_count at power reset
+    uint8_t ComplianceLevel = 1;   // page 1, register 8: 1 for IEEE 1394a-2000
+    uint32_t VendorId = 0x00A0B0;  // page 1, registers 10-12
+    uint32_t ProductId = 0x000394; // page 1, registers 13-15
+  };
+
+  // A port's role after tree identification.
+  enum class PortRole : uint8_t { Disconnected, Parent, Child };
+
+  explicit Phy1394a(const Config &config);
+
+  const Config &Settings() const { return config_; }
+  unsigned PortCount() const { return config_.Ports; }
+
+  // Register access over the link-PHY interface (addr 0..15).
+  uint8_t ReadRegister(unsigned addr) const;
+  void WriteRegister(unsigned addr, uint8_t value);
+  // Every register write the PHY received, as (addr, value), in order.
+  struct RegisterWrite {
+    unsigned Addr;
+    uint8_t Value;
+  };
+  const std::vector<RegisterWrite> &Writes() const { return writes_; }
+
+  // Cable state, driven by the bus.
+  void SetConnected(unsigned port, bool connected);
+  bool Connected(unsigned port) const { return port < kMaxPorts && ports_[port].Connected; }
+
+  // The outcome of tree identification, driven by the bus.
+  void SetTreeResult(unsigned physicalId, bool root, const std::array<PortRole, kMaxPorts> &roles);
+  PortRole RoleOf(unsigned port) const { return port < kMaxPorts ? ports_[port].Role : PortRole::Disconnected; }
+
+  // What the PHY's Self-ID packets carry.
+  bool RootHoldoff() const { return (reg1_ & 0x80) != 0; }
+  bool Contender() const { return (reg4_ & 0x40) != 0; }
+  bool LinkActiveControl() const { return (reg4_ & 0x80) != 0; }
+  uint8_t GapCount() const { return reg1_ & 0x3F; }
+  uint8_t PowerClass() const { return reg4_ & 0x07; }
+  uint8_t Features() const { return reg5_; }  // register 5
+  unsigned PhysicalId() const { return physicalId_; }
+  bool IsRoot() const { return root_; }
+
+  // Called when software sets IBR (initiate bus reset) or ISBR (short bus reset).
+  void SetBusResetHandler(std::function<void()> handler) { busReset_ = std::move(handler); }
+
+ private:
+  struct Port {
+    bool Connected = false;
+    bool Disabled = false;
+    bool IntEnable = false;
+    PortRole Role = PortRole::Disconnected;
+  };
+  uint8_t ReadPaged(unsigned addr) const;
+  void WritePaged(unsigned addr, uint8_t value);
+
+  Config config_;
+  std::array<Port, kMaxPorts> ports_{};
+  uint8_t reg1_;
+  uint8_t reg4_;
+  uint8_t reg5_ = 0;
+  uint8_t reg7_ = 0;
+  unsigned physicalId_ = 0;
+  bool root_ = false;
+  std::function<void()> busReset_;
+  std::vector<RegisterWrite> writes_;
+};
+
+}  // namespace host

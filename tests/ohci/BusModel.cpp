@@ -1,0 +1,273 @@
+// The emulated 1394a PHY and 1394 bus on their own: the PHY register map and the
+// Self-ID packet sets of chains and trees, checked against the IEEE 1394 format by an
+// independent decoder that rebuilds the tree from the packets.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "platform/host/bus1394/Bus1394.h"
+#include "platform/host/phy/Phy1394a.h"
+#include "uefi/Ohci.h"
+
+namespace {
+
+using host::Bus1394;
+using host::Phy1394a;
+
+Phy1394a::Config Ports(unsigned n) {
+  Phy1394a::Config c;
+  c.Ports = n;
+  return c;
+}
+
+// One node as its Self-ID packets describe it.
+struct DecodedNode {
+  unsigned PhyId = 0;
+  std::vector<uint32_t> PortCodes;  // ports 0..15
+  bool LinkActive = false;
+  bool Initiated = false;
+  unsigned Packets = 0;
+};
+
+// Decodes a packet set per IEEE 1394-1995 / 1394a and checks its framing: identifier 10b,
+// packet #0 first, extended packets numbered 0, 1 with the same phy_ID, m set exactly
+// on the packets that have a successor of the same node, phy_IDs 0, 1, 2...
+std::vector<DecodedNode> Decode(const std::vector<uint32_t> &Packets) {
+  std::vector<DecodedNode> Nodes;
+  for (size_t i = 0; i < Packets.size(); ++i) {
+    uint32_t P = Packets[i];
+    EXPECT_EQ(P >> 30, 2u) << "packet " << i;
+    unsigned PhyId = (P >> 24) & 0x3F;
+    bool Extended = (P >> 23) & 1;
+    bool More = P & 1;
+    if (!Extended) {
+      DecodedNode N;
+      N.PhyId = PhyId;
+      EXPECT_EQ(PhyId, Nodes.size()) << "phy_IDs count up from 0";
+      N.PortCodes.assign(16, 0);
+      for (unsigned p = 0; p < 3; ++p) N.PortCodes[p] = (P >> (6 - 2 * p)) & 3;
+      N.LinkActive = (P >> 22) & 1;
+      N.Initiated = (P >> 1) & 1;
+      N.Packets = 1;
+      Nodes.push_back(N);
+    } else {
+      EXPECT_FALSE(Nodes.empty());
+      DecodedNode &N = Nodes.back();
+      EXPECT_EQ(PhyId, N.PhyId) << "extended packet of another node";
+      unsigned Seq = (P >> 20) & 7;
+      EXPECT_EQ(Seq, N.Packets - 1) << "extended packets numbered 0, 1";
+      for (unsigned k = 0; k < 8; ++k) {
+        unsigned Port = 3 + 8 * Seq + k;
+        uint32_t Code = (P >> (16 - 2 * k)) & 3;
+        if (Port < 16) {
+          N.PortCodes[Port] = Code;
+        } else {
+          EXPECT_EQ(Code, 0u) << "bits beyond port 15 are zero";
+        }
+      }
+      ++N.Packets;
+    }
+    bool NextIsSameNode = i + 1 < Packets.size() && ((Packets[i + 1] >> 23) & 1);
+    EXPECT_EQ(More, NextIsSameNode) << "m bit of packet " << i;
+  }
+  return Nodes;
+}
+
+// Rebuilds the tree from the packets: in phy_ID order each node takes as its children
+// the subtrees completed last (one per child port); the root is the only node left, last,
+// without a parent port; every other node has exactly one parent port. Returns, for each
+// phy_ID, the parent's phy_ID (the root: -1).
+std::vector<int> RebuildTree(const std::vector<DecodedNode> &Nodes) {
+  std::vector<int> Parent(Nodes.size(), -2);
+  std::vector<unsigned> Stack;
+  for (const DecodedNode &N : Nodes) {
+    unsigned Children = 0, Parents = 0;
+    for (uint32_t Code : N.PortCodes) {
+      Children += Code == SELF_ID_PORT_CHILD;
+      Parents += Code == SELF_ID_PORT_PARENT;
+    }
+    EXPECT_LE(Parents, 1u) << "node " << N.PhyId;
+    EXPECT_GE(Stack.size(), Children) << "node " << N.PhyId << " names more children than sent before it";
+    for (unsigned c = 0; c < Children && !Stack.empty(); ++c) {
+      Parent[Stack.back()] = (int)N.PhyId;
+      Stack.pop_back();
+    }
+    Stack.push_back(N.PhyId);
+  }
+  EXPECT_EQ(Stack.size(), 1u) << "one root";
+  if (!Nodes.empty()) {
+    Parent[Nodes.back().PhyId] = -1;
+    for (uint32_t Code : Nodes.back().PortCodes) EXPECT_NE(Code, SELF_ID_PORT_PARENT) << "the root has no parent";
+    for (size_t i = 0; i + 1 < Nodes.size(); ++i) {
+      unsigned Parents = 0;
+      for (uint32_t Code : Nodes[i].PortCodes) Parents += Code == SELF_ID_PORT_PARENT;
+      EXPECT_EQ(Parents, 1u) << "non-root node " << i;
+    }
+  }
+  return Parent;
+}
+
+TEST(Phy1394aModel, BaseRegistersAndPortStatusPages) {
+  Phy1394a Phy(Ports(3));
+  EXPECT_EQ(Phy.ReadRegister(PHY_REG_TOTAL_PORTS), 0xE3);  // 1394a map, 3 ports
+  Phy.SetConnected(1, true);
+  for (unsigned Port = 0; Port < 4; ++Port) {
+    Phy.WriteRegister(PHY_REG_PAGE_PORT_SELECT, (uint8_t)Port);
+    uint8_t Status = Phy.ReadRegister(PHY_REG_PORT_STATUS);
+    EXPECT_EQ((Status & PHY_Connected) != 0, Port == 1) << Port;
+    if (Port == 3) {
+      EXPECT_EQ(Status, 0) << "a port that does not exist reads 0";
+    }
+  }
+  // Page 1: vendor identification; other pages read 0.
+  Phy.WriteRegister(PHY_REG_PAGE_PORT_SELECT, PHY_PAGE_VENDOR_ID << PHY_Page_selectShift);
+  EXPECT_EQ(Phy.ReadRegister(PHY_REG_COMPLIANCE_LEVEL), 1);
+  Phy.WriteRegister(PHY_REG_PAGE_PORT_SELECT, 2 << PHY_Page_selectShift | 1);
+  EXPECT_EQ(Phy.ReadRegister(PHY_REG_PORT_STATUS), 0);
+  // Register 4 and 5 keep what is written (Jitter and the event bits aside).
+  Phy.WriteRegister(PHY_REG_LCTRL_CONTENDER, PHY_LCtrl | PHY_Contender);
+  EXPECT_TRUE(Phy.Contender());
+  Phy.WriteRegister(PHY_REG_1394A_FEATURES, PHY_Enab_accel | PHY_Enab_multi);
+  EXPECT_EQ(Phy.ReadRegister(PHY_REG_1394A_FEATURES), PHY_Enab_accel | PHY_Enab_multi);
+}
+
+TEST(Phy1394aModel, PortCountsFromZeroToSixteen) {
+  EXPECT_EQ(Phy1394a(Ports(0)).ReadRegister(PHY_REG_TOTAL_PORTS), 0xE0);
+  EXPECT_EQ(Phy1394a(Ports(16)).ReadRegister(PHY_REG_TOTAL_PORTS), 0xF0);
+  EXPECT_THROW(Phy1394a(Ports(17)), std::invalid_argument);
+}
+
+TEST(Phy1394aModel, IbrStartsABusResetAndReadsBackClear) {
+  Phy1394a Phy(Ports(2));
+  unsigned Resets = 0;
+  Phy.SetBusResetHandler([&] { ++Resets; });
+  Phy.WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);
+  EXPECT_EQ(Resets, 0u);
+  Phy.WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | PHY_IBR | 0x3F);
+  EXPECT_EQ(Resets, 1u);
+  EXPECT_EQ(Phy.ReadRegister(PHY_REG_RHB_IBR), PHY_RHB | 0x3F);
+}
+
+TEST(Bus1394Model, LoneNodeSendsOnePacketWithIdlePorts) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto Node = Bus.AddNode(Local);
+  auto Phase = Bus.ComputeSelfIdPhase(Node);
+  ASSERT_EQ(Phase.Packets.size(), 1u);
+  auto Nodes = Decode(Phase.Packets);
+  EXPECT_EQ(Nodes[0].PortCodes[0], SELF_ID_PORT_NOT_CONNECTED);
+  EXPECT_EQ(Nodes[0].PortCodes[2], SELF_ID_PORT_NOT_CONNECTED);
+  EXPECT_EQ(Nodes[0].PortCodes[3], SELF_ID_PORT_NOT_PRESENT);
+  EXPECT_TRUE(Nodes[0].Initiated);
+  EXPECT_EQ(Phase.Packets[0] & 0x003F0000, 0x003F0000u) << "gap count 63 after power reset";
+  RebuildTree(Nodes);
+}
+
+TEST(Bus1394Model, ChainIsNumberedFromTheFarEndWithTheRootLast) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  Local.WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);  // the local node holds off: it becomes root
+  auto A = Bus.AttachDevice(L, 2);
+  auto B = Bus.AttachDevice(A, 2);
+  auto C = Bus.AttachDevice(B, 1);
+  auto Phase = Bus.ComputeSelfIdPhase(L);
+  EXPECT_EQ(Phase.NodesInPhyIdOrder, (std::vector<Bus1394::NodeId>{C, B, A, L}));
+  auto Parent = RebuildTree(Decode(Phase.Packets));
+  EXPECT_EQ(Parent, (std::vector<int>{1, 2, 3, -1}));
+  // After the reset the PHYs report their IDs, the root and their child ports.
+  Bus.ResetBus(L);
+  EXPECT_EQ(Local.PhysicalId(), 3u);
+  EXPECT_TRUE(Local.IsRoot());
+  EXPECT_EQ(Local.ReadRegister(PHY_REG_PHYSICAL_ID) >> 2, 3);
+  EXPECT_EQ(Bus.Phy(C).PhysicalId(), 0u);
+  EXPECT_EQ(Bus.Phy(A).RoleOf(0), Phy1394a::PortRole::Parent);
+  EXPECT_EQ(Bus.Phy(A).RoleOf(1), Phy1394a::PortRole::Child);
+}
+
+TEST(Bus1394Model, TreeSubtreesFollowPortOrder) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  Local.WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);
+  auto OnPort2 = Bus.AttachDevice(L, 1, 2);
+  auto Hub = Bus.AttachDevice(L, 4, 0);    // 4 ports: one extended packet
+  auto Leaf1 = Bus.AttachDevice(Hub, 1, 3);
+  auto Leaf2 = Bus.AttachDevice(Hub, 1, 1);
+  auto Phase = Bus.ComputeSelfIdPhase(L);
+  // The root's port 0 subtree first (the hub's port 1 leaf, then its port 3 leaf, then the
+  // hub), then the port 2 device, the root last.
+  EXPECT_EQ(Phase.NodesInPhyIdOrder, (std::vector<Bus1394::NodeId>{Leaf2, Leaf1, Hub, OnPort2, L}));
+  auto Nodes = Decode(Phase.Packets);
+  EXPECT_EQ(Nodes[2].Packets, 2u);
+  EXPECT_EQ(Nodes[2].PortCodes[3], SELF_ID_PORT_CHILD) << "port 3 travels in the extended packet";
+  EXPECT_EQ(Nodes[2].PortCodes[0], SELF_ID_PORT_PARENT);
+  EXPECT_EQ(RebuildTree(Nodes), (std::vector<int>{2, 2, 4, 4, -1}));
+}
+
+TEST(Bus1394Model, SixteenPortsNeedTwoExtendedPackets) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(16));
+  auto L = Bus.AddNode(Local);
+  Local.WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);
+  std::vector<Bus1394::NodeId> Devices;
+  for (unsigned Port : {0u, 3u, 10u, 11u, 15u}) Devices.push_back(Bus.AttachDevice(L, 1, (int)Port));
+  auto Phase = Bus.ComputeSelfIdPhase(L);
+  auto Nodes = Decode(Phase.Packets);
+  ASSERT_EQ(Nodes.size(), 6u);
+  const DecodedNode &Root = Nodes.back();
+  EXPECT_EQ(Root.Packets, 3u);
+  for (unsigned Port = 0; Port < 16; ++Port) {
+    bool Child = Port == 0 || Port == 3 || Port == 10 || Port == 11 || Port == 15;
+    EXPECT_EQ(Root.PortCodes[Port], Child ? SELF_ID_PORT_CHILD : SELF_ID_PORT_NOT_CONNECTED) << Port;
+  }
+  // The packets of the root: #0, then n = 0 and n = 1.
+  size_t First = Phase.Packets.size() - 3;
+  EXPECT_EQ(Phase.Packets[First] & SELF_ID_extended, 0u);
+  EXPECT_EQ(Phase.Packets[First + 1] & (SELF_ID_extended | SELF_ID_nMask), SELF_ID_extended);
+  EXPECT_EQ(Phase.Packets[First + 2] & (SELF_ID_extended | SELF_ID_nMask), SELF_ID_extended | 1u << SELF_ID_nShift);
+  RebuildTree(Nodes);
+}
+
+TEST(Bus1394Model, RootFollowsRootHoldoffOtherwiseThePreferredNode) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(2));
+  auto L = Bus.AddNode(Local);
+  auto D = Bus.AttachDevice(L, 3);
+  Bus.Phy(D).WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);
+  auto Phase = Bus.ComputeSelfIdPhase(L);
+  EXPECT_EQ(Phase.NodesInPhyIdOrder.back(), D);
+  EXPECT_EQ(RebuildTree(Decode(Phase.Packets)), (std::vector<int>{1, -1}));
+  Bus.Phy(D).WriteRegister(PHY_REG_RHB_IBR, 0x3F);
+  Bus.SetPreferredRoot(L);
+  EXPECT_EQ(Bus.ComputeSelfIdPhase(D).NodesInPhyIdOrder.back(), L);
+}
+
+TEST(Bus1394Model, CableLoopLeavesBothPortsInactive) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  auto A = Bus.AttachDevice(L, 2, 0);
+  Bus.Connect(A, 1, L, 1);  // a second cable between the same two nodes
+  auto Nodes = Decode(Bus.ComputeSelfIdPhase(L).Packets);
+  ASSERT_EQ(Nodes.size(), 2u);
+  RebuildTree(Nodes);
+}
+
+TEST(Bus1394Model, RemovingADeviceResetsBothSides) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  auto A = Bus.AttachDevice(L, 2);
+  Bus.AttachDevice(A, 1);
+  EXPECT_EQ(Bus.ComputeSelfIdPhase(L).NodesInPhyIdOrder.size(), 3u);
+  unsigned Before = Bus.ResetCount();
+  Bus.Detach(A);
+  EXPECT_GT(Bus.ResetCount(), Before);
+  EXPECT_EQ(Bus.ComputeSelfIdPhase(L).NodesInPhyIdOrder.size(), 1u);
+  EXPECT_FALSE(Local.Connected(0));
+  EXPECT_EQ(Bus.FreePort(L), 0);
+}
+
+}  // namespace

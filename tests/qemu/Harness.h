@@ -1,0 +1,149 @@
+// The harness of the firmware boots: runs tools/qemu-run.sh for one architecture and
+// collects what the boot left behind (transcript, result lines, the volume's files).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qemu_harness {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadWhole(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> SplitLines(const std::string &Text) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Text);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+// What one script command made the manager show: the lines after its "> command" echo.
+struct Step {
+  std::string Command;
+  std::vector<std::string> Lines;
+};
+
+inline std::vector<Step> SplitSteps(const std::vector<std::string> &Transcript) {
+  std::vector<Step> Steps;
+  for (const auto &Line : Transcript) {
+    if (Line == "Manager: done") break;
+    if (Line.rfind("> ", 0) == 0) {
+      Steps.push_back({Line.substr(2), {}});
+    } else if (!Steps.empty()) {
+      Steps.back().Lines.push_back(Line);
+    }
+  }
+  return Steps;
+}
+
+inline bool Contains(const std::vector<std::string> &Lines, const std::string &Wanted) {
+  for (const auto &Line : Lines)
+    if (Line == Wanted) return true;
+  return false;
+}
+
+// One boot: its exit status, what the manager showed, its result lines and the disk's files.
+struct BootRun {
+  int Exit = -1;
+  std::vector<std::string> Transcript;
+  std::vector<std::string> Results;
+  std::vector<Step> Steps;
+  fs::path Volume;
+  std::string Console;
+
+  const Step *Find(const std::string &Command, int Occurrence = 0) const {
+    for (const auto &S : Steps)
+      if (S.Command == Command && Occurrence-- == 0) return &S;
+    return nullptr;
+  }
+};
+
+// The three start-up lines the module shows while it starts, exactly.
+inline void ExpectStartupLines(const Step *S) {
+  ASSERT_NE(S, nullptr);
+  static const std::regex kStarting(
+      R"(Starting Pallistor\.qvr version 1\.02 built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2})");
+  // A reload shows the unload's result first.
+  size_t First = !S->Lines.empty() && S->Lines[0].rfind("Unload:", 0) == 0 ? 1 : 0;
+  ASSERT_GE(S->Lines.size(), First + 4) << S->Command;
+  EXPECT_EQ(S->Lines[First], std::string(59, '='));
+  EXPECT_TRUE(std::regex_match(S->Lines[First + 1], kStarting)) << S->Lines[First + 1];
+  EXPECT_EQ(S->Lines[First + 2], "Pallistor QVR Initialization Complete");
+  EXPECT_EQ(S->Lines[First + 3], "Load: Status Success");
+}
+
+struct Arch {
+  const char *Name;  // as in the test names
+  const char *Dir;   // under the image directory
+};
+
+class FirmwareBoot : public ::testing::TestWithParam<Arch> {
+ protected:
+  void SetUp() override {
+#ifndef PALLISTOR_EFI_DIR
+    GTEST_SKIP() << "the firmware images are made in the build with PALLISTOR_EFI on";
+#else
+    // PALLISTOR_EFI_IMAGES points the boots at other images of the same layout.
+    const char *Override = std::getenv("PALLISTOR_EFI_IMAGES");
+    ImageDir = fs::path(Override != nullptr ? Override : PALLISTOR_EFI_DIR) / GetParam().Dir;
+    for (const char *Image : {"Pallistor.efi", "Manager.efi", "Judge.efi"}) {
+      fs::path Unresolved = ImageDir / (std::string(Image) + ".unresolved");
+      if (fs::exists(Unresolved)) {
+        GTEST_SKIP() << Image << " cannot run yet; module functions not written yet:\n" << ReadWhole(Unresolved);
+      }
+    }
+#endif
+  }
+
+  // Boots with the script and collects what the boot left behind. BootProgram is
+  // "manager" or "judge", Machine "plain" or "rich" (see tools/qemu-run.sh).
+  BootRun Boot(const std::string &Name, const std::string &Script, const std::string &BootProgram = "manager",
+               const std::string &Machine = "plain") {
+    BootRun Run;
+    const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
+    fs::path Work = fs::path(BuildDir != nullptr ? BuildDir : ".") / "qemu-tests" / (Name + "-" + GetParam().Dir);
+    fs::create_directories(Work.parent_path());
+    fs::path ScriptFile = Work.string() + ".txt";
+    std::ofstream(ScriptFile) << Script;
+    std::string Command = std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch " + GetParam().Dir +
+                          " --efi-dir '" + ImageDir.parent_path().string() + "' --work '" + Work.string() +
+                          "' --script '" + ScriptFile.string() + "' --timeout 120 --msg '" +
+                          PALLISTOR_SOURCE_DIR + "/data/pallistor.msg.xml' --boot " + BootProgram +
+                          " --machine " + Machine;
+    int Status = std::system(Command.c_str());
+    Run.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    Run.Volume = Work / "volume";
+    Run.Transcript = SplitLines(ReadWhole(Run.Volume / "transcript.txt"));
+    Run.Results = SplitLines(ReadWhole(Run.Volume / "results.txt"));
+    Run.Steps = SplitSteps(Run.Transcript);
+    Run.Console = ReadWhole(Work / "console.txt");
+    return Run;
+  }
+
+  // A boot must end with the manager's own shutdown, within the time limit.
+  static void ExpectCleanEnd(const BootRun &Run) {
+    EXPECT_EQ(Run.Exit, 0) << "124: time limit, 125: processor exception\n" << Run.Console;
+    EXPECT_TRUE(Contains(Run.Transcript, "Manager: done")) << Run.Console;
+    for (const auto &Line : Run.Transcript) EXPECT_EQ(Line.find("unexpected call of slot"), std::string::npos) << Line;
+  }
+
+  fs::path ImageDir;
+};
+
+}  // namespace qemu_harness
