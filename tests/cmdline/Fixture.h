@@ -43,6 +43,14 @@ class TestFirmware {
       Current()->Lines.push_back(Text);
       return EFI_SUCCESS;
     };
+    Manager_.ReportProgress = [](UINT32, UINT32, UINT32 *UserChoice) -> EFI_STATUS {
+      if (UserChoice != nullptr) *UserChoice = 0;
+      return EFI_SUCCESS;
+    };
+    Manager_.PromptUser = [](UINT32 MessageNumber, const CHAR16 *) -> EFI_STATUS {
+      Current()->Prompts.push_back(MessageNumber);
+      return Current()->PromptAnswer;
+    };
     ManagerPointer_ = WithManager ? &Manager_ : nullptr;
     EfiInitializeDriverLib(nullptr, Fw.SystemTable());
     InitializeCommonLib(nullptr, Fw.SystemTable(), &ManagerPointer_);
@@ -88,6 +96,8 @@ class TestFirmware {
 
   host::Firmware Fw;
   std::vector<std::u16string> Lines;  // one entry per OutputText call
+  std::vector<UINT32> Prompts;        // message numbers of the prompts, in order
+  EFI_STATUS PromptAnswer = EFI_SUCCESS;
 
  private:
   static TestFirmware *&Current() {
