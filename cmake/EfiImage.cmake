@@ -52,32 +52,23 @@ function(pallistor_efi_objects out_var arch)
   set(${out_var} ${objects} PARENT_SCOPE)
 endfunction()
 
-# pallistor_efi_link(<output> <arch> <subsystem> <entry> OBJECTS <input>... [FALLBACK <input>...]):
-# links an image from exactly the given objects and libraries of ours, with no default
-# libraries. FALLBACK names the inputs of a reduced image, linked when the full one cannot
-# be yet because module functions are still missing (see EfiLink.cmake).
+# pallistor_efi_link(<output> <arch> <subsystem> <entry> <input>...): links an image from
+# exactly the given objects and libraries of ours, with no default libraries. Every symbol
+# must resolve: a call to anything outside our sources fails the build.
 function(pallistor_efi_link output arch subsystem entry)
-  cmake_parse_arguments(PARSE_ARGV 4 link "" "" "OBJECTS;FALLBACK")
   if(arch STREQUAL "ia32")
     set(machine x86)
   else()
     set(machine x64)
   endif()
   set(response ${output}.rsp)
-  string(REPLACE ";" "\n" object_lines "${link_OBJECTS}")
-  file(GENERATE OUTPUT ${response} CONTENT "${object_lines}\n")
-  set(fallback_args)
-  if(link_FALLBACK)
-    string(REPLACE ";" "\n" fallback_lines "${link_FALLBACK}")
-    file(GENERATE OUTPUT ${output}.fallback.rsp CONTENT "${fallback_lines}\n")
-    set(fallback_args -DFALLBACK_RESPONSE=${output}.fallback.rsp)
-  endif()
+  string(REPLACE ";" "\n" input_lines "${ARGN}")
+  file(GENERATE OUTPUT ${response} CONTENT "${input_lines}\n")
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -DLINKER=${PALLISTOR_EFI_LINKER} -DOUTPUT=${output} -DRESPONSE=${response}
-            ${fallback_args} -DMACHINE=${machine} -DSUBSYSTEM=${subsystem} -DENTRY=${entry}
-            -P ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
-    DEPENDS ${link_OBJECTS} ${link_FALLBACK} ${response} ${CMAKE_SOURCE_DIR}/cmake/EfiLink.cmake
+    COMMAND ${PALLISTOR_EFI_LINKER} /nologo /nodefaultlib /subsystem:${subsystem} /entry:${entry}
+            /machine:${machine} /opt:ref /debug:none /errorlimit:0 /out:${output} @${response}
+    DEPENDS ${ARGN} ${response}
     COMMENT "EFI ${arch}: linking ${output}"
     VERBATIM)
 endfunction()
@@ -86,9 +77,8 @@ endfunction()
 # (platform/efi/manager). It links the module's objects it needs from a library of them.
 set(PALLISTOR_EFI_MANAGER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/efi/manager/Manager.cpp
-  ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerIo.cpp)
-set(PALLISTOR_EFI_MANAGER_MESSAGES ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerMessages.cpp)
-set(PALLISTOR_EFI_MANAGER_NO_MESSAGES ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerNoMessages.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerIo.cpp
+  ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerMessages.cpp)
 
 set(PALLISTOR_EFI_IMAGES)
 foreach(arch IN ITEMS ia32 x64)
@@ -96,7 +86,7 @@ foreach(arch IN ITEMS ia32 x64)
   pallistor_efi_objects(core_objects ${arch} ${PALLISTOR_MODULE_SOURCES})
   pallistor_efi_objects(platform_objects ${arch} ${PALLISTOR_EFI_PLATFORM_SOURCES})
   pallistor_efi_link(${arch_dir}/Pallistor.efi ${arch} efi_boot_service_driver EfiMain
-                     OBJECTS ${core_objects} ${platform_objects})
+                     ${core_objects} ${platform_objects})
 
   add_custom_command(
     OUTPUT ${arch_dir}/pallistor_core.lib
@@ -106,15 +96,12 @@ foreach(arch IN ITEMS ia32 x64)
     VERBATIM)
   pallistor_efi_objects(manager_objects ${arch} ${PALLISTOR_EFI_MANAGER_SOURCES})
   list(APPEND manager_objects ${arch_dir}/obj/platform/efi/Runtime.cpp.obj)
-  pallistor_efi_objects(messages_object ${arch} ${PALLISTOR_EFI_MANAGER_MESSAGES})
-  pallistor_efi_objects(no_messages_object ${arch} ${PALLISTOR_EFI_MANAGER_NO_MESSAGES})
   pallistor_efi_link(${arch_dir}/Manager.efi ${arch} efi_application ManagerMain
-                     OBJECTS ${manager_objects} ${messages_object} ${arch_dir}/pallistor_core.lib
-                     FALLBACK ${manager_objects} ${no_messages_object} ${arch_dir}/pallistor_core.lib)
+                     ${manager_objects} ${arch_dir}/pallistor_core.lib)
   # The judge: our libraries' view of the machine beside the firmware's (platform/efi/judge).
   pallistor_efi_objects(judge_objects ${arch} ${CMAKE_SOURCE_DIR}/platform/efi/judge/Judge.cpp)
   pallistor_efi_link(${arch_dir}/Judge.efi ${arch} efi_application JudgeMain
-                     OBJECTS ${judge_objects} ${arch_dir}/obj/platform/efi/manager/ManagerIo.cpp.obj
+                     ${judge_objects} ${arch_dir}/obj/platform/efi/manager/ManagerIo.cpp.obj
                              ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
   list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi ${arch_dir}/Judge.efi)
 endforeach()

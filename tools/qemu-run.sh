@@ -16,7 +16,7 @@
 # console (serial port) is in WORK/console.txt, with terminal control sequences removed.
 # Exit status: 0 when the machine shut itself down, 124 when the time limit ran out, 125
 # when the firmware reported a processor exception,
-# 2 for a bad invocation, 3 when the module image is incomplete, otherwise QEMU's status.
+# 2 for a bad invocation, otherwise QEMU's status.
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
@@ -81,14 +81,6 @@ esac
 image_dir=$efi_dir/$arch
 for f in "$image_dir/$boot_image" "$image_dir/Pallistor.efi" "$code" "$vars"; do
   [ -f "$f" ] || { echo "qemu-run: missing $f" >&2; exit 2; }
-done
-
-for f in Pallistor.efi "$boot_image"; do
-  if [ -f "$image_dir/$f.unresolved" ]; then
-    echo "qemu-run: $image_dir/$f is incomplete; functions not written yet:" >&2
-    cat "$image_dir/$f.unresolved" >&2
-    exit 3
-  fi
 done
 
 rm -rf "$work"

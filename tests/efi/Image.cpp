@@ -19,15 +19,24 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ImageKind {
+  const char *Name;  // of the test case
   const char *Arch;
+  const char *File;
   const char *FileText;  // what file(1) prints first
   uint16_t Machine;
   uint16_t OptionalMagic;
+  uint16_t Subsystem;  // 11 boot service driver, 10 application
 };
 
-constexpr std::array<ImageKind, 2> kImages = {{
-    {"ia32", "PE32 executable (EFI boot service driver) Intel 80386", 0x014C, 0x010B},
-    {"x64", "PE32+ executable (EFI boot service driver) x86-64", 0x8664, 0x020B},
+// The module, and the two applications of ours that run it on firmware (they are linked the
+// same way, from our objects only).
+constexpr std::array<ImageKind, 6> kImages = {{
+    {"ModuleIa32", "ia32", "Pallistor.efi", "PE32 executable (EFI boot service driver) Intel 80386", 0x014C, 0x010B, 11},
+    {"ModuleX64", "x64", "Pallistor.efi", "PE32+ executable (EFI boot service driver) x86-64", 0x8664, 0x020B, 11},
+    {"ManagerIa32", "ia32", "Manager.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
+    {"ManagerX64", "x64", "Manager.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10},
+    {"JudgeIa32", "ia32", "Judge.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
+    {"JudgeX64", "x64", "Judge.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10},
 }};
 
 std::string RunCommand(const std::string &Command) {
@@ -94,7 +103,7 @@ class EfiImage : public ::testing::TestWithParam<ImageKind> {
 #ifndef PALLISTOR_EFI_DIR
     GTEST_SKIP() << "the firmware images are made in the build with PALLISTOR_EFI on";
 #else
-    Path = fs::path(PALLISTOR_EFI_DIR) / GetParam().Arch / "Pallistor.efi";
+    Path = fs::path(PALLISTOR_EFI_DIR) / GetParam().Arch / GetParam().File;
     ASSERT_TRUE(fs::exists(Path)) << Path;
 #endif
   }
@@ -114,7 +123,7 @@ TEST_P(EfiImage, HeadersNameMachineSubsystemAndNoImports) {
   ASSERT_TRUE(ParsePe(Bytes, Pe, Why)) << Why;
   EXPECT_EQ(Pe.Machine, GetParam().Machine);
   EXPECT_EQ(Pe.Magic, GetParam().OptionalMagic);
-  EXPECT_EQ(Pe.Subsystem, 11) << "EFI boot service driver";
+  EXPECT_EQ(Pe.Subsystem, GetParam().Subsystem);
   // The entry point lies in an executable section.
   bool EntryInCode = false;
   for (const auto &Section : Pe.Sections) {
@@ -133,7 +142,7 @@ TEST_P(EfiImage, HeadersNameMachineSubsystemAndNoImports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, EfiImage, ::testing::ValuesIn(kImages),
-                         [](const auto &Info) { return std::string(Info.param.Arch); });
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // The IA32 image's 64-bit division helpers, checked against the host's own division.
 TEST(Divide64, MatchesHostDivision) {

@@ -107,10 +107,6 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
   std::smatch Prompt;
   ASSERT_TRUE(std::regex_match(Interactive->Lines[0], Prompt, std::regex(R"(Prompt ([0-9]+): (.*))")))
       << Interactive->Lines[0];
-  if (fs::exists(ImageDir / "Manager.efi.degraded")) {
-    GTEST_SKIP() << "the manager was linked without the module's message lookup: "
-                 << ReadWhole(ImageDir / "Manager.efi.degraded");
-  }
   // The text of that prompt number in the message file on the volume.
   std::string Messages = ReadWhole(fs::path(PALLISTOR_SOURCE_DIR) / "data" / "pallistor.msg.xml");
   std::smatch Text;

@@ -102,12 +102,6 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
     // PALLISTOR_EFI_IMAGES points the boots at other images of the same layout.
     const char *Override = std::getenv("PALLISTOR_EFI_IMAGES");
     ImageDir = fs::path(Override != nullptr ? Override : PALLISTOR_EFI_DIR) / GetParam().Dir;
-    for (const char *Image : {"Pallistor.efi", "Manager.efi", "Judge.efi"}) {
-      fs::path Unresolved = ImageDir / (std::string(Image) + ".unresolved");
-      if (fs::exists(Unresolved)) {
-        GTEST_SKIP() << Image << " cannot run yet; module functions not written yet:\n" << ReadWhole(Unresolved);
-      }
-    }
 #endif
   }
 

@@ -4,6 +4,5 @@
 #include "uefi/Uefi.h"
 
 // Looks up message Number ("eng") in the message file at FilePath on the volume. On success
-// *Text is a pool block the caller frees with FreePool. EFI_UNSUPPORTED when this manager
-// was linked without the message lookup.
+// *Text is a pool block the caller frees with FreePool. Otherwise the lookup's status.
 EFI_STATUS ManagerLookUpMessage(UINT32 Number, const CHAR16 *FilePath, CHAR16 **Text);

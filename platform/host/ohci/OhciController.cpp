@@ -255,8 +255,9 @@ void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
   }
   if (PhyControl_ & OHCI_PhyControl_rdReg) {
     PhyControl_ &= ~OHCI_PhyControl_rdReg;
-    if (Config_.Fault.RdDoneNever) return;
-    const unsigned Answered = Config_.Fault.ReplyForOtherRegister ? (Addr + 1) & 0xF : Addr;
+    const bool Hit = Config_.Fault.PhyFaultRegister < 0 || (unsigned)Config_.Fault.PhyFaultRegister == Addr;
+    if (Config_.Fault.RdDoneNever && Hit) return;
+    const unsigned Answered = Config_.Fault.ReplyForOtherRegister && Hit ? (Addr + 1) & 0xF : Addr;
     PhyControl_ = (PhyControl_ & ~(OHCI_PhyControl_rdAddrMask | OHCI_PhyControl_rdDataMask)) |
                   OHCI_PhyControl_rdDone | (Answered << OHCI_PhyControl_rdAddrShift) |
                   ((uint32_t)Phy_.ReadRegister(Answered) << OHCI_PhyControl_rdDataShift);

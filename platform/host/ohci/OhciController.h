@@ -43,6 +43,8 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     bool PhyInterfaceStuckBusy = false;  // PhyControl keeps rdReg set; requests are lost
     bool RdDoneNever = false;            // read requests are sent, never answered
     bool ReplyForOtherRegister = false;  // a read answers with rdAddr one above the request
+    int PhyFaultRegister = -1;           // RdDoneNever and ReplyForOtherRegister hit only reads of
+                                         // this PHY register (-1: of every register)
     bool SoftResetNeverClears = false;   // softReset stays set; the controller keeps running
     bool LpsNeverSets = false;
     bool LinkEnableNeverSets = false;
