@@ -80,8 +80,10 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
   EXPECT_EQ(GetLastSelfIdPhyId(Record), 2u);
 
   unsigned Resets = Hc->SoftResetsCompleted();
+  EXPECT_FALSE(Hc->Stopped());
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
   EXPECT_EQ(Hc->SoftResetsCompleted(), Resets + 1);
+  EXPECT_TRUE(Hc->Stopped());
   EXPECT_EQ(HeldBlocks(), 0u);
   // Stopped: a later bus reset writes nothing into the freed Self-ID buffer.
   unsigned Stored = Hc->SelfIdPhasesStored();

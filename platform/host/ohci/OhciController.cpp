@@ -83,6 +83,11 @@ bool OhciController::LinkOn() const {
 }
 bool OhciController::LinkPowered() const { return LpsOn(); }
 
+bool OhciController::Stopped() const {
+  return !SoftResetPending_ && (HcControl_ & OHCI_HCControl_linkEnable) == 0 && SelfIdOp_ == 0 &&
+         (Ar_[0].Control & OHCI_ContextControl_run) == 0 && (Ar_[1].Control & OHCI_ContextControl_run) == 0;
+}
+
 OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
   auto It = Pairs_.find(Offset);
   if (It != Pairs_.end()) {
