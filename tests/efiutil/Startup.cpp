@@ -2,14 +2,16 @@
 // leads to (the directory of the module's image file).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "DevicePathNodes.h"
 #include "FirmwareFixture.h"
 #include "diaglib/DiagOutput.h"
 #include "efiutil/EfiUtilityLib.h"
 #include "efiutil/Strings.h"
+#include "platform/host/LoadedImage.h"
+#include "platform/host/UnicodeCollation.h"
 
 namespace {
 
@@ -17,25 +19,11 @@ class Startup : public FirmwareFixture {
  protected:
   // The module's image, loaded from \EFI\Tools\Pallistor.efi on a device without a volume.
   EFI_HANDLE InstallImage() {
-    FilePath_ = dp::Path({dp::FilePath(u"\\EFI\\Tools\\Pallistor.efi"), dp::End()});
-    Image_ = {};
-    Image_.SystemTable = Firmware().Fw().SystemTable();
-    Image_.DeviceHandle = Firmware().Fw().Handles().Create({{kSomeDeviceGuid, &Image_}});
-    Image_.FilePath = (EFI_DEVICE_PATH_PROTOCOL *)FilePath_.data();
-    return Firmware().Fw().Handles().Create({{EFI_LOADED_IMAGE_PROTOCOL_GUID, &Image_}});
+    Image_ = std::make_unique<host::LoadedImage>(Firmware().Fw(), nullptr);
+    return Image_->Handle();
   }
-  static constexpr EFI_GUID kSomeDeviceGuid = {0x5EED, 0, 0, {1}};
-  EFI_LOADED_IMAGE_PROTOCOL Image_;
-  std::vector<uint8_t> FilePath_;
+  std::unique_ptr<host::LoadedImage> Image_;
 };
-
-// The lower-casing service of a Unicode Collation record, folding A-Z and the Latin-1
-// capitals; the rest of the record is never called by the library.
-VOID EFIAPI FoldLatin1(EFI_UNICODE_COLLATION_PROTOCOL *, CHAR16 *Text) {
-  for (; *Text != 0; ++Text) {
-    if ((*Text >= u'A' && *Text <= u'Z') || (*Text >= 0xC0 && *Text <= 0xDE && *Text != 0xD7)) *Text += 0x20;
-  }
-}
 
 TEST_F(Startup, RecordsTablesAndFindsTheHomeDirectory) {
   EFI_HANDLE image = InstallImage();
@@ -55,14 +43,16 @@ TEST_F(Startup, RecordsTablesAndFindsTheHomeDirectory) {
 }
 
 TEST_F(Startup, FindsUnicodeCollation) {
-  EFI_UNICODE_COLLATION_PROTOCOL collation = {};
-  collation.StrLwr = FoldLatin1;
-  Firmware().Fw().Handles().Create({{EFI_UNICODE_COLLATION_PROTOCOL_GUID, &collation}});
+  host::UnicodeCollation collation(Firmware().Fw());
   ASSERT_EQ(InitializeEfiUtilityLib(InstallImage(), Firmware().Fw().SystemTable()), EFI_SUCCESS);
-  EXPECT_EQ(gUnicodeCollation, &collation);
+  EXPECT_EQ(gUnicodeCollation, collation.Protocol());
   CHAR16 text[] = u"PORT \u00c4";
   TextToLower(text);
   EXPECT_EQ(std::u16string(text), u"port \u00e4");
+  EXPECT_EQ(collation.Calls(), 1u);
+  CHAR16 empty[] = u"";
+  TextToLower(empty);  // an empty text is left alone
+  EXPECT_EQ(collation.Calls(), 1u);
   gUnicodeCollation = nullptr;  // and without it, ASCII only
   CHAR16 ascii[] = u"PORT \u00c4";
   TextToLower(ascii);

@@ -80,8 +80,10 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
   EXPECT_EQ(GetLastSelfIdPhyId(Record), 2u);
 
   unsigned Resets = Hc->SoftResetsCompleted();
+  EXPECT_FALSE(Hc->Stopped());
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
   EXPECT_EQ(Hc->SoftResetsCompleted(), Resets + 1);
+  EXPECT_TRUE(Hc->Stopped());
   EXPECT_EQ(HeldBlocks(), 0u);
   // Stopped: a later bus reset writes nothing into the freed Self-ID buffer.
   unsigned Stored = Hc->SelfIdPhasesStored();
@@ -108,34 +110,58 @@ TEST_F(ControllerTest, VersionCheckIgnoresGuidRomAndOtherBits) {
       EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
     } else {
       EXPECT_EQ(Record, nullptr);
+      char Line[64];
+      std::snprintf(Line, sizeof Line, "OHCI Version Unsupported. (OHCI_VERSION == 0x%08X)", (unsigned)Row.Version);
+      ExpectLog({Line});
     }
     EXPECT_EQ(HeldBlocks(), 0u);
   }
 }
 
-// Every fault the start can meet: its status, nothing held afterwards, no DMA into freed
-// memory (checked by the fixture), and how far the start got.
+// Every fault the start can meet: its status, its lines (the last of them: inverse
+// lines name packet values), nothing held afterwards, and no DMA into freed memory
+// (checked by the fixture) when the bus resets later.
 TEST_F(ControllerTest, StartFailuresReleaseEverything) {
+  Build();
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "(OhciBase == 0x%X)", (unsigned)(uintptr_t)Base());
+  const std::string At = Text, S = "Start1394HostController(): ";
+  const std::string GiveUp = "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)";
   const struct {
     const char *Name;
     host::OhciController::Faults Fault;
     EFI_STATUS Status;
+    std::vector<std::string> Tail;
+    size_t Lines;
   } Rows[] = {
-      {"soft reset never clears", {.SoftResetNeverClears = true}, EFI_TIMEOUT},
-      {"LPS never sets", {.LpsNeverSets = true}, EFI_TIMEOUT},
-      {"PHY interface stuck busy", {.PhyInterfaceStuckBusy = true}, EFI_TIMEOUT},
-      {"rdDone never", {.RdDoneNever = true}, EFI_TIMEOUT},
-      {"reply for another register", {.ReplyForOtherRegister = true}, EFI_DEVICE_ERROR},
-      {"linkEnable never sets", {.LinkEnableNeverSets = true}, EFI_TIMEOUT},
-      {"selfIDComplete never", {.SelfIdCompleteNever = true}, EFI_TIMEOUT},
-      {"empty Self-ID phase", {.EmptySelfIdPhase = true}, EFI_NOT_READY},
-      {"inconsistent Self-ID sets for five resets", {.InconsistentSelfIdSets = 5}, EFI_TIMEOUT},
-      {"inconsistent Self-ID sets for four resets", {.InconsistentSelfIdSets = 4}, EFI_SUCCESS},
+      {"soft reset never clears", {.SoftResetNeverClears = true}, EFI_TIMEOUT, {S + "Soft-Reset Failed. (Time out)"}, 1},
+      {"LPS never sets", {.LpsNeverSets = true}, EFI_TIMEOUT,
+       {"TurnOnLPS() EFI_TIMEOUT. " + At, S + "TurnOnLPS() Failed. (Time out)"}, 2},
+      {"PHY interface stuck busy", {.PhyInterfaceStuckBusy = true}, EFI_TIMEOUT,
+       {S + "Set Contender, LCtrl Bits Failed. (Time out)"}, 1},
+      {"rdDone never", {.RdDoneNever = true}, EFI_TIMEOUT, {S + "Set Contender, LCtrl Bits Failed. (Time out)"}, 1},
+      {"reply for another register", {.ReplyForOtherRegister = true}, EFI_DEVICE_ERROR,
+       {S + "Set Contender, LCtrl Bits Failed. (Device Error)"}, 1},
+      {"RHB read answered for another register", {.ReplyForOtherRegister = true, .PhyFaultRegister = 1},
+       EFI_DEVICE_ERROR, {S + "Set RHB Failed. (Device Error)"}, 1},
+      {"register 5 read never answered", {.RdDoneNever = true, .PhyFaultRegister = 5}, EFI_TIMEOUT,
+       {"Init1394aFeatures(): Enable 1394a enhancements in PHY layer Failed. (Time out)",
+        S + "Init1394aFeatures() Failed. (Time out)"},
+       2},
+      {"linkEnable never sets", {.LinkEnableNeverSets = true}, EFI_TIMEOUT,
+       {"TurnOnLinkEnable() EFI_TIMEOUT. " + At, S + "TurnOnLinkEnable() Failed. (Time out)"}, 2},
+      {"selfIDComplete never", {.SelfIdCompleteNever = true}, EFI_TIMEOUT,
+       {GiveUp, S + "PhyBusReset() Failed. (Time out)"}, 2},
+      {"empty Self-ID phase", {.EmptySelfIdPhase = true}, EFI_NOT_READY,
+       {"PhyBusReset(): No Self-ID Patckets Received. (EFI_NOT_READY)", S + "PhyBusReset() Failed. (Not Ready)"}, 2},
+      {"inconsistent Self-ID sets for five resets", {.InconsistentSelfIdSets = 5}, EFI_TIMEOUT,
+       {GiveUp, S + "PhyBusReset() Failed. (Time out)"}, 7},
+      {"inconsistent Self-ID sets for four resets", {.InconsistentSelfIdSets = 4}, EFI_SUCCESS, {}, 4},
   };
-  Build();
   Wire->AttachDevice(*Hc);
   for (const auto &Row : Rows) {
     SCOPED_TRACE(Row.Name);
+    ClearLog();
     Hc->Fault() = Row.Fault;
     OHCI_HOST_CONTROLLER *Record = nullptr;
     EXPECT_EQ(Open(&Record), Row.Status);
@@ -146,6 +172,11 @@ TEST_F(ControllerTest, StartFailuresReleaseEverything) {
       EXPECT_EQ(Record, nullptr);
     }
     EXPECT_EQ(HeldBlocks(), 0u);
+    std::vector<std::string> Lines = Log();
+    EXPECT_EQ(Lines.size(), Row.Lines);
+    if (Lines.size() >= Row.Tail.size()) {
+      EXPECT_EQ(std::vector<std::string>(Lines.end() - Row.Tail.size(), Lines.end()), Row.Tail);
+    }
     // A later bus reset finds the controller stopped, or (soft reset broken) never
     // given a buffer that is gone.
     Hc->Fault() = {};
@@ -162,14 +193,23 @@ TEST_F(ControllerTest, EachFailingAllocationIsReturnedAndNothingLeaks) {
   Build();
   // The record, then the Self-ID, AT request, AT response, AR request descriptors and
   // data, AR response descriptors and data buffers.
+  const char *Buffers[] = {nullptr, "Self ID Receive", "AT Request", "AT Response", "AR Request", "AR Request",
+                           "AR Response", "AR Response"};
   for (uint64_t N = 1; N <= 8; ++N) {
     SCOPED_TRACE(N);
+    ClearLog();
     Fw.Pool().FailNthAllocation(N);
     OHCI_HOST_CONTROLLER *Record = nullptr;
     EXPECT_EQ(Open(&Record), EFI_OUT_OF_RESOURCES);
     EXPECT_EQ(Record, nullptr);
     EXPECT_EQ(HeldBlocks(), 0u);
     Fw.Pool().FailNthAllocation(0);
+    if (Buffers[N - 1] == nullptr) {
+      ExpectLog({});
+    } else {
+      ExpectLog({std::string("Start1394HostController(): Allocate ") + Buffers[N - 1] +
+                 " Buffer Failed. (Out of Resources)"});
+    }
   }
   EXPECT_EQ(Hc->SoftResetsCompleted(), 0u) << "the start allocates before it resets";
 }
@@ -199,15 +239,22 @@ TEST_F(ControllerTest, RegisterAccessOnlyResetsAndPowersTheLink) {
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
   EXPECT_EQ(HeldBlocks(), 0u);
 
+  char Text[96];
+  std::snprintf(Text, sizeof Text, "TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x%X)", (unsigned)(uintptr_t)Base());
+  const std::string E = "EnableAccessToAllOhciRegisters(): ";
   const struct {
     host::OhciController::Faults Fault;
-  } Rows[] = {{{.SoftResetNeverClears = true}}, {{.LpsNeverSets = true}}};
+    std::vector<std::string> Lines;
+  } Rows[] = {{{.SoftResetNeverClears = true}, {E + "Soft-Reset Failed. (Time out)"}},
+              {{.LpsNeverSets = true}, {Text, E + "TurnOnLPS() Failed. (Time out)"}}};
   for (const auto &Row : Rows) {
+    ClearLog();
     Hc->Fault() = Row.Fault;
     Record = nullptr;
     EXPECT_EQ(OpenOhciRegisterAccess(0, 0, kDevice, 0, &Record), EFI_TIMEOUT);
     EXPECT_EQ(Record, nullptr);
     EXPECT_EQ(HeldBlocks(), 0u);
+    ExpectLog(Row.Lines);
     Hc->Fault() = {};
     ASSERT_EQ(OhciSoftReset(Base()), EFI_SUCCESS);
   }

@@ -47,16 +47,23 @@ TEST_F(PhyAccess, ControllerFormsUseTheRecordsBase) {
 
 TEST_F(PhyAccess, BadArgumentsAreRefusedBeforeThePhyIsTouched) {
   UINT8 Value = 0x5A;
+  const std::string Range = "Physical Register Address of Firewrie Host Controller should be in (0, 0xF].";
   struct Row {
     VOID *Base;
     UINT32 Reg;
     UINT8 *Out;
-  } Rows[] = {{nullptr, 2, &Value}, {Base(), 0, &Value}, {Base(), 16, &Value}, {Base(), 2, nullptr}};
+    std::vector<std::string> Lines;  // of the read, then of the write
+  } Rows[] = {{nullptr, 2, &Value,
+               {"PhyRegRead(): OHCI Base Address Should NOT be 0.", "PhyRegWrite(): OHCI Base Address Should NOT be 0."}},
+              {Base(), 0, &Value, {"PhyRegRead(): " + Range, "PhyRegWrite(): " + Range}},
+              {Base(), 16, &Value, {"PhyRegRead(): " + Range, "PhyRegWrite(): " + Range}},
+              {Base(), 2, nullptr, {"PhyRegRead(): prdData Must Be Non-NULL."}}};
   for (const Row &R : Rows) {
     EXPECT_EQ(PhyRegRead(R.Base, R.Reg, R.Out), EFI_INVALID_PARAMETER) << R.Reg;
     if (R.Out != nullptr) {
       EXPECT_EQ(PhyRegWrite(R.Base, R.Reg, 1), EFI_INVALID_PARAMETER) << R.Reg;
     }
+    ExpectLog(R.Lines);
   }
   EXPECT_EQ(PhyControlWrites(), 0u);
   EXPECT_EQ(Value, 0x5A);
@@ -81,6 +88,7 @@ TEST_F(PhyAccess, BusyInterfaceTimesOutWithoutARequest) {
   EXPECT_EQ(PhyRegSetBits(Base(), 1, PHY_IBR), EFI_TIMEOUT);
   EXPECT_EQ(PhyControlWrites(), 0u);
   EXPECT_EQ(Value, 0x5A);
+  ExpectLog({});  // timeouts of the handshake are not logged here
 }
 
 TEST_F(PhyAccess, UnansweredReadTimesOutAfterOneHundredLooks) {
@@ -103,6 +111,7 @@ TEST_F(PhyAccess, AnswerForAnotherRegisterIsADeviceError) {
   EXPECT_EQ(Value, 0x5A);
   EXPECT_EQ(PhyRegSetBits(Base(), 4, PHY_LCtrl), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Hc->Phy().Writes().empty());
+  ExpectLog({});
 }
 
 TEST_F(PhyAccess, SlowWriteTimesOutAndTheNextAccessWaitsForIt) {
@@ -128,15 +137,19 @@ struct PowerRow {
   EFI_STATUS (*Fn)(VOID *);
   UINT32 Bits;   // written to HCControlSet
   UINT32 Awaited;
+  const char *Line;
 };
 
 TEST_F(PhyAccess, LinkPowerAndLinkEnableWaitInFiftyMillisecondSteps) {
   const PowerRow Rows[] = {
-      {"TurnOnLPS", TurnOnLPS, OHCI_HCControl_LPS | OHCI_HCControl_postedWriteEnable, OHCI_HCControl_LPS},
-      {"TurnOnLinkEnable", TurnOnLinkEnable, OHCI_HCControl_linkEnable, OHCI_HCControl_linkEnable},
+      {"TurnOnLPS", TurnOnLPS, OHCI_HCControl_LPS | OHCI_HCControl_postedWriteEnable, OHCI_HCControl_LPS,
+       "TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x%x)"},
+      {"TurnOnLinkEnable", TurnOnLinkEnable, OHCI_HCControl_linkEnable, OHCI_HCControl_linkEnable,
+       "TurnOnLinkEnable() EFI_TIMEOUT. (OhciBase == 0x%x)"},
   };
   for (const PowerRow &Row : Rows) {
     SCOPED_TRACE(Row.Name);
+    ClearLog();
     OhciRegWrite(Base(), OHCI_HCControlClear, OHCI_HCControl_LPS | OHCI_HCControl_linkEnable);
     // At once: still only seen after the first 50 ms stall.
     Hc->Times().LpsUs = Hc->Times().LinkEnableUs = 0;
@@ -157,6 +170,9 @@ TEST_F(PhyAccess, LinkPowerAndLinkEnableWaitInFiftyMillisecondSteps) {
     Start = Now();
     EXPECT_EQ(Row.Fn(Base()), EFI_TIMEOUT);
     EXPECT_EQ(Now() - Start, 150000u);
+    char Line[96];
+    std::snprintf(Line, sizeof Line, Row.Line, (unsigned)(uintptr_t)Base());
+    ExpectLog({Line});
     Hc->Fault().LpsNeverSets = Hc->Fault().LinkEnableNeverSets = false;
   }
 }

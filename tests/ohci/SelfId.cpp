@@ -51,53 +51,68 @@ class SelfIdTable : public OhciMachine {
 struct ValidationRow {
   const char *Name;
   std::vector<uint32_t> Packets;
-  bool Valid;
+  std::string Line;  // the judgement's line; "" for a valid set
   int Bytes = -1;
 };
 
+const std::string V = "ValidateSelfIDPktArray(): ";
+std::string RootPort(int Port) { return V + "Port " + std::to_string(Port) + " of Root Node Does Not Connected to Child."; }
+
 TEST_F(SelfIdTable, PacketSets) {
+  const std::string Mono = V + "phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == ";
+  const std::string Match = V + "phy_ID in Packet 1 Does Not Match Packet 0. (pSelfIDPkt->phy_ID == ";
   const ValidationRow Rows[] = {
-      {"local node alone", {P0(0)}, true},
-      {"three nodes, root last", {P0(0, P), P0(1, C, P), P0(2, C)}, true},
-      {"root's p1 leads to a parent", {P0(0, P), P0(1, P), P0(2, C, P)}, false},
-      {"first packet #0 is phy_ID 1", {P0(1)}, false},
-      {"phy_IDs 0, 1, 3", {P0(0, P), P0(1, P), P0(3, C, C)}, false},
-      {"extended packet of node 2 names phy_ID 4", {P0(0, P), P0(1, P), P0(2, C, C), Ext(4, 0, {})}, false},
-      {"extended packets of every node", {P0(0, P), Ext(0, 0, {I}), P0(1, C), Ext(1, 0, {I, I}), Ext(1, 1, {I})},
-       true},
-      {"root's port 3 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {P})}, false},
-      {"root's port 10 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {I, I, I, I, I, I, I, P})}, false},
-      {"root's port 11 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {}), Ext(1, 1, {P})}, false},
-      {"root's port 15 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {}), Ext(1, 1, {I, I, I, I, P})}, false},
+      {"local node alone", {P0(0)}, ""},
+      {"three nodes, root last", {P0(0, P), P0(1, C, P), P0(2, C)}, ""},
+      {"root's p0 leads to a parent", {P0(0, C), P0(1, P)}, RootPort(0)},
+      {"root's p1 leads to a parent", {P0(0, P), P0(1, P), P0(2, C, P)}, RootPort(1)},
+      {"root's p2 leads to a parent", {P0(0, P), P0(1, C, I, P)}, RootPort(2)},
+      {"first packet #0 is phy_ID 1", {P0(1)}, Mono + "1)"},
+      {"phy_IDs 0, 1, 3", {P0(0, P), P0(1, P), P0(3, C, C)}, Mono + "3)"},
+      {"phy_IDs 0, 0", {P0(0), P0(0)}, Mono + "0)"},
+      {"extended packet of node 2 names phy_ID 4", {P0(0, P), P0(1, P), P0(2, C, C), Ext(4, 0, {})}, Match + "4)"},
+      {"extended packets of every node", {P0(0, P), Ext(0, 0, {I}), P0(1, C), Ext(1, 0, {I, I}), Ext(1, 1, {I})}, ""},
+      {"root's port 3 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {P})}, RootPort(3)},
+      {"root's port 10 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {I, I, I, I, I, I, I, P})}, RootPort(10)},
+      {"root's port 11 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {}), Ext(1, 1, {P})}, RootPort(11)},
+      {"root's port 15 leads to a parent", {P0(0, P), P0(1, C), Ext(1, 0, {}), Ext(1, 1, {I, I, I, I, P})},
+       RootPort(15)},
+      {"the first parent port is named", {P0(0, I, P), Ext(0, 0, {P})}, RootPort(1)},
       // Bits pf..ph of the second extended packet are beyond port 15: not judged.
-      {"bits beyond port 15", {P0(0), Ext(0, 0, {}), Ext(0, 1, {I, I, I, I, I, P, P, P})}, true},
+      {"bits beyond port 15", {P0(0), Ext(0, 0, {}), Ext(0, 1, {I, I, I, I, I, P, P, P})}, ""},
       // The root's packet #0 is the last pair of the data: whatever follows is not judged.
-      {"root's packet #0 ends the data", {P0(0, P), P0(1, C), Ext(1, 0, {P})}, true, 4 + 16},
-      {"extended packets without a packet #0", {Ext(63, 0, {})}, false},
-      {"only the header", {}, false},
-      {"a trailing single quadlet is ignored", {P0(0)}, true, 4 + 8 + 4},
-      {"a pair cut by the count is ignored", {P0(0), P0(5)}, true, 4 + 8 + 4},
+      {"root's packet #0 ends the data", {P0(0, P), P0(1, C), Ext(1, 0, {P})}, "", 4 + 16},
+      {"extended packets without a packet #0", {Ext(63, 0, {})}, V + "No Root Node Found."},
+      {"only the header", {}, V + "No Root Node Found."},
+      {"a trailing single quadlet is ignored", {P0(0)}, "", 4 + 8 + 4},
+      {"a pair cut by the count is ignored", {P0(0), P0(5)}, "", 4 + 8 + 4},
   };
   for (const ValidationRow &Row : Rows) {
     SCOPED_TRACE(Row.Name);
     Load(Row.Packets, Row.Bytes);
     BOOLEAN Valid = 7;
     EXPECT_EQ(ValidateSelfIDPktArray(Base(), &Valid), EFI_SUCCESS);
-    EXPECT_EQ(Valid, Row.Valid ? TRUE : FALSE);
+    EXPECT_EQ(Valid, Row.Line.empty() ? TRUE : FALSE);
+    ExpectLog(Row.Line.empty() ? std::vector<std::string>{} : std::vector<std::string>{Row.Line});
   }
 }
 
 TEST_F(SelfIdTable, InverseErrorsAndUnusableCalls) {
   Load({P0(0, P), P0(1, C)});
-  Buffer[4] ^= 0x100;  // the inverse of node 1's packet
+  Buffer[4] = 0x00001234;  // the inverse of node 1's packet
   BOOLEAN Valid = TRUE;
   EXPECT_EQ(ValidateSelfIDPktArray(Base(), &Valid), EFI_SUCCESS);
   EXPECT_FALSE(Valid);
+  char Line[128];
+  std::snprintf(Line, sizeof Line, "ValidateSelfIDPktArray(): Logical Inverse Check Failed. (0x%08X, 0x00001234)",
+                (unsigned)Buffer[3]);
+  ExpectLog({Line});  // both quadlets in eight digits
   // Fewer than 4 bytes: not ready, Valid FALSE.
   Load({}, 0);
   Valid = TRUE;
   EXPECT_EQ(ValidateSelfIDPktArray(Base(), &Valid), EFI_NOT_READY);
   EXPECT_FALSE(Valid);
+  ExpectLog({"ValidateSelfIDPktArray(): SelfIDPktBufSize(0) < 4, Failed."});
   EXPECT_EQ(ValidateSelfIDPktArray(nullptr, &Valid), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ValidateSelfIDPktArray(Base(), nullptr), EFI_INVALID_PARAMETER);
 }
@@ -169,24 +184,38 @@ TEST_F(BusReset, ConsistentSetOnTheFirstAttempt) {
 }
 
 TEST_F(BusReset, RetriesAndGivesUp) {
+  const std::string B = "PhyBusReset(): ";
+  const std::string Gap = V + "phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == 1)";
+  const std::string GiveUp = B + "Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)";
+  // The lone local node's packet, with its inverse spoilt in bit 0.
+  const uint32_t Packet = Wire->Cables().ComputeSelfIdPhase(Wire->NodeOf(*Hc)).Packets.back();
+  char Text[128];
+  std::snprintf(Text, sizeof Text, "Logical Inverse Check Failed. (0x%08X, 0x%08X)", (unsigned)Packet,
+                (unsigned)(~Packet ^ 1));
+  const std::string Inverse = V + Text;
   const struct {
     const char *Name;
     host::OhciController::Faults Fault;
     EFI_STATUS Status;
     unsigned Attempts;
+    std::vector<std::string> Lines;
   } Rows[] = {
-      {"inconsistent twice", {.InconsistentSelfIdSets = 2}, EFI_SUCCESS, 3},
+      {"inconsistent twice", {.InconsistentSelfIdSets = 2}, EFI_SUCCESS, 3, {Inverse, Inverse}},
       {"root has a parent four times", {.InconsistentSelfIdSets = 4, .Corruption = host::SelfIdCorruption::RootHasParent},
-       EFI_SUCCESS, 5},
+       EFI_SUCCESS, 5, std::vector<std::string>(4, RootPort(0))},
       {"phy_ID gap five times", {.InconsistentSelfIdSets = 5, .Corruption = host::SelfIdCorruption::PhyIdGap},
-       EFI_TIMEOUT, 5},
-      {"selfIDComplete never", {.SelfIdCompleteNever = true}, EFI_TIMEOUT, 5},
-      {"empty Self-ID phase", {.EmptySelfIdPhase = true}, EFI_NOT_READY, 1},
-      {"IBR cannot be written", {.PhyInterfaceStuckBusy = true}, EFI_TIMEOUT, 0},
-      {"IBR read answered for another register", {.ReplyForOtherRegister = true}, EFI_DEVICE_ERROR, 0},
+       EFI_TIMEOUT, 5, {Gap, Gap, Gap, Gap, Gap, GiveUp}},
+      {"selfIDComplete never", {.SelfIdCompleteNever = true}, EFI_TIMEOUT, 5, {GiveUp}},
+      {"empty Self-ID phase", {.EmptySelfIdPhase = true}, EFI_NOT_READY, 1,
+       {B + "No Self-ID Patckets Received. (EFI_NOT_READY)"}},
+      {"IBR cannot be written", {.PhyInterfaceStuckBusy = true}, EFI_TIMEOUT, 0,
+       {B + "Set IBR Bit Failed. (Time out)"}},
+      {"IBR read answered for another register", {.ReplyForOtherRegister = true}, EFI_DEVICE_ERROR, 0,
+       {B + "Set IBR Bit Failed. (Device Error)"}},
   };
   for (const auto &Row : Rows) {
     SCOPED_TRACE(Row.Name);
+    ClearLog();
     Hc->Fault() = Row.Fault;
     size_t Before = Hc->Phy().Writes().size();
     unsigned IbrBefore = IbrWrites();
@@ -199,6 +228,7 @@ TEST_F(BusReset, RetriesAndGivesUp) {
     if (Row.Attempts == 0) {
       EXPECT_EQ(Hc->Phy().Writes().size(), Before);
     }
+    ExpectLog(Row.Lines);
     Hc->Fault() = {};
   }
 }

@@ -5,7 +5,7 @@
 
 #include "platform/host/pci/PciFabric.h"
 
-// Specs are written with designated initializers that leave the other fields at their defaults.
+// Machine descriptions are written with designated initializers that leave the other fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {

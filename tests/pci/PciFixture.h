@@ -11,7 +11,7 @@
 #include "platform/host/Firmware.h"
 #include "platform/host/pci/PciFabric.h"
 
-// Specs are written with designated initializers that leave the other fields at their defaults.
+// Machine descriptions are written with designated initializers that leave the other fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 class PciLayerTest : public ::testing::Test {
@@ -39,7 +39,7 @@ class PciLayerTest : public ::testing::Test {
   size_t PoolBlocks = 0;
 };
 
-// A function spec with identity and class code.
+// The description of a function with identity and class code.
 inline host::PciFunctionSpec Function(uint16_t Vendor, uint16_t Device, uint32_t ClassCode,
                                       std::vector<host::PciBarSpec> Bars = {}) {
   host::PciFunctionSpec Spec;

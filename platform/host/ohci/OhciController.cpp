@@ -83,6 +83,11 @@ bool OhciController::LinkOn() const {
 }
 bool OhciController::LinkPowered() const { return LpsOn(); }
 
+bool OhciController::Stopped() const {
+  return !SoftResetPending_ && (HcControl_ & OHCI_HCControl_linkEnable) == 0 && SelfIdOp_ == 0 &&
+         (Ar_[0].Control & OHCI_ContextControl_run) == 0 && (Ar_[1].Control & OHCI_ContextControl_run) == 0;
+}
+
 OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
   auto It = Pairs_.find(Offset);
   if (It != Pairs_.end()) {
@@ -255,8 +260,9 @@ void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
   }
   if (PhyControl_ & OHCI_PhyControl_rdReg) {
     PhyControl_ &= ~OHCI_PhyControl_rdReg;
-    if (Config_.Fault.RdDoneNever) return;
-    const unsigned Answered = Config_.Fault.ReplyForOtherRegister ? (Addr + 1) & 0xF : Addr;
+    const bool Hit = Config_.Fault.PhyFaultRegister < 0 || (unsigned)Config_.Fault.PhyFaultRegister == Addr;
+    if (Config_.Fault.RdDoneNever && Hit) return;
+    const unsigned Answered = Config_.Fault.ReplyForOtherRegister && Hit ? (Addr + 1) & 0xF : Addr;
     PhyControl_ = (PhyControl_ & ~(OHCI_PhyControl_rdAddrMask | OHCI_PhyControl_rdDataMask)) |
                   OHCI_PhyControl_rdDone | (Answered << OHCI_PhyControl_rdAddrShift) |
                   ((uint32_t)Phy_.ReadRegister(Answered) << OHCI_PhyControl_rdDataShift);

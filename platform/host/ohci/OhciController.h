@@ -43,6 +43,8 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     bool PhyInterfaceStuckBusy = false;  // PhyControl keeps rdReg set; requests are lost
     bool RdDoneNever = false;            // read requests are sent, never answered
     bool ReplyForOtherRegister = false;  // a read answers with rdAddr one above the request
+    int PhyFaultRegister = -1;           // RdDoneNever and ReplyForOtherRegister hit only reads of
+                                         // this PHY register (-1: of every register)
     bool SoftResetNeverClears = false;   // softReset stays set; the controller keeps running
     bool LpsNeverSets = false;
     bool LinkEnableNeverSets = false;
@@ -108,6 +110,9 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   // Makes SelfIDCount read Value until the next Self-ID phase or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
+  // In its reset state: no soft reset pending, link off, both AR contexts stopped, no
+  // Self-ID reception pending. What a closed controller must look like.
+  bool Stopped() const;
   // True while a DMA transfer or a scheduled effect is pending.
   bool Busy() const { return !Pending_.empty(); }
 
