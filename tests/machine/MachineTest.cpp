@@ -10,13 +10,13 @@ namespace {
 
 struct Built {
   std::unique_ptr<host::Firmware> Fw = std::make_unique<host::Firmware>();
-  std::unique_ptr<host::Machine> M;
+  std::unique_ptr<host::DescribedMachine> M;
   std::string Error;
 };
 
 Built Load(const std::string &NameOrJson, bool IsJson = false) {
   Built B;
-  B.M = IsJson ? host::Machine::FromJson(NameOrJson, *B.Fw, &B.Error) : host::Machine::Load(NameOrJson, *B.Fw, &B.Error);
+  B.M = IsJson ? host::DescribedMachine::FromJson(NameOrJson, *B.Fw, &B.Error) : host::DescribedMachine::Load(NameOrJson, *B.Fw, &B.Error);
   return B;
 }
 

@@ -297,7 +297,7 @@ std::optional<EFI_STATUS> StatusFromName(const std::string &Name) {
 
 class MachineBuilder {
  public:
-  explicit MachineBuilder(Machine &M) : M_(M) {}
+  explicit MachineBuilder(DescribedMachine &M) : M_(M) {}
 
   void Build(const Json &Root) {
     CheckKeys(Root, "machine", {"name", "description", "rootBridges", "faults", "operator"});
@@ -513,13 +513,13 @@ class MachineBuilder {
     }
   }
 
-  Machine &M_;
+  DescribedMachine &M_;
 };
 
-Machine::Machine(Firmware &Fw)
+DescribedMachine::DescribedMachine(Firmware &Fw)
     : Fw_(Fw), Pci_(std::make_unique<PciFabric>()), FireWire_(std::make_unique<FireWire>(Fw.Clock(), Fw.Dma())) {}
 
-Machine::~Machine() {
+DescribedMachine::~DescribedMachine() {
   if (Decoder_ != 0) {
     Fw_.Mmio().RemoveDecoder(Decoder_);
   }
@@ -528,8 +528,8 @@ Machine::~Machine() {
   }
 }
 
-std::unique_ptr<Machine> Machine::FromJson(const std::string &Text, Firmware &Fw, std::string *Error) {
-  std::unique_ptr<Machine> M(new Machine(Fw));
+std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &Text, Firmware &Fw, std::string *Error) {
+  std::unique_ptr<DescribedMachine> M(new DescribedMachine(Fw));
   try {
     MachineBuilder(*M).Build(Json::parse(Text));
   } catch (const std::exception &E) {
@@ -550,11 +550,11 @@ std::unique_ptr<Machine> Machine::FromJson(const std::string &Text, Firmware &Fw
   return M;
 }
 
-std::vector<std::string> Machine::BuiltinNames() { return {"empty", "one-adapter", "two-adapters"}; }
+std::vector<std::string> BuiltInMachineNames() { return {"empty", "one-adapter", "two-adapters"}; }
 
-std::unique_ptr<Machine> Machine::Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error) {
+std::unique_ptr<DescribedMachine> DescribedMachine::Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error) {
   std::filesystem::path Path = NameOrPath;
-  for (const std::string &Name : BuiltinNames()) {
+  for (const std::string &Name : BuiltInMachineNames()) {
     if (Name == NameOrPath) {
       Path = std::filesystem::path(PALLISTOR_SOURCE_DIR) / "data" / "machines" / (Name + ".json");
     }
@@ -574,9 +574,9 @@ std::unique_ptr<Machine> Machine::Load(const std::string &NameOrPath, Firmware &
   return M;
 }
 
-std::vector<OhciController *> Machine::Controllers() const { return Controllers_; }
+std::vector<OhciController *> DescribedMachine::Controllers() const { return Controllers_; }
 
-void Machine::Apply(const OperatorAction &Action) {
+void DescribedMachine::Apply(const OperatorAction &Action) {
   if (Action.What == OperatorAction::Kind::RemoveAll) {
     FireWire_->RemoveAllDevices();
     return;
@@ -598,7 +598,7 @@ void Machine::Apply(const OperatorAction &Action) {
   }
 }
 
-std::optional<EFI_STATUS> Machine::OnPrompt(unsigned Index, UINT32 MessageNumber) {
+std::optional<EFI_STATUS> DescribedMachine::OnPrompt(uint32_t Index, UINT32 MessageNumber) {
   std::optional<EFI_STATUS> Answer;
   const std::vector<OperatorAction> *Actions = nullptr;
   auto Rule = OnMessage_.find(MessageNumber);
@@ -618,6 +618,10 @@ std::optional<EFI_STATUS> Machine::OnPrompt(unsigned Index, UINT32 MessageNumber
     }
   }
   return Answer;
+}
+
+std::unique_ptr<Machine> BuildMachine(const std::string &NameOrFile, Firmware &Fw, std::string *Error) {
+  return DescribedMachine::Load(NameOrFile, Fw, Error);
 }
 
 }  // namespace host

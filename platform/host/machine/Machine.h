@@ -1,4 +1,4 @@
-// An emulated machine built from a description: the PCI fabric with its root bridges,
+// A machine built from a description (the host::Machine of the harness): the PCI fabric with its root bridges,
 // functions and bridges, the OHCI controllers with their PHYs and the devices on their
 // buses, injected faults, and what the operator does at each prompt. The format is
 // documented in docs/machines.md; the built-in machines are data/machines/*.json.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/Firmware.h"
+#include "platform/host/Machine.h"
 #include "platform/host/ohci/FireWire.h"
 #include "platform/host/pci/PciFabric.h"
 #include "uefi/Uefi.h"
@@ -32,24 +33,23 @@ struct PromptEvent {
   std::optional<std::vector<OperatorAction>> Actions;  // replaces the rule for the message number
 };
 
-class Machine {
+class DescribedMachine : public Machine {
  public:
   // Builds a machine from a JSON description into a firmware, which must outlive it:
   // the PCI handles are published, the BAR windows routed behind the hardware seam and
   // the firmware faults of the description applied. On failure returns NULL and sets *Error.
-  static std::unique_ptr<Machine> FromJson(const std::string &Text, Firmware &Fw, std::string *Error);
+  static std::unique_ptr<DescribedMachine> FromJson(const std::string &Text, Firmware &Fw, std::string *Error);
   // A built-in machine by name ("empty", "one-adapter", "two-adapters"), or a description
   // file when NameOrPath names one.
-  static std::unique_ptr<Machine> Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error);
-  static std::vector<std::string> BuiltinNames();
+  static std::unique_ptr<DescribedMachine> Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error);
 
-  Machine(const Machine &) = delete;
-  Machine &operator=(const Machine &) = delete;
-  ~Machine();
+  DescribedMachine(const DescribedMachine &) = delete;
+  DescribedMachine &operator=(const DescribedMachine &) = delete;
+  ~DescribedMachine() override;
 
   // A prompt is being shown: the index counts prompts from 1 in this machine's life.
   // Carries out the operator's actions for it and returns the answer it fixes, if any.
-  std::optional<EFI_STATUS> OnPrompt(unsigned Index, UINT32 MessageNumber);
+  std::optional<EFI_STATUS> OnPrompt(uint32_t Index, UINT32 MessageNumber) override;
   void Apply(const OperatorAction &Action);
 
   const std::string &Name() const { return Name_; }
@@ -59,7 +59,7 @@ class Machine {
   std::vector<OhciController *> Controllers() const;
 
  private:
-  explicit Machine(Firmware &Fw);
+  explicit DescribedMachine(Firmware &Fw);
   friend class MachineBuilder;
 
   Firmware &Fw_;
