@@ -10,6 +10,7 @@
 #include "efiutil/Strings.h"
 #include "module/DiagModule.h"
 #include "pci/PciSupportLib.h"
+#include "platform/host/machine/Machine.h"
 #include "platform/host/pci/PciFabric.h"
 
 namespace {
@@ -227,3 +228,66 @@ TEST_F(RunTest, GetTestRunTime) {
 }
 
 }  // namespace
+
+// ---- The port count test on a machine with a controller (a 3-port PHY) ----
+
+class PortCountOnOneAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Error;
+    Machine = host::DescribedMachine::Load("one-adapter", Fw.Fw, &Error);
+    ASSERT_NE(Machine, nullptr) << Error;
+    ASSERT_EQ(InitializeEfiPciSupportLib(), EFI_SUCCESS);
+    Fw.Clear();
+  }
+  void TearDown() override { ReleaseEfiPciSupportLib(); }
+
+  size_t Count(const std::u16string &Line) const { return std::count(Fw.Lines.begin(), Fw.Lines.end(), Line); }
+
+  TestFirmware Fw;
+  std::unique_ptr<host::DescribedMachine> Machine;
+};
+
+TEST_F(PortCountOnOneAdapter, PassesAtOnceWithEnoughPorts) {
+  std::u16string Options = u"-test=PortCountTest -MinimumPortsToPass=3 -Retries=3 -TimeoutBeforeRetry=1";
+  UINT32 Result = kUntouched;
+  UINT32 ErrorCode = kUntouched;
+  uint64_t Start = Fw.Now();
+  EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
+  EXPECT_EQ(Result, (UINT32)DIAG_RESULT_PASSED);
+  EXPECT_EQ(ErrorCode, 0u);
+  EXPECT_LT(Fw.Now() - Start, 1000000u) << "no wait after a pass that succeeded";
+  EXPECT_EQ(Count(u"Firewire Port Count Test - PASSED\r\n"), 1u) << Fw.Output();
+}
+
+TEST_F(PortCountOnOneAdapter, TooFewPortsFailsEveryPass) {
+  std::u16string Options = u"-test=PortCountTest -MinimumPortsToPass=4 -Retries=1";
+  UINT32 Result = kUntouched;
+  UINT32 ErrorCode = kUntouched;
+  EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
+  EXPECT_EQ(Result, (UINT32)DIAG_RESULT_FAILED);
+  EXPECT_EQ(ErrorCode, 0x80080501u);
+  EXPECT_EQ(Count(u"Ports-Present (3) Less Than Expected (4).\r\n"), 2u) << Fw.Output();
+  EXPECT_EQ(Count(u"Firewire Port Count Test - FAILED\r\n"), 1u);
+}
+
+TEST_F(PortCountOnOneAdapter, SecondPassSucceedsAfterTheWait) {
+  // The PHY interface answers no reads until the wait between the passes is half over.
+  host::OhciController *Hc = Machine->Controllers().at(0);
+  Hc->Fault().RdDoneNever = true;
+  Fw.Fw.Clock().Schedule(1000000, [Hc] { Hc->Fault().RdDoneNever = false; });
+
+  std::u16string Options = u"-test=PortCountTest -Retries=1 -TimeoutBeforeRetry=2";
+  UINT32 Result = kUntouched;
+  UINT32 ErrorCode = kUntouched;
+  uint64_t Start = Fw.Now();
+  EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
+  EXPECT_GE(Fw.Now() - Start, 2000000u);
+  EXPECT_EQ(Result, (UINT32)DIAG_RESULT_PASSED);
+  EXPECT_EQ(ErrorCode, 0u) << "the first pass's code is gone";
+  EXPECT_EQ(Count(u"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 (S00:B01:D00:F00)\r\n"),
+            1u)
+      << "the first pass failed";
+  EXPECT_EQ(Count(u"Firewire Port Count Test - PASSED\r\n"), 1u) << Fw.Output();
+  EXPECT_EQ(Count(u"Firewire Port Count Test - FAILED\r\n"), 0u);
+}

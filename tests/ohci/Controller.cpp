@@ -74,10 +74,16 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
     }
   }
 
-  // The controller rewrites the Self-ID buffer when the bus resets on its own.
+  // The controller rewrites the Self-ID buffer when the bus resets on its own: the header
+  // quadlet first, its generation one up and the same as SelfIDCount's.
+  UINT32 Generation = (OhciRegRead(Base(), OHCI_SelfIDCount) >> 16) & 0xFF;
   Wire->AttachDevice(*Hc);
   Fw.Clock().Advance(1000);
   EXPECT_EQ(GetLastSelfIdPhyId(Record), 2u);
+  UINT32 Count = OhciRegRead(Base(), OHCI_SelfIDCount);
+  EXPECT_EQ((Count >> 16) & 0xFF, (Generation + 1) & 0xFF);
+  EXPECT_EQ(Count & 0x7FC, 4u + 3 * 8);
+  EXPECT_EQ((((UINT32 *)Record->SelfIdBuffer)[0] >> 16) & 0xFF, (Generation + 1) & 0xFF);
 
   unsigned Resets = Hc->SoftResetsCompleted();
   EXPECT_FALSE(Hc->Stopped());
@@ -372,6 +378,12 @@ TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
   StartArContext(Base(), OHCI_AsReqRcvContextBase, Ar.Descriptors + 2);
   EXPECT_EQ(Hc->Writes().size(), Writes) << "a running context is left alone";
   EXPECT_EQ(OhciRegRead(Base(), OHCI_ArRequestCommandPtr), Command);
+  // A program whose third descriptor is not INPUT_MORE leaves the other context dead.
+  Ar.Descriptors[2].Control = (OHCI_CMD_OUTPUT_MORE << OHCI_DESCRIPTOR_cmdShift) | 1024;
+  StartArContext(Base(), OHCI_AsRspRcvContextBase, Ar.Descriptors);
+  EXPECT_EQ(Hc->ArResponse().Program.size(), 3u);
+  EXPECT_EQ(Hc->ArResponse().Control & (OHCI_ContextControl_dead | OHCI_ContextControl_active),
+            OHCI_ContextControl_dead);
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
   Fw.Pool().Free(Ar.DescriptorRawBuffer);
   Fw.Pool().Free(Ar.DataRawBuffer);
