@@ -3,6 +3,10 @@
 
 #include "uefi/Uefi.h"
 
-// Pool texts the caller frees with FreePool; NULL for a NULL path.
+// Pool texts the caller frees with FreePool; NULL for a NULL path or without pool memory.
+// The whole-path text stays below 960 bytes (pieces that would reach it are left out);
+// an end-only path gives "". Nodes without a text form, or shorter than the fixed fields
+// of their kind, print "?"; the walk stops at a node shorter than its 4-byte header.
 CHAR16 *DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// The first node alone, at its own length; "?" for an end node.
 CHAR16 *DevicePathFirstNodeText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);

@@ -46,9 +46,12 @@ struct OPTION_SCAN {
 };
 EFI_STATUS BeginOptionScan(const CHAR16 *CommandLine, OPTION_SCAN *Scan);
 // 0: no option left; 1 or 2: an option (2 when its value ran to the end of the text).
+// Names are lower-cased in place, values kept; blanks are space and tab.
 UINTN GetNextOption(OPTION_SCAN *Scan, CHAR16 **Name, CHAR16 **Value);
 VOID EndOptionScan(OPTION_SCAN *Scan);
 
+// Decimal (or hexadecimal by default, with "0x" or an "h" suffix) as people type it; the
+// 32-bit result sign-extended. *End (if asked for) shows where the scan stopped.
 INT64 ParseNumber(const CHAR16 *Text, const CHAR16 **End, BOOLEAN HexadecimalDefault);
 // Path is a buffer of 512 CHAR16; made absolute against the home directory and normalised.
 VOID CompletePath(CHAR16 *Path);
