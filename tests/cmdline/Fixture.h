@@ -11,6 +11,7 @@
 #include "diaglib/DiagTestTable.h"
 #include "efiutil/EfiDriverLib.h"
 #include "platform/host/Firmware.h"
+#include "platform/host/LoadedImage.h"
 #include "platform/host/Manager.h"
 
 inline std::string Utf8(const std::u16string &Text) {
@@ -47,12 +48,18 @@ class TestFirmware {
     ManagerPointer_ = WithManager ? Mgr.Protocol() : nullptr;
     EfiInitializeDriverLib(nullptr, Fw.SystemTable());
     InitializeCommonLib(nullptr, Fw.SystemTable(), &ManagerPointer_);
+    DetachLog();
     // Module-wide switches that earlier tests may have changed.
     DiagSetConsoleOutput(TRUE);
     SetDebugLevel(u"all");
     DiagClearOptions();
     BaseBlocks_ = Fw.Pool().LiveBlocks();
+    Clear();
   }
+
+  // Points the debug log at this firmware, on an image without a volume: the module keeps
+  // what InitializeDebugLog recorded, and no earlier test's firmware may stay in it.
+  void DetachLog() { InitializeDebugLog(Detached_.Handle(), Fw.SystemTable()); }
 
   ~TestFirmware() {
     InitializeCommonLib(nullptr, Fw.SystemTable(), nullptr);
@@ -92,6 +99,7 @@ class TestFirmware {
   std::vector<UINT32> Prompts;        // message numbers of the prompts, in order
 
  private:
+  host::LoadedImage Detached_{Fw, nullptr};
   EFI_UEFI_QVR_MANAGER_PROTOCOL *ManagerPointer_ = nullptr;
   size_t BaseBlocks_ = 0;
 };
