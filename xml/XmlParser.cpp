@@ -729,6 +729,9 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
     Skip = 0;
     Units = Size;
   }
+  if (Units >= ~(UINTN)0 / sizeof(CHAR16)) {
+    return EFI_OUT_OF_RESOURCES;  // no text of that size fits in the address space
+  }
   VOID *Block;
   EFI_STATUS Status = XmlPoolAllocate((Units + 1) * sizeof(CHAR16), FALSE, &Block);
   if (EFI_ERROR(Status)) {

@@ -81,6 +81,7 @@ TEST_P(FirmwareJudge, RichMachine) {
   std::vector<Location> Walk;
   std::map<Location, std::string> WalkIds;
   std::string WalkEnd;
+  size_t Divisions = 0;
   for (const auto &Line : Run.Transcript) {
     auto F = SplitFields(Line, '\t');
     if (F.empty()) continue;
@@ -96,7 +97,21 @@ TEST_P(FirmwareJudge, RichMachine) {
       WalkIds[L] = F[5] + " class " + F[6];
     }
     if (F[0] == "WALKEND" && F.size() == 2) WalkEnd = F[1];
+    if (F[0] == "DIVIDE" && F.size() == 7) {
+      // 64-bit division on the firmware (IA32: the image's runtime helpers) against the host's.
+      uint64_t A = Hex(F[1]), B = Hex(F[2]);
+      int64_t SA = (int64_t)A, SB = (int64_t)B;
+      EXPECT_EQ(Hex(F[3]), A / B) << Line;
+      EXPECT_EQ(Hex(F[4]), A % B) << Line;
+      if (!(SB == -1 && SA == INT64_MIN)) {
+        EXPECT_EQ((int64_t)Hex(F[5]), SA / SB) << Line;
+        EXPECT_EQ((int64_t)Hex(F[6]), SA % SB) << Line;
+      }
+      ++Divisions;
+    }
   }
+
+  EXPECT_EQ(Divisions, 64u);
 
   // Root bridges: the same bridges with the same segments and bus ranges. The machine has two.
   EXPECT_EQ(FirmwareBridges.size(), 2u);

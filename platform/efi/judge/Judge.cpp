@@ -11,6 +11,9 @@
 //                        and ConvertDevicePathToText (display-only FALSE, shortcuts FALSE)
 //   WALK       S B D F  vendor:device  class         our enumeration with an empty match list
 //   WALKEND    status
+//   DIVIDE     a  b  a/b  a%b  (signed a/b)  (signed a%b)
+//                        64-bit division as this image computes it (on IA32 through the
+//                        runtime helpers of platform/efi/Runtime.cpp), checked on the host
 //   DONE
 //
 // START and DONE also go to \results.txt. Bus ranges are "min-max" pairs joined by ";".
@@ -128,6 +131,24 @@ VOID ShowWalk() {
   ManagerShow(u"WALKEND\t%r\r\n", Status);
 }
 
+// 64-bit divisions of values the compiler cannot see through, so that it emits the
+// division itself (on IA32: calls of the runtime helpers).
+VOID ShowDivisions() {
+  static constexpr UINT64 kValues[] = {7, 10, 0xFFFFFFFFull, 0x100000000ull, 0x123456789ABCDEFull,
+                                       0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF00000000ull};
+  for (UINT64 A : kValues) {
+    for (UINT64 B : kValues) {
+      volatile UINT64 X = A, Y = B;
+      volatile INT64 SX = (INT64)A, SY = (INT64)B;
+      UINT64 Q = X / Y, R = X % Y;
+      // The one signed quotient that does not fit (the processor would trap) is left out.
+      bool Overflows = A == 0x8000000000000000ull && B == 0xFFFFFFFFFFFFFFFFull;
+      INT64 SQ = Overflows ? 0 : SX / SY, SR = Overflows ? 0 : SX % SY;
+      ManagerShow(u"DIVIDE\t%lx\t%lx\t%lx\t%lx\t%lx\t%lx\r\n", A, B, Q, R, (UINT64)SQ, (UINT64)SR);
+    }
+  }
+}
+
 }  // namespace
 
 // Entry of the judge application. Never returns on success: the machine is shut down.
@@ -142,6 +163,7 @@ extern "C" EFI_STATUS EFIAPI JudgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       ShowBridges();
       ShowPciHandles();
       ShowWalk();
+      ShowDivisions();
       ReleaseEfiPciSupportLib();
     }
     ManagerShowResult(u"DONE\r\n");
