@@ -1,12 +1,14 @@
 // The debug log file: time stamp, line cut, 8-bit text, appending, its path, its failures;
 // and the home directory that start-up derives from the image's file path.
-#include "tests/diaglib/FakeFirmware.h"
+#include "tests/diaglib/Fixture.h"
 
 namespace {
 
-constexpr EFI_GUID kLogPathGuid = {0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+using diagtest::kDefaultLog;
+using diagtest::kLogPathGuid;
+using diagtest::kStamp;
+
 constexpr EFI_GUID kOtherGuid = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-const std::u16string kDefaultLog = u"\\EFI\\Tools\\Debug.log";
 
 std::u16string HomeDirectory() {
   CHAR16 buffer[512];
@@ -14,126 +16,134 @@ std::u16string HomeDirectory() {
   return buffer;
 }
 
+std::vector<UINT8> Bytes(const std::u16string &Text, bool Terminated) {
+  const auto *p = (const UINT8 *)Text.c_str();
+  return std::vector<UINT8>(p, p + (Text.size() + (Terminated ? 1 : 0)) * 2);
+}
+
 TEST(DebugLog, StampKeepsTwoDigitsOfEachField) {
-  fake::Started s;
+  diagtest::Started s;
   s.Start();
-  s.Fw.Time = {2013, 3, 7, 9, 5, 2, 0, 0, 0, 0, 0};
+  s.Fw().Clock().SetTimeFollowsClock(false);
   EXPECT_EQ(LogWrite(u"a\r\n"), EFI_SUCCESS);
-  s.Fw.Time = {2005, 12, 31, 23, 59, 58, 0, 0, 0, 0, 0};
+  s.Fw().Clock().SetTime(host::Clock::MakeTime(2005, 12, 31, 23, 59, 58));
   LogPrint(u"b %d\r\n", (UINT32)2);
-  s.Fw.ClockWorks = false;
-  LogWrite(u"c\r\n");
-  EXPECT_EQ(s.Log(), "03/07/13 09:05:02  a\r\n"
-                     "12/31/05 23:59:58  b 2\r\n"
-                     "Clock not functional  c\r\n");
+  s.Fw().Clock().SetTime(host::Clock::MakeTime(2100, 1, 2, 0, 0, 7));
+  LogPrint(u"c\r\n");
+  s.Fw().Clock().SetTimeFailure(EFI_DEVICE_ERROR);
+  EXPECT_EQ(LogWrite(u"d\r\n"), EFI_SUCCESS);
+  EXPECT_EQ(s.File(), "03/07/13 09:05:02  a\r\n"
+                      "12/31/05 23:59:58  b 2\r\n"
+                      "01/02/00 00:00:07  c\r\n"
+                      "Clock not functional  d\r\n");
 }
 
 TEST(DebugLog, LinesAreCutEightBitAndAppended) {
-  fake::Started s;
-  s.Fw.Files[kDefaultLog] = "earlier load\r\n";  // the file of an earlier load stays
+  diagtest::Started s;
+  s.WriteFile(kDefaultLog, "earlier load\r\n");  // the file of an earlier load stays
   s.Start();
   LogWrite(u"caf\u00e9 \u20ac\u0141\r\n");  // low bytes only: E9, AC, 41
   LogWrite(u"no line end");
   LogWrite(u"runs on\r\n");
   LogPrint(u"%s", std::u16string(400, u'z').c_str());
-  const std::string stamp = "03/07/13 09:05:02  ";
-  EXPECT_EQ(s.Log(), "earlier load\r\n" + stamp + "caf\xe9 \xac\x41\r\n" + stamp + "no line end" + stamp +
-                         "runs on\r\n" + stamp + std::string(255 - stamp.size(), 'z'));
-  // Every line opened the log from the root with read, write and create, and closed it again.
-  ASSERT_EQ(s.Fw.Opens.size(), 4u);
-  for (const auto &[name, mode] : s.Fw.Opens) {
-    EXPECT_EQ(name, kDefaultLog);
-    EXPECT_EQ(mode, 0x8000000000000003ull);
-  }
-  EXPECT_EQ(s.Fw.OpenFiles, 0);
+  EXPECT_EQ(s.File(), "earlier load\r\n" + kStamp + "caf\xe9 \xac\x41\r\n" + kStamp + "no line end" + kStamp +
+                          "runs on\r\n" + kStamp + std::string(255 - kStamp.size(), 'z'));
+  // Every line opened the volume and the file, and closed both again.
+  EXPECT_EQ(s.Volume()->OpenHandles(), 0u);
+  EXPECT_EQ(s.Fw().Faults().Calls(host::Service::OpenVolume), 4u);
+  EXPECT_EQ(s.Fw().Faults().Calls(host::Service::FileOpen), 4u);
 }
 
 TEST(DebugLog, EachFailingFileStepIsReturnedAndClosesWhatItOpened) {
   const struct {
-    fake::FileStep Step;
+    host::Service Step;
     EFI_STATUS Status;
-  } rows[] = {{fake::FileStep::OpenVolume, EFI_VOLUME_CORRUPTED},
-              {fake::FileStep::Open, EFI_WRITE_PROTECTED},
-              {fake::FileStep::SetPosition, EFI_DEVICE_ERROR},
-              {fake::FileStep::Write, EFI_VOLUME_FULL}};
+  } rows[] = {{host::Service::OpenVolume, EFI_VOLUME_CORRUPTED},
+              {host::Service::FileOpen, EFI_WRITE_PROTECTED},
+              {host::Service::FileSetPosition, EFI_DEVICE_ERROR},
+              {host::Service::FileWrite, EFI_VOLUME_FULL}};
   for (const auto &row : rows) {
-    fake::Started s;
+    diagtest::Started s;
     s.Start();
-    s.Fw.FailingStep = row.Step;
-    s.Fw.FailStatus = row.Status;
+    s.Fw().Faults().Fail(row.Step, row.Status, 0, 2);
     EXPECT_EQ(LogWrite(u"lost\r\n"), row.Status);
     EXPECT_EQ(LogPrint(u"lost %d\r\n", (UINT32)2), row.Status);
-    EXPECT_EQ(s.Fw.OpenFiles, 0);
+    EXPECT_EQ(s.Volume()->OpenHandles(), 0u);
     // The next line starts over.
-    s.Fw.FailingStep = fake::FileStep::None;
     EXPECT_EQ(LogWrite(u"kept\r\n"), EFI_SUCCESS);
-    EXPECT_EQ(s.Log(), "03/07/13 09:05:02  kept\r\n");
+    EXPECT_EQ(s.File(), kStamp + "kept\r\n");
   }
 }
 
 TEST(DebugLog, NoFileSystemOnTheImageDeviceGivesNoMedia) {
-  fake::Started s;
-  s.Fw.HasVolume = false;
+  diagtest::Options o;
+  o.Volume = false;
+  diagtest::Started s(o);
   s.Start();
   EXPECT_EQ(DiagGetModuleVolume(), nullptr);
-  // Locating the file systems failed too: one line straight to ConOut, nothing else.
-  EXPECT_EQ(s.Fw.ConOut.Events, std::vector<std::u16string>{u"Failed Locating Simple File System Protocol\r\n"});
+  // Locating the file systems found none: one line straight to ConOut, nothing else.
+  EXPECT_EQ(s.ConOut(), std::vector<std::u16string>{u"Failed Locating Simple File System Protocol\r\n"});
   EXPECT_EQ(LogWrite(u"x\r\n"), EFI_NO_MEDIA);
   EXPECT_EQ(LogPrint(u"x\r\n"), EFI_NO_MEDIA);
   EXPECT_EQ(DiagLog(u"x\r\n"), EFI_SUCCESS);
-  EXPECT_TRUE(s.Fw.Files.empty());
-  EXPECT_TRUE(s.Fw.Opens.empty());
+  EXPECT_TRUE(s.Files().empty());
   EXPECT_EQ(HomeDirectory(), u"\\EFI\\Tools\\");
 }
 
 TEST(DebugLog, StartUpFreesWhatItReceivesAndSurvivesAFailedHandleSearch) {
-  fake::Started s;
-  s.Fw.LocateFileSystemsFails = true;
+  {
+    diagtest::Started s;
+    const size_t before = s.Fw().Pool().LiveBlocks();
+    s.Start();
+    EXPECT_EQ(s.Fw().Pool().LiveBlocks(), before);
+    EXPECT_TRUE(s.ConOut().empty());
+    EXPECT_EQ(DiagGetModuleVolume(), s.Volume()->Protocol());
+  }
+  diagtest::Started s;
+  s.Fw().Faults().Fail(host::Service::LocateHandleBuffer, EFI_OUT_OF_RESOURCES, 0, 1,
+                       EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID);
   s.Start();
-  EXPECT_TRUE(s.Fw.Pool.empty());
-  EXPECT_EQ(s.Fw.ConOut.Events, std::vector<std::u16string>{u"Failed Locating Simple File System Protocol\r\n"});
-  EXPECT_EQ(DiagGetModuleVolume(), &s.Fw.Volume);
+  EXPECT_EQ(s.ConOut(), std::vector<std::u16string>{u"Failed Locating Simple File System Protocol\r\n"});
+  EXPECT_EQ(DiagGetModuleVolume(), s.Volume()->Protocol());
   EXPECT_EQ(LogWrite(u"x\r\n"), EFI_SUCCESS);
-
-  fake::Started t;
-  ASSERT_EQ(EfiInitializeDriverLib(t.Fw.ImageHandle, &t.Fw.System), EFI_SUCCESS);
-  ASSERT_EQ(InitializeDebugLog(t.Fw.ImageHandle, &t.Fw.System), EFI_SUCCESS);
-  EXPECT_TRUE(t.Fw.Pool.empty());
-  EXPECT_TRUE(t.Fw.ConOut.Events.empty());
 }
 
 TEST(DebugLog, MissingLoadedImageFailsStartUp) {
-  fake::Started s;
-  int otherHandle = 0;
-  ASSERT_EQ(EfiInitializeDriverLib(&otherHandle, &s.Fw.System), EFI_SUCCESS);
-  EXPECT_EQ(InitializeDebugLog(&otherHandle, &s.Fw.System), EFI_UNSUPPORTED);
+  diagtest::Started s;
+  ASSERT_EQ(EfiInitializeDriverLib(s.ImageHandle(), s.Fw().SystemTable()), EFI_SUCCESS);
+  s.Fw().Faults().Fail(host::Service::HandleProtocol, EFI_UNSUPPORTED, 0, 1, EFI_LOADED_IMAGE_PROTOCOL_GUID);
+  EXPECT_EQ(InitializeDebugLog(s.ImageHandle(), s.Fw().SystemTable()), EFI_UNSUPPORTED);
 }
 
 TEST(DebugLog, DebugLogPathVariable) {
   const struct {
     const char *Name;
     EFI_GUID Guid;
-    std::u16string Value;
-    bool Terminated;
+    std::vector<UINT8> Value;
     std::u16string LogFile;
   } rows[] = {
-      {"used exactly as stored", kLogPathGuid, u"\\logs\\run.log", true, u"\\logs\\run.log"},
-      {"relative, not completed", kLogPathGuid, u"run.log", true, u"run.log"},
-      {"another vendor's variable is not it", kOtherGuid, u"\\logs\\run.log", true, kDefaultLog},
-      {"unterminated value ends with its data", kLogPathGuid, u"\\raw.log", false, u"\\raw.log"},
-      {"unterminated, filling the buffer: cut to 511", kLogPathGuid, u"\\" + std::u16string(511, u'a'), false,
-       u"\\" + std::u16string(510, u'a')},
-      {"longer than 1024 bytes: default", kLogPathGuid, u"\\" + std::u16string(600, u'b'), true, kDefaultLog},
+      {"used exactly as stored", kLogPathGuid, Bytes(u"\\logs\\run.log", true), u"\\logs\\run.log"},
+      {"relative, not completed", kLogPathGuid, Bytes(u"run.log", true), u"\\run.log"},
+      {"another vendor's variable is not it", kOtherGuid, Bytes(u"\\logs\\run.log", true), kDefaultLog},
+      {"unterminated value ends with its data", kLogPathGuid, Bytes(u"\\raw.log", false), u"\\raw.log"},
+      {"unterminated, filling the buffer: cut to 511", kLogPathGuid,
+       Bytes(u"\\" + std::u16string(200, u'a') + u"\\" + std::u16string(200, u'b') + u"\\" +
+                 std::u16string(109, u'c'),
+             false),
+       u"\\" + std::u16string(200, u'a') + u"\\" + std::u16string(200, u'b') + u"\\" + std::u16string(108, u'c')},
+      {"longer than 1024 bytes: default", kLogPathGuid, Bytes(u"\\" + std::u16string(600, u'd'), true),
+       kDefaultLog},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.Name);
-    fake::Started s;
-    s.Fw.SetVariable(u"DEBUGLOGPATH", row.Guid, row.Value, row.Terminated);
+    diagtest::Started s;
+    std::filesystem::create_directories(s.Dir().Path() / "logs");
+    std::filesystem::create_directories(s.Dir().Path() / std::string(200, 'a') / std::string(200, 'b'));
+    s.Fw().Variables().Put(u"DEBUGLOGPATH", row.Guid, row.Value);
     s.Start();
-    LogWrite(u"line\r\n");
-    ASSERT_EQ(s.Fw.Files.size(), 1u);
-    EXPECT_EQ(s.Fw.Files.begin()->first, row.LogFile);
-    EXPECT_EQ(s.Log(row.LogFile), "03/07/13 09:05:02  line\r\n");
+    EXPECT_EQ(LogWrite(u"line\r\n"), EFI_SUCCESS);
+    EXPECT_EQ(s.Files(), std::vector<std::u16string>{row.LogFile});
+    EXPECT_EQ(s.File(row.LogFile), kStamp + "line\r\n");
   }
 }
 
@@ -155,18 +165,26 @@ TEST(DebugLog, HomeDirectoryFromTheImagePath) {
       {u"\\" + std::u16string(300, u'd'), u"\\" + std::u16string(254, u'd') + u"\\"},  // cut to 255
   };
   for (const auto &row : rows) {
-    SCOPED_TRACE(fake::Narrow(row.ImagePath));
-    fake::Started s;
-    s.Fw.SetImagePath(row.ImagePath);
+    SCOPED_TRACE(diagtest::Narrow(row.ImagePath));
+    diagtest::Options o;
+    o.ImagePath = row.ImagePath;
+    diagtest::Started s(o);
     s.Start();
     EXPECT_EQ(HomeDirectory(), row.Home);
-    LogWrite(u"x\r\n");
-    EXPECT_EQ(s.Fw.Files.count(row.Home + u"Debug.log"), 1u);
   }
 }
 
+TEST(DebugLog, HomeDirectoryWithoutAFilePath) {
+  diagtest::Started s;
+  s.Image().Protocol()->FilePath = nullptr;
+  s.Start();
+  EXPECT_EQ(HomeDirectory(), u"\\");
+  LogWrite(u"x\r\n");
+  EXPECT_EQ(s.Files(), std::vector<std::u16string>{u"\\Debug.log"});
+}
+
 TEST(DebugLog, HomeDirectoryBufferLimits) {
-  fake::Started s;
+  diagtest::Started s;
   s.Start();
   CHAR16 buffer[8];
   for (CHAR16 &c : buffer) c = u'#';

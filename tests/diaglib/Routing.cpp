@@ -2,13 +2,12 @@
 // attributes around coloured lines.
 #include <functional>
 
-#include "tests/diaglib/FakeFirmware.h"
+#include "tests/diaglib/Fixture.h"
 
 namespace {
 
-using fake::Narrow;
-
-const std::string kStamp = "03/07/13 09:05:02  ";
+using diagtest::kStamp;
+using diagtest::Narrow;
 const std::u16string kAttr6 = u"[attr 6]", kAttr7 = u"[attr 7]", kAttr12 = u"[attr 12]", kAttr15 = u"[attr 15]";
 
 struct RouteCase {
@@ -32,21 +31,22 @@ void SetLevel(DIAG_DEBUG_LEVEL Level) {
 
 void RunRow(const RouteCase &Row) {
   SCOPED_TRACE(Row.Name);
-  fake::Started s;
-  fake::Manager manager;
-  if (Row.Manager) s.ManagerPointer = &manager.Protocol;
-  if (!Row.HasStdErr) s.Fw.System.StdErr = nullptr;
+  diagtest::Options o;
+  o.Manager = true;
+  o.StdErr = Row.HasStdErr;
+  diagtest::Started s(o);
+  if (Row.Manager) s.Register();
   s.Start();
   SetLevel(Row.Level);
   Row.Call();
   if (Row.ToManager) {
-    EXPECT_EQ(manager.Output, std::vector<std::u16string>{Row.Text});
+    EXPECT_EQ(diagtest::ManagerOutput(s.Mgr()), std::vector<std::u16string>{Row.Text});
   } else {
-    EXPECT_TRUE(manager.Output.empty());
+    EXPECT_TRUE(s.Mgr().Events().empty());
   }
-  EXPECT_EQ(s.Fw.ConOut.Events, Row.ConOut);
-  EXPECT_EQ(s.Fw.StdErr.Events, Row.StdErr);
-  EXPECT_EQ(s.Log(), Row.ToLog ? kStamp + Narrow(Row.Text) : std::string());
+  EXPECT_EQ(s.ConOut(), Row.ConOut);
+  EXPECT_EQ(s.StdErr(), Row.StdErr);
+  EXPECT_EQ(s.File(), Row.ToLog ? kStamp + Narrow(Row.Text) : std::string());
 }
 
 void Print() { DiagPrint(u"p %d\r\n", (UINT32)1); }
@@ -58,17 +58,17 @@ void Trace() { DiagTrace(u"t %d\r\n", (UINT32)7); }
 // Console lines hold 999 characters; log lines 255, stamp and separator included, so a long
 // line loses its line end in the log. Runs before the table below turns the console off.
 TEST(Routing, LongLinesAreCutPerSink) {
-  fake::Started s;
+  diagtest::Started s;
   s.Start();
   const std::u16string text300 = std::u16string(300, u'x') + u"\r\n";
   DiagPrint(u"%s", text300.c_str());
-  EXPECT_EQ(s.Fw.ConOut.Text(), text300);
-  EXPECT_EQ(s.Log(), kStamp + std::string(255 - kStamp.size(), 'x'));
+  EXPECT_EQ(s.Fw().ConOut().Text(), text300);
+  EXPECT_EQ(s.File(), kStamp + std::string(255 - kStamp.size(), 'x'));
 
-  s.Fw.ConOut.Events.clear();
+  s.Fw().ConOut().ClearRecord();
   const std::u16string text1200(1200, u'y');
   DiagPrint(u"%s", text1200.c_str());
-  EXPECT_EQ(s.Fw.ConOut.Text(), std::u16string(999, u'y'));
+  EXPECT_EQ(s.Fw().ConOut().Text(), std::u16string(999, u'y'));
 }
 
 // The console switch is on at load and can only be turned off, so the rows with the switch
@@ -120,16 +120,18 @@ TEST(Routing, Table) {
 // DiagOutput on its own: the manager slot is read at every call, and a slot holding NULL
 // counts as no manager.
 TEST(Routing, ManagerSlotIsReadAtEveryCall) {
-  fake::Started s;
-  fake::Manager manager;
+  diagtest::Options o;
+  o.Manager = true;
+  diagtest::Started s(o);
   s.Start();
   DiagOutput(u"before\r\n", FALSE, FALSE, 0);
-  s.ManagerPointer = &manager.Protocol;
+  s.Register();
   EXPECT_EQ(DiagOutput(u"during\r\n", TRUE, TRUE, DIAG_ATTR_ERROR), EFI_SUCCESS);
   s.ManagerPointer = nullptr;
   DiagOutput(u"after\r\n", FALSE, FALSE, 0);
-  EXPECT_EQ(manager.Output, std::vector<std::u16string>{u"during\r\n"});
-  EXPECT_EQ(s.Log(), kStamp + "before\r\n" + kStamp + "after\r\n");
+  EXPECT_EQ(diagtest::ManagerOutput(s.Mgr()), std::vector<std::u16string>{u"during\r\n"});
+  EXPECT_TRUE(s.ConOut().empty());
+  EXPECT_EQ(s.File(), kStamp + "before\r\n" + kStamp + "after\r\n");
 }
 
 }  // namespace
