@@ -149,6 +149,8 @@ void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow) {
       S.Open = false;
     }
   }
+  // Effects already under way (a bus reset the operator caused at the last prompt) settle.
+  H_.Fw().Clock().Advance(1000000);
   if (!ControllersMayStayBusy) {
     for (auto *C : M_.Controllers()) {
       EXPECT_TRUE(C->Stopped()) << "a controller was left running";
