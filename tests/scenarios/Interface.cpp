@@ -7,7 +7,7 @@ namespace {
 
 constexpr EFI_STATUS kInvalid = EFI_INVALID_PARAMETER;
 constexpr UINT32 kInvalidCode = 0x80000002;
-constexpr UINT32 kPassed = 1, kCancelled = 2, kFailed = 3, kSkipped = 4, kSoftware = 8;
+constexpr UINT32 kPassed = 1, kFailed = 3, kSkipped = 4, kSoftware = 8;
 
 // One adapter with a 3-port PHY and a device on port 0, on a one-bus root bridge.
 const std::string kOne = Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])"));

@@ -170,16 +170,19 @@ void RunScenario(const Row &R) {
   host::HarnessOptions O;
   if (R.Debug) O.Variables.push_back({u"DIAG_DEBUG", u"all"});
   host::Harness H(O);
+  // The image's directory, where the debug log goes.
+  std::filesystem::create_directories(H.VolumeDir() / "EFI" / "Tools");
   std::string Error;
   std::unique_ptr<host::DescribedMachine> Built =
       R.Description.starts_with("{") ? host::DescribedMachine::FromJson(R.Description, H.Fw(), &Error)
                                      : host::DescribedMachine::Load(R.Description, H.Fw(), &Error);
   ASSERT_NE(Built, nullptr) << Error;
   host::DescribedMachine &M = *Built;
-  if (R.Tweak) R.Tweak(M);
+  if (R.Tweak) R.Tweak(H, M);
   H.SetMachine(std::move(Built));
   for (EFI_STATUS A : R.Answers) H.Mgr()->PushAnswer(A);
   ASSERT_EQ(H.Load(), EFI_SUCCESS) << H.LoadError() << H.ManagerText();
+  if (R.AfterLoad) R.AfterLoad(H);
 
   for (size_t i = 0; i < R.Calls.size(); ++i) {
     const Call &C = R.Calls[i];

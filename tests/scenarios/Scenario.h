@@ -61,7 +61,8 @@ struct Row {
   std::vector<Call> Calls{};
   std::vector<EFI_STATUS> Answers{};               // the manager's answers, in order
   bool Debug = true;                             // DIAG_DEBUG=all
-  std::function<void(host::DescribedMachine &)> Tweak{};  // after building, before loading
+  std::function<void(host::Harness &, host::DescribedMachine &)> Tweak{};  // after building, before loading
+  std::function<void(host::Harness &)> AfterLoad{};      // after the module started
   // Between calls (after call i), something the operator or the machine does.
   std::function<void(host::Harness &, host::DescribedMachine &, size_t)> Between{};
   bool ControllersMayStayBusy = false;           // a fault keeps a controller from stopping

@@ -205,7 +205,7 @@ TEST(Scenarios, DetectAll) {
                       {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\n",
                        "Failed Reading Connected Bit of Port 0 at Firewire Host Adapter 1 (S00:B00:D01:F00)\r\n"},
                       {"   Port 0:"}, kAccess + 2)}};
-  Numbers.Tweak = [](host::DescribedMachine &M) {
+  Numbers.Tweak = [](host::Harness &, host::DescribedMachine &M) {
     M.Controllers()[0]->Fault().RdDoneNever = true;
     M.Controllers()[0]->Fault().PhyFaultRegister = 8;
   };
