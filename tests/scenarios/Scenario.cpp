@@ -179,6 +179,7 @@ void RunScenario(const Row &R) {
   ASSERT_NE(Built, nullptr) << Error;
   host::DescribedMachine &M = *Built;
   if (R.Tweak) R.Tweak(H, M);
+  if (R.PoolMayGrow) H.SetCheckPoolBalance(false);
   H.SetMachine(std::move(Built));
   for (EFI_STATUS A : R.Answers) H.Mgr()->PushAnswer(A);
   ASSERT_EQ(H.Load(), EFI_SUCCESS) << H.LoadError() << H.ManagerText();
