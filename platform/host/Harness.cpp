@@ -24,6 +24,12 @@ Harness::Harness(const HarnessOptions &O) : Options_(O) {
     }
     Volume_ = std::make_unique<FileVolume>(*Fw_, VolumeDir_);
     Device_ = Volume_->DeviceHandle();
+    // The image was loaded from this volume, so its directory is there.
+    const size_t Slash = O.ImagePath.rfind(u'\\');
+    if (Slash != std::u16string::npos && Slash != 0) {
+      std::error_code Ec;
+      std::filesystem::create_directories(Volume_->HostPath(O.ImagePath.substr(0, Slash)), Ec);
+    }
   } else {
     // A device without a file system: only a device path of its own.
     VENDOR_DEVICE_PATH Node{};

@@ -45,7 +45,8 @@ struct HarnessOptions {
   bool StdErr = true;      // the system table has an error console
   bool Collation = true;   // Unicode Collation is present
   bool Volume = true;      // the image's device carries a simple file system
-  std::filesystem::path VolumeDir;  // its root; empty: a fresh temporary directory
+  std::filesystem::path VolumeDir;  // its root; empty: a fresh temporary directory. The
+                                    // image's directory is created on it.
   std::u16string ImagePath = LoadedImage::kDefaultPath;
   std::vector<HarnessVariable> Variables;
   std::filesystem::path ModulePath = ModuleLoader::DefaultModulePath();
