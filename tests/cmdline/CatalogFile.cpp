@@ -27,9 +27,8 @@ class CatalogFile : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(Volume.OpenHandles(), 0u) << "the file and the volume's root are closed";
-    // The module keeps its volume: give it one without a file system before this one goes.
-    host::LoadedImage Detached(Fw.Fw, nullptr);
-    InitializeDebugLog(Detached.Handle(), Fw.Fw.SystemTable());
+    // The module keeps its volume: take it away before this one goes.
+    Fw.DetachLog();
     gDiagModuleDescriptor.Version[0] = 0;
   }
 

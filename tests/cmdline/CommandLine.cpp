@@ -399,3 +399,41 @@ TEST_F(CommandLine, UsageBannerAndUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a manager the lines reach the consoles: which output function printed a line
+// decides where it goes and in which colour.
+TEST(CommandLineWithoutManager, LinesGoWhereTheirOutputFunctionSends) {
+  TestFirmware Fw(false);
+  FIREWIRE_TEST_CONFIG Config;
+
+  EXPECT_EQ(ParseCommandLine(&Config, u"-test=ListDevices -foo"), EFI_INVALID_PARAMETER);
+  auto Errors = Fw.Fw.StdErr().Strings();
+  ASSERT_EQ(Errors.size(), 1u);
+  EXPECT_EQ(Errors[0].Text, u"Unsupported Command Line Option: -foo\r\n");
+  EXPECT_EQ(Errors[0].Attribute, (UINTN)DIAG_ATTR_ERROR);
+  auto Console = Fw.Fw.ConOut().Strings();
+  ASSERT_EQ(Console.size(), 1u);
+  EXPECT_EQ(Console[0].Text, u"TestName: -subtest=listdevices\r\n");
+  EXPECT_EQ(Console[0].Attribute, (UINTN)DIAG_ATTR_TRACE);
+  FreeTestConfig(&Config);
+
+  Fw.Clear();
+  EXPECT_EQ(ParseCommandLine(&Config, u""), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Utf8(Fw.Fw.ConOut().Text()), Utf8(kBanner[0] + kBanner[1] + kBanner[2]));
+  EXPECT_TRUE(Fw.Fw.StdErr().Strings().empty());
+  FreeTestConfig(&Config);
+
+  // After the version line the console stays silent.
+  Fw.Clear();
+  EXPECT_EQ(ParseCommandLine(&Config, u"-version"), FIREWIRE_REQUEST_HANDLED);
+  FreeTestConfig(&Config);
+  EXPECT_EQ(ParseCommandLine(&Config, u""), EFI_INVALID_PARAMETER);
+  FreeTestConfig(&Config);
+  auto Strings = Fw.Fw.ConOut().Strings();
+  ASSERT_EQ(Strings.size(), 1u);
+  EXPECT_EQ(Strings[0].Text, u"Pallistor Version \r\n");
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include "diaglib/DiagTestTable.h"
 #include "efiutil/EfiDriverLib.h"
 #include "platform/host/Firmware.h"
+#include "platform/host/LoadedImage.h"
+#include "platform/host/Manager.h"
 
 inline std::string Utf8(const std::u16string &Text) {
   std::string Out;
@@ -31,40 +33,37 @@ inline std::string Utf8(const std::u16string &Text) {
 
 inline std::string Utf8(const CHAR16 *Text) { return Text == nullptr ? std::string("(null)") : Utf8(std::u16string(Text)); }
 
-// The emulated firmware with a manager stand-in whose OutputText collects every line.
+// The emulated firmware and the manager stand-in; every text the manager receives is
+// collected in Lines, one entry per OutputText call.
 // Whatever the module does wrong with the firmware (a bad free, an overrun) fails the test.
 class TestFirmware {
  public:
   // WithManager: the manager interface is registered and receives every line; otherwise
   // lines go to the firmware's consoles.
   explicit TestFirmware(bool WithManager = true) {
-    Current() = this;
-    Manager_.OutputText = [](const CHAR16 *Text) -> EFI_STATUS {
-      Current()->Lines.push_back(Text);
-      return EFI_SUCCESS;
-    };
-    Manager_.ReportProgress = [](UINT32, UINT32, UINT32 *UserChoice) -> EFI_STATUS {
-      if (UserChoice != nullptr) *UserChoice = 0;
-      return EFI_SUCCESS;
-    };
-    Manager_.PromptUser = [](UINT32 MessageNumber, const CHAR16 *) -> EFI_STATUS {
-      Current()->Prompts.push_back(MessageNumber);
-      return Current()->PromptAnswer;
-    };
-    ManagerPointer_ = WithManager ? &Manager_ : nullptr;
+    Mgr.SetListener([this](const host::Manager::Event &E) {
+      if (E.What == host::Manager::Event::Output) Lines.push_back(E.Text);
+      if (E.What == host::Manager::Event::Prompt) Prompts.push_back(E.MessageNumber);
+    });
+    ManagerPointer_ = WithManager ? Mgr.Protocol() : nullptr;
     EfiInitializeDriverLib(nullptr, Fw.SystemTable());
     InitializeCommonLib(nullptr, Fw.SystemTable(), &ManagerPointer_);
+    DetachLog();
     // Module-wide switches that earlier tests may have changed.
     DiagSetConsoleOutput(TRUE);
     SetDebugLevel(u"all");
     DiagClearOptions();
     BaseBlocks_ = Fw.Pool().LiveBlocks();
+    Clear();
   }
+
+  // Points the debug log at this firmware, on an image without a volume: the module keeps
+  // what InitializeDebugLog recorded, and no earlier test's firmware may stay in it.
+  void DetachLog() { InitializeDebugLog(Detached_.Handle(), Fw.SystemTable()); }
 
   ~TestFirmware() {
     InitializeCommonLib(nullptr, Fw.SystemTable(), nullptr);
     EXPECT_TRUE(Fw.Violations().Empty()) << Fw.Violations().Joined();
-    Current() = nullptr;
   }
 
   TestFirmware(const TestFirmware &) = delete;
@@ -95,17 +94,12 @@ class TestFirmware {
   uint64_t Now() { return Fw.Clock().Now(); }
 
   host::Firmware Fw;
+  host::Manager Mgr{Fw};  // answers prompts with EFI_SUCCESS unless given answers (PushAnswer)
   std::vector<std::u16string> Lines;  // one entry per OutputText call
   std::vector<UINT32> Prompts;        // message numbers of the prompts, in order
-  EFI_STATUS PromptAnswer = EFI_SUCCESS;
 
  private:
-  static TestFirmware *&Current() {
-    static TestFirmware *current = nullptr;
-    return current;
-  }
-
-  EFI_UEFI_QVR_MANAGER_PROTOCOL Manager_ = {};
+  host::LoadedImage Detached_{Fw, nullptr};
   EFI_UEFI_QVR_MANAGER_PROTOCOL *ManagerPointer_ = nullptr;
   size_t BaseBlocks_ = 0;
 };

@@ -103,6 +103,9 @@ TEST_F(RunTest, OutcomeTable) {
       {u"-Retries=2", EFI_SUCCESS, DIAG_RESULT_SOFTWARE_ERROR, 0x80000002,
        {u"Unknown Test  selected\r\n", u"Integrity Check Failed\r\n"},
        {u"Firewire List Host Adapters - PASSED\r\n"}},
+      {u"-test=PortCountTest -Retries=3x", EFI_SUCCESS, DIAG_RESULT_SOFTWARE_ERROR, 0x80000002,
+       {u"Integer argument required for -Retries option ('3x' was given)\r\n", u"Integrity Check Failed\r\n"},
+       {u"Firewire Port Count Test - FAILED\r\n"}},
       {u"-test=ListDevices", EFI_SUCCESS, DIAG_RESULT_PASSED, 0,
        {u"TestName: #listdevices#\r\n", u"Firewire List Host Adapters - PASSED\r\n"}},
       {u"-test=HostAdapterTest", EFI_SUCCESS, DIAG_RESULT_FAILED, 0x80080004,
@@ -135,7 +138,7 @@ TEST_F(RunTest, ParserOutOfMemoryIsASoftwareError) {
 }
 
 TEST_F(RunTest, InteractiveTestCancelledAtItsFirstPrompt) {
-  Fw.PromptAnswer = EFI_ABORTED;
+  Fw.Mgr.PushAnswer(EFI_ABORTED);
   Outcome Out = Run(u"-test=InteractivePortTest");
   EXPECT_EQ(Out.Status, EFI_SUCCESS);
   EXPECT_EQ(Out.Result, (UINT32)DIAG_RESULT_CANCELLED);

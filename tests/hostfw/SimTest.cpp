@@ -1,0 +1,68 @@
+// pallistor-sim as a user runs it: summary lines, JSON, exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "platform/host/TempDir.h"
+
+#if defined(HOSTFW_SIM)
+namespace {
+
+struct SimRun {
+  std::string Out;
+  int Exit = -1;
+};
+
+SimRun Sim(const std::string &Args) {
+  host::TempDir Volume("sim-volume-");
+  const std::string Command = std::string(HOSTFW_SIM) + " --volume " + Volume.Path().string() + " " + Args + " 2>/dev/null";
+  SimRun R;
+  FILE *P = popen(Command.c_str(), "r");
+  if (P == nullptr) return R;
+  char Buf[4096];
+  size_t N;
+  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
+  const int Status = pclose(P);
+  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return R;
+}
+
+TEST(Sim, SummaryLinesAndExitStatuses) {
+  const struct {
+    const char *Args;
+    int Exit;
+    const char *Expect;
+  } Cases[] = {
+      {"--machine empty -- -test=ListDevices", 0, "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n"},
+      {"--machine empty -- -help", 0, "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success\n"},
+      {"--machine empty --", 8, "Result: SOFTWARE ERROR (8), ErrorCode 0x80000002, Status Invalid Parameter\n"},
+      {"--machine empty --runtime -- -test=InteractivePortTest", 0, "Seconds: 60\n"},
+      {"--machine empty --no-manager -- -test=ListDevices", 70, "Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL\n"},
+      {"--bogus", 64, ""},
+      {"--answer maybe", 64, ""},
+      {"--machine no-such-machine -- -test=ListDevices", 64, ""},
+  };
+  for (const auto &C : Cases) {
+    SimRun R = Sim(C.Args);
+    EXPECT_EQ(R.Exit, C.Exit) << C.Args << "\n" << R.Out;
+    EXPECT_NE(R.Out.find(C.Expect), std::string::npos) << C.Args << "\n" << R.Out;
+  }
+}
+
+TEST(Sim, StartUpLinesAndOneJsonObjectPerCall) {
+  SimRun R = Sim("--machine empty -- -test=ListDevices");
+  EXPECT_EQ(R.Out.rfind(std::string(59, '=') + "\nStarting Pallistor.qvr version 1.02 built ", 0), 0u) << R.Out;
+  EXPECT_NE(R.Out.find("\nPallistor QVR Initialization Complete\n"), std::string::npos);
+
+  R = Sim("--machine empty --json --run -test=ListDevices -- -help");
+  EXPECT_EQ(R.Exit, 0);
+  ASSERT_EQ(std::count(R.Out.begin(), R.Out.end(), '\n'), 2) << R.Out;
+  EXPECT_EQ(R.Out.rfind("{\"call\":\"RunTest\",\"options\":\"-help\"", 0), 0u) << R.Out;
+  EXPECT_NE(R.Out.find("\"resultName\":\"PASSED\""), std::string::npos);
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,116 @@
+#include "SimOptions.h"
+
+namespace sim {
+
+std::string SimUsage() {
+  return "usage: pallistor-sim [options] [--] COMMAND LINE\n"
+         "Starts the Pallistor module in the emulated firmware and runs COMMAND LINE through its\n"
+         "diagnostic-module interface, as the diagnostics manager does.\n"
+         "  --machine NAME|FILE    built-in machine or description file (default: one-adapter)\n"
+         "  --volume DIR           the module's volume (default: a fresh directory under build/); a volume\n"
+         "                         without the message file beside the image gets a copy of data/pallistor.msg.xml\n"
+         "  --image-path PATH      the image's file path on the volume (default: \\EFI\\Tools\\Pallistor.efi)\n"
+         "  --var NAME=VALUE       a firmware variable holding VALUE as UTF-16 text (repeatable)\n"
+         "  --answer enter|cancel|error\n"
+         "                         the result of the next prompt (repeatable, in order; enter once used up)\n"
+         "  --runtime              call GetTestRunTime instead of RunTest and print \"Seconds: N\"\n"
+         "  --run CMD              one more call in the same loaded module (repeatable; COMMAND LINE is the first)\n"
+         "  --json                 one JSON object per call instead of the text summary\n"
+         "  --time                 print the virtual firmware time each call took\n"
+         "  --no-manager           no diagnostics manager (the module then does not start)\n"
+         "  --no-stderr            no error console in the system table\n"
+         "  --no-collation         no Unicode Collation protocol\n"
+         "  --no-file-system       the image's device carries no file system\n"
+         "  -h, --help             this text\n"
+         "Exit status: 0 when the last call passed or was skipped, else its result kind (2 cancelled,\n"
+         "3 failed, 8 software error); 64 for a bad invocation; 70 when the module does not start.\n";
+}
+
+bool ParseSimOptions(const std::vector<std::string> &Args, SimOptions *Out, std::string *Error) {
+  SimOptions O;
+  std::vector<std::string> Runs;
+  std::string Command;
+  bool HaveCommand = false;
+  size_t i = 0;
+  auto Value = [&](const std::string &Name, std::string *V) {
+    if (i + 1 >= Args.size()) {
+      *Error = Name + " needs a value";
+      return false;
+    }
+    *V = Args[++i];
+    return true;
+  };
+  for (; i < Args.size(); ++i) {
+    const std::string &A = Args[i];
+    std::string V;
+    if (A == "--") {
+      ++i;
+      break;
+    }
+    if (A == "-h" || A == "--help") {
+      O.Help = true;
+    } else if (A == "--machine") {
+      if (!Value(A, &O.Machine)) return false;
+    } else if (A == "--volume") {
+      if (!Value(A, &O.Volume)) return false;
+    } else if (A == "--image-path") {
+      if (!Value(A, &O.ImagePath)) return false;
+      if (O.ImagePath.empty() || O.ImagePath[0] != '\\') {
+        *Error = "--image-path must begin with \"\\\"";
+        return false;
+      }
+    } else if (A == "--var") {
+      if (!Value(A, &V)) return false;
+      const size_t Eq = V.find('=');
+      if (Eq == std::string::npos || Eq == 0) {
+        *Error = "--var takes NAME=VALUE";
+        return false;
+      }
+      O.Variables.emplace_back(V.substr(0, Eq), V.substr(Eq + 1));
+    } else if (A == "--answer") {
+      if (!Value(A, &V)) return false;
+      if (V == "enter")
+        O.Answers.push_back(Answer::Enter);
+      else if (V == "cancel")
+        O.Answers.push_back(Answer::Cancel);
+      else if (V == "error")
+        O.Answers.push_back(Answer::Error);
+      else {
+        *Error = "--answer takes enter, cancel or error, not \"" + V + "\"";
+        return false;
+      }
+    } else if (A == "--run") {
+      if (!Value(A, &V)) return false;
+      Runs.push_back(V);
+    } else if (A == "--runtime") {
+      O.RunTime = true;
+    } else if (A == "--json") {
+      O.Json = true;
+    } else if (A == "--time") {
+      O.Time = true;
+    } else if (A == "--no-manager") {
+      O.Manager = false;
+    } else if (A == "--no-stderr") {
+      O.StdErr = false;
+    } else if (A == "--no-collation") {
+      O.Collation = false;
+    } else if (A == "--no-file-system") {
+      O.FileSystem = false;
+    } else if (A.rfind("--", 0) == 0) {
+      *Error = "unknown option " + A;
+      return false;
+    } else {
+      break;  // the command line begins
+    }
+  }
+  for (; i < Args.size(); ++i) {
+    Command += (HaveCommand ? " " : "") + Args[i];
+    HaveCommand = true;
+  }
+  if (HaveCommand || Runs.empty()) O.Calls.push_back(Command);
+  for (auto &R : Runs) O.Calls.push_back(R);
+  *Out = std::move(O);
+  return true;
+}
+
+}  // namespace sim
