@@ -24,7 +24,9 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
                      "answer cancel\n"
                      "run -test=InteractivePortTest\n"
                      "reload\n"
-                     "name\n");
+                     "name\n"
+                     "manager off\n"
+                     "load\n");
   ExpectCleanEnd(Run);
 
   const std::vector<std::string> Expected = {
@@ -45,8 +47,24 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
       "Unload: Status Success",
       "Load: Status Success",
       "Name: Pallistor, Status Success",
+      "Manager off: Status Success",
+      "Unload: Status Success",
+      "Load: StartImage Status Not Found",
   };
   EXPECT_EQ(Run.Results, Expected);
+
+  // Without the manager interface the module refuses to start, with its two lines straight
+  // on the firmware's consoles (ConOut, then StdErr: both on the serial port here).
+  std::vector<std::string> Console = SplitLines(Run.Console);
+  auto Echo = std::find(Console.begin(), Console.end(), "> manager off");
+  ASSERT_NE(Echo, Console.end()) << Run.Console;
+  std::vector<std::string> Refused(Echo, Console.end());
+  auto First = std::find(Refused.begin(), Refused.end(), "Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL");
+  ASSERT_NE(First, Refused.end()) << Run.Console;
+  ASSERT_NE(First + 1, Refused.end());
+  EXPECT_EQ(*(First + 1), "Failed Initializing Environment");
+  EXPECT_EQ(std::count(Refused.begin(), Refused.end(), std::string(59, '=')), 0) << "no banner without the manager";
+  EXPECT_FALSE(fs::exists(Run.Volume / "EFI" / "Tools" / "Debug.log")) << "nothing goes to the log";
 
   // Start-up on the first load and again after the reload.
   ExpectStartupLines(Run.Find("name", 0));

@@ -10,6 +10,8 @@
 //   name | version
 //   runtime COMMAND LINE   GetTestRunTime
 //   run COMMAND LINE       RunTest
+//   manager off | on       withdraw or publish the manager interface again (a module
+//                          loaded without it must refuse to start)
 //   echo TEXT
 //
 // A command that needs the module loads it first. Every line shown goes to the console
@@ -36,6 +38,7 @@ constexpr EFI_GUID kDebugLogPathGuid = {
 constexpr UINTN kLineChars = 1000;
 constexpr UINTN kMaxAnswers = 64;
 
+EFI_HANDLE mManagerHandle = nullptr;
 EFI_HANDLE mModuleImage = nullptr;
 EFI_UEFI_DIAG_MODULE_PROTOCOL *mModule = nullptr;
 EFI_STATUS mAnswers[kMaxAnswers];
@@ -259,6 +262,17 @@ VOID RunCommand(CHAR16 *Line) {
     UnloadModule();
   } else if (SameWord(Line, u"reload")) {
     if (!EFI_ERROR(UnloadModule())) LoadModule();
+  } else if (SameWord(Line, u"manager")) {
+    EFI_STATUS Status;
+    if (SameWord(Arguments, u"off")) {
+      Status = gBS->UninstallMultipleProtocolInterfaces(mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+                                                        &mManagerProtocol, nullptr);
+      if (!EFI_ERROR(Status)) mManagerHandle = nullptr;
+    } else {
+      Status = gBS->InstallMultipleProtocolInterfaces(&mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+                                                      &mManagerProtocol, nullptr);
+    }
+    ManagerShowResult(u"Manager %s: Status %r\r\n", Arguments, Status);
   } else if (SameWord(Line, u"echo")) {
     ManagerShow(u"%s\r\n", Arguments);
   } else if (SameWord(Line, u"name")) {
@@ -324,8 +338,7 @@ extern "C" EFI_STATUS EFIAPI ManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   ManagerOpenOutputFiles(kTranscriptPath, kResultsPath);
   ManagerShow(u"Manager: started\r\n");
 
-  EFI_HANDLE ManagerHandle = nullptr;
-  Status = gBS->InstallMultipleProtocolInterfaces(&ManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+  Status = gBS->InstallMultipleProtocolInterfaces(&mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
                                                   &mManagerProtocol, nullptr);
   if (EFI_ERROR(Status)) {
     ManagerShowResult(u"Manager: installing the manager interface failed (%r)\r\n", Status);
