@@ -186,9 +186,8 @@ EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
 }
 
 EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *Count) {
-  static UINT64 Counter = 0;
   if (Count == nullptr) return EFI_INVALID_PARAMETER;
-  *Count = ++Counter;
+  *Count = Fw().NextMonotonicCount();
   return EFI_SUCCESS;
 }
 
@@ -272,6 +271,7 @@ Firmware::~Firmware() {
 
 void Firmware::SetStdErrPresent(bool Present) {
   St_.StdErr = Present ? StdErr_.Protocol() : nullptr;
+  St_.StandardErrorHandle = Present ? StdErrHandle_ : nullptr;
   UpdateTableCrcs();
 }
 
@@ -381,7 +381,8 @@ void Firmware::Build(const Options &O) {
   St_.StdErr = O.StdErr ? StdErr_.Protocol() : nullptr;
   St_.ConsoleInHandle = Handles_.Create({{kSimpleTextInputProtocolGuid, ConIn_.Protocol()}});
   St_.ConsoleOutHandle = Handles_.Create({{kSimpleTextOutputProtocolGuid, ConOut_.Protocol()}});
-  St_.StandardErrorHandle = Handles_.Create({{kSimpleTextOutputProtocolGuid, StdErr_.Protocol()}});
+  StdErrHandle_ = Handles_.Create({{kSimpleTextOutputProtocolGuid, StdErr_.Protocol()}});
+  St_.StandardErrorHandle = O.StdErr ? StdErrHandle_ : nullptr;
   St_.RuntimeServices = &Rt_;
   St_.BootServices = &Bs_;
   St_.NumberOfTableEntries = 0;

@@ -67,6 +67,9 @@ class Firmware {
   void SetStdErrPresent(bool Present);
   bool StdErrPresent() const { return St_.StdErr != nullptr; }
 
+  // The next value of GetNextMonotonicCount.
+  UINT64 NextMonotonicCount() { return ++Monotonic_; }
+
   // Recomputes the CRC32 of the three table headers (after changing a table).
   void UpdateTableCrcs();
   // CRC-32 (IEEE 802.3) as CalculateCrc32 gives it.
@@ -90,6 +93,8 @@ class Firmware {
   EFI_BOOT_SERVICES Bs_{};
   EFI_RUNTIME_SERVICES Rt_{};
   Firmware *Previous_ = nullptr;
+  EFI_HANDLE StdErrHandle_ = nullptr;
+  UINT64 Monotonic_ = 0;
 };
 
 }  // namespace host

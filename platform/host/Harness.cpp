@@ -72,13 +72,27 @@ void Harness::SetVariable(const std::u16string &Name, const std::u16string &Valu
 EFI_STATUS Harness::Load() {
   LoadError_.clear();
   if (Resident()) return EFI_ALREADY_STARTED;
+  BeforeLoad_ = PoolSnapshot();
   Module_ = std::make_unique<LoadedModule>(*Fw_, Device_, Options_.ImagePath, Options_.ModulePath);
-  return Module_->Start(&LoadError_);
+  const EFI_STATUS S = Module_->Start(&LoadError_);
+  if (EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the failed start-up");
+  return S;
 }
 
 EFI_STATUS Harness::Unload() {
   if (!Resident()) return EFI_INVALID_PARAMETER;
-  return Module_->Unload();
+  const EFI_STATUS S = Module_->Unload();
+  if (!EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the load and unload");
+  return S;
+}
+
+void Harness::CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const std::string &What) {
+  if (!Options_.CheckPoolBalance) return;
+  auto Changes = PoolChangesSince(Before);
+  if (Changes.empty()) return;
+  std::string Text = What + " changed the pool:";
+  for (const auto &C : Changes) Text += " " + C + ";";
+  Fw_->Violation(Text);
 }
 
 EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Seconds, UINT32 Parm) {
@@ -86,7 +100,10 @@ EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Second
   if (D == nullptr) return EFI_NOT_STARTED;
   std::vector<CHAR16> Buf(Options.begin(), Options.end());
   Buf.push_back(0);
-  return D->GetTestRunTime(Parm, Buf.data(), Seconds);
+  const auto Before = PoolSnapshot();
+  const EFI_STATUS S = D->GetTestRunTime(Parm, Buf.data(), Seconds);
+  CheckBalance(Before, "GetTestRunTime(" + Utf8(Options) + ")");
+  return S;
 }
 
 EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
@@ -94,7 +111,9 @@ EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
   if (D == nullptr) return EFI_NOT_STARTED;
   // Guard characters after the buffer show any write beyond its size.
   std::vector<CHAR16> Buf(BufferBytes / 2 + 8, u'\xFFFF');
+  const auto Before = PoolSnapshot();
   const EFI_STATUS S = D->GetName(Buf.data(), BufferBytes);
+  CheckBalance(Before, "GetName");
   for (size_t i = BufferBytes / 2; i < Buf.size(); ++i)
     if (Buf[i] != u'\xFFFF') {
       Fw_->Violation("GetName wrote beyond its " + std::to_string(BufferBytes) + "-byte buffer");
@@ -108,11 +127,13 @@ EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Not
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   CHAR16 *Text = nullptr;
+  const auto Before = PoolSnapshot();
   const EFI_STATUS S = D->GetVersion(Major, Minor, &Text);
   if (Text != nullptr) {
     if (Note != nullptr) Note->assign(Text, Length16(Text));
     Fw_->BootServices()->FreePool(Text);
   }
+  CheckBalance(Before, "GetVersion (its note freed)");
   return S;
 }
 
@@ -125,10 +146,12 @@ Harness::RunResult Harness::RunTest(const std::u16string &Options, UINT32 Parm) 
   }
   std::vector<CHAR16> Buf(Options.begin(), Options.end());
   Buf.push_back(0);
+  const auto Before = PoolSnapshot();
   const uint64_t Start = Fw_->Clock().Now();
   R.Status = D->RunTest(Parm, Buf.data(), &R.Result, &R.ErrorCode);
   R.Microseconds = Fw_->Clock().Now() - Start;
   Fw_->Pool().CheckGuards();
+  CheckBalance(Before, "RunTest(" + Utf8(Options) + ")");
   return R;
 }
 

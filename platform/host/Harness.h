@@ -53,6 +53,10 @@ struct HarnessOptions {
   // none, not even PCI root bridges. See MachineError() when it cannot be built.
   std::string Machine;
   size_t PoolArenaBytes = 256u << 20;
+  // Every call of the four functions must leave the pool as it found it (GetVersion: once
+  // the note is freed), and an unload as it was before the load; anything else is a
+  // violation naming the blocks.
+  bool CheckPoolBalance = true;
 };
 
 class Harness {
@@ -117,6 +121,7 @@ class Harness {
   // Live pool blocks now, and the differences from an earlier picture (one text a block).
   std::map<uintptr_t, Pool::Block> PoolSnapshot() { return Fw_->Pool().Blocks(); }
   std::vector<std::string> PoolChangesSince(const std::map<uintptr_t, Pool::Block> &Before);
+  void SetCheckPoolBalance(bool On) { Options_.CheckPoolBalance = On; }
 
  private:
   HarnessOptions Options_;
@@ -132,6 +137,9 @@ class Harness {
   std::string MachineError_;
   std::unique_ptr<LoadedModule> Module_;
   std::string LoadError_;
+  std::map<uintptr_t, Pool::Block> BeforeLoad_;
+  // Records a violation when the pool differs from Before after What.
+  void CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const std::string &What);
 };
 
 }  // namespace host

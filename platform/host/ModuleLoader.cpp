@@ -24,7 +24,8 @@ std::filesystem::path ModuleLoader::DefaultModulePath() {
 #endif
 }
 
-int ModuleLoader::OpenFlags() { return RTLD_LAZY | RTLD_LOCAL; }
+// Every symbol resolves at load, as the firmware image links with nothing unresolved.
+int ModuleLoader::OpenFlags() { return RTLD_NOW | RTLD_LOCAL; }
 
 bool ModuleLoader::Open(const std::filesystem::path &Path, std::string *Error) {
   Close();

@@ -55,9 +55,14 @@ TEST_F(LoaderTest, TheFourFunctionsAsTheManagerCallsThem) {
   const auto Before = H.PoolSnapshot();
   H.RunTest(u"leak");
   EXPECT_EQ(H.PoolChangesSince(Before).size(), 1u);
-  // Unloading without a manager interface record to call any more.
   ASSERT_EQ(H.Unload(), EFI_SUCCESS);
   EXPECT_EQ(H.RunTest(u"runs").Status, EFI_NOT_STARTED);
+  // The block kept by the run: once for the run, once for the whole load.
+  auto V = H.Fw().Violations().All();
+  H.Fw().Violations().Clear();
+  ASSERT_EQ(V.size(), 2u);
+  EXPECT_EQ(V[0].rfind("RunTest(leak) changed the pool: new block", 0), 0u) << V[0];
+  EXPECT_EQ(V[1].rfind("the load and unload changed the pool", 0), 0u) << V[1];
 }
 
 TEST_F(LoaderTest, PromptsFollowTheScriptAndTheHook) {
