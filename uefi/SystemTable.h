@@ -1,5 +1,5 @@
 // EFI system table, boot services, runtime services and the console protocols,
-// with every slot in the place the UEFI 2.x specification gives it.
+// with every slot in the place the UEFI specification (2.x) gives it.
 #pragma once
 
 #include "uefi/UefiBase.h"
@@ -299,7 +299,7 @@ inline constexpr UINT64 EFI_RUNTIME_SERVICES_SIGNATURE = 0x56524553544e5552ULL;
 
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_ENTRY_POINT)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
-// Layouts: slot offsets are fixed by the specification, for 4- and 8-byte pointers.
+// Layouts: slot offsets are fixed by the UEFI specification, for 4- and 8-byte pointers.
 #define UEFI_SLOT(n) (24 + (n) * sizeof(VOID *))
 static_assert(offsetof(EFI_BOOT_SERVICES, RaiseTPL) == UEFI_SLOT(0));
 static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePool) == UEFI_SLOT(5));

@@ -1,4 +1,4 @@
-// Base types of the UEFI 2.x specification, written from the public specification.
+// Base types as the UEFI specification (2.x) defines them, written from that public document.
 // Shared by the module (freestanding), the firmware images and the host platform.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "platform/host/Clock.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace host {
@@ -92,6 +94,14 @@ void Clock::RemoveHook(uint64_t Id) { Hooks_.erase(Id); }
 void Clock::Advance(uint64_t Microseconds) {
   const uint64_t From = Now_;
   const uint64_t To = Now_ + Microseconds;
+  if (Deadline_ != 0 && To > Deadline_) {
+    std::fprintf(stderr,
+                 "host clock: virtual time would pass the deadline of %llu us (now %llu us, Stall(%llu)); "
+                 "a wait without an end?\n",
+                 static_cast<unsigned long long>(Deadline_), static_cast<unsigned long long>(Now_),
+                 static_cast<unsigned long long>(Microseconds));
+    std::abort();
+  }
   while (!Events_.empty() && Events_.begin()->first.At <= To) {
     auto It = Events_.begin();
     Callback Fn = std::move(It->second);

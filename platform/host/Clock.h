@@ -37,6 +37,12 @@ class Clock {
   uint64_t AddAdvanceHook(AdvanceHook Hook);
   void RemoveHook(uint64_t Id);
 
+  // A safety net against a wait that never ends: when an advance would pass the virtual
+  // time At, the process stops with a message (0: no deadline). Tests never get there
+  // unless a polling loop lacks its bound.
+  void SetDeadline(uint64_t At) { Deadline_ = At; }
+  uint64_t Deadline() const { return Deadline_; }
+
   // Calls of Stall and the microseconds they asked for.
   uint64_t StallCalls() const { return StallCalls_; }
   uint64_t StalledMicroseconds() const { return Stalled_; }
@@ -70,6 +76,7 @@ class Clock {
   std::map<Key, Callback> Events_;
   std::map<uint64_t, uint64_t> EventAt_;  // id -> due time
   std::map<uint64_t, AdvanceHook> Hooks_;
+  uint64_t Deadline_ = 0;
   uint64_t StallCalls_ = 0;
   uint64_t Stalled_ = 0;
   EFI_TIME Base_{};

@@ -101,7 +101,10 @@ EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Second
   std::vector<CHAR16> Buf(Options.begin(), Options.end());
   Buf.push_back(0);
   const auto Before = PoolSnapshot();
+  if (Options_.CallTimeLimitMicroseconds != 0)
+    Fw_->Clock().SetDeadline(Fw_->Clock().Now() + Options_.CallTimeLimitMicroseconds);
   const EFI_STATUS S = D->GetTestRunTime(Parm, Buf.data(), Seconds);
+  Fw_->Clock().SetDeadline(0);
   CheckBalance(Before, "GetTestRunTime(" + Utf8(Options) + ")");
   return S;
 }
@@ -148,7 +151,9 @@ Harness::RunResult Harness::RunTest(const std::u16string &Options, UINT32 Parm) 
   Buf.push_back(0);
   const auto Before = PoolSnapshot();
   const uint64_t Start = Fw_->Clock().Now();
+  if (Options_.CallTimeLimitMicroseconds != 0) Fw_->Clock().SetDeadline(Start + Options_.CallTimeLimitMicroseconds);
   R.Status = D->RunTest(Parm, Buf.data(), &R.Result, &R.ErrorCode);
+  Fw_->Clock().SetDeadline(0);
   R.Microseconds = Fw_->Clock().Now() - Start;
   Fw_->Pool().CheckGuards();
   CheckBalance(Before, "RunTest(" + Utf8(Options) + ")");

@@ -57,6 +57,9 @@ struct HarnessOptions {
   // the note is freed), and an unload as it was before the load; anything else is a
   // violation naming the blocks.
   bool CheckPoolBalance = true;
+  // Virtual time one call of the four functions may take before the process is stopped
+  // as hanging (0: no limit). The longest test waits about a minute for its prompts.
+  uint64_t CallTimeLimitMicroseconds = 30ull * 60 * 1000000;
 };
 
 class Harness {

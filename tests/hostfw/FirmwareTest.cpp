@@ -66,6 +66,13 @@ TEST_F(CoreTest, StallAdvancesTheVirtualClockAndRunsDeviceCallbacksInOrder) {
   EXPECT_EQ(Seen, (std::vector<std::string>{"a@10", "c@15", "b@30"}));
 }
 
+TEST_F(CoreTest, AWaitPastTheDeadlineStopsTheProcess) {
+  Fw.Clock().SetDeadline(1000);
+  Bs->Stall(1000);  // up to the deadline is fine
+  EXPECT_DEATH(Bs->Stall(1), "deadline of 1000 us");
+  Fw.Clock().SetDeadline(0);
+}
+
 TEST_F(CoreTest, GetTimeFollowsTheClockAndCanFail) {
   Fw.Clock().SetTime(host::Clock::MakeTime(2013, 12, 31, 23, 59, 59));
   EFI_TIME T{};

@@ -43,8 +43,8 @@ class OhciMachine : public ::testing::Test {
 
   // Adds the controller (before Publish) and starts the machine.
   host::OhciController &Build(const host::OhciController::Config &Config = {},
-                              const host::PciFunctionSpec &Spec = host::OhciFunctionSpec()) {
-    Hc = &Wire->AddController(Root->RootBus(), kDevice, 0, Config, Spec);
+                              const host::PciFunctionSpec &Desc = host::OhciFunctionSpec()) {
+    Hc = &Wire->AddController(Root->RootBus(), kDevice, 0, Config, Desc);
     Start();
     return *Hc;
   }

@@ -60,9 +60,9 @@ TEST_F(BarTest, DecodesAndSizesEveryKindOfBar) {
   for (const BarCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     host::PciFabric Local;
-    host::PciFunctionSpec Spec = Function(0x104C, 0x8023, kOhciClass, C.Bars);
-    Spec.Status = EFI_PCI_STATUS_CAPABILITY | EFI_PCI_STATUS_RECEIVED_MASTER_ABORT;
-    auto &F = Local.AddRootBridge().RootBus().AddFunction(4, 0, Spec);
+    host::PciFunctionSpec Desc = Function(0x104C, 0x8023, kOhciClass, C.Bars);
+    Desc.Status = EFI_PCI_STATUS_CAPABILITY | EFI_PCI_STATUS_RECEIVED_MASTER_ABORT;
+    auto &F = Local.AddRootBridge().RootBus().AddFunction(4, 0, Desc);
     ASSERT_EQ(Local.Publish(Firmware.BootServices()), EFI_SUCCESS);
     ASSERT_EQ(InitializeEfiPciSupportLib(), EFI_SUCCESS);
     const auto Before = F.Peek(PCI_COMMAND_OFFSET, 4);

@@ -10,10 +10,10 @@ class ConfigAccessTest : public PciLayerTest {
   void SetUp() override {
     PciLayerTest::SetUp();
     auto &Root = Fabric.AddRootBridge({.Segment = 1, .Descriptors = {AcpiDescriptor::Bus(0, 0x0F)}});
-    host::PciFunctionSpec Spec = Function(0x1180, 0xE832, kOhciClass);
-    Spec.ConfigBytes = {{0x100, {0x01, 0x00, 0x01, 0x15, 0x11, 0x22, 0x33, 0x44}},
+    host::PciFunctionSpec Desc = Function(0x1180, 0xE832, kOhciClass);
+    Desc.ConfigBytes = {{0x100, {0x01, 0x00, 0x01, 0x15, 0x11, 0x22, 0x33, 0x44}},
                         {0xFF8, {0xA0, 0xA1, 0xA2, 0xA3, 0xB0, 0xB1, 0xB2, 0xB3}}};
-    Target = &Root.RootBus().AddFunction(2, 3, Spec);
+    Target = &Root.RootBus().AddFunction(2, 3, Desc);
     Boot();
   }
   host::PciFunction *Target = nullptr;

@@ -42,12 +42,12 @@ class PciLayerTest : public ::testing::Test {
 // The description of a function with identity and class code.
 inline host::PciFunctionSpec Function(uint16_t Vendor, uint16_t Device, uint32_t ClassCode,
                                       std::vector<host::PciBarSpec> Bars = {}) {
-  host::PciFunctionSpec Spec;
-  Spec.VendorId = Vendor;
-  Spec.DeviceId = Device;
-  Spec.ClassCode = ClassCode;
-  Spec.Bars = std::move(Bars);
-  return Spec;
+  host::PciFunctionSpec Desc;
+  Desc.VendorId = Vendor;
+  Desc.DeviceId = Device;
+  Desc.ClassCode = ClassCode;
+  Desc.Bars = std::move(Bars);
+  return Desc;
 }
 
 inline constexpr uint32_t kOhciClass = 0x0C0010;

@@ -164,23 +164,23 @@ std::vector<PciBarSpec> Bars(const Json &List) {
   return Result;
 }
 
-void FunctionIdentity(const Json &F, PciFunctionSpec &Spec) {
-  Spec.VendorId = NumberOr<uint16_t>(F, "vendorId", Spec.VendorId);
-  Spec.DeviceId = NumberOr<uint16_t>(F, "deviceId", Spec.DeviceId);
-  Spec.ClassCode = NumberOr<uint32_t>(F, "classCode", Spec.ClassCode);
-  Spec.RevisionId = NumberOr<uint8_t>(F, "revisionId", Spec.RevisionId);
+void FunctionIdentity(const Json &F, PciFunctionSpec &Desc) {
+  Desc.VendorId = NumberOr<uint16_t>(F, "vendorId", Desc.VendorId);
+  Desc.DeviceId = NumberOr<uint16_t>(F, "deviceId", Desc.DeviceId);
+  Desc.ClassCode = NumberOr<uint32_t>(F, "classCode", Desc.ClassCode);
+  Desc.RevisionId = NumberOr<uint8_t>(F, "revisionId", Desc.RevisionId);
   if (F.contains("command")) {
-    Spec.Command = NumberOr<uint16_t>(F, "command", 0);
+    Desc.Command = NumberOr<uint16_t>(F, "command", 0);
   }
   if (F.contains("bars")) {
-    Spec.Bars = Bars(F.at("bars"));
+    Desc.Bars = Bars(F.at("bars"));
   }
-  Spec.ConfigSize = NumberOr<uint32_t>(F, "configSize", Spec.ConfigSize);
+  Desc.ConfigSize = NumberOr<uint32_t>(F, "configSize", Desc.ConfigSize);
   if (F.contains("multiFunction")) {
-    Spec.MultiFunction = BoolOr(F, "multiFunction", false);
+    Desc.MultiFunction = BoolOr(F, "multiFunction", false);
   }
-  Spec.PublishPciIo = BoolOr(F, "publishPciIo", Spec.PublishPciIo);
-  Spec.PublishDevicePath = BoolOr(F, "publishDevicePath", Spec.PublishDevicePath);
+  Desc.PublishPciIo = BoolOr(F, "publishPciIo", Desc.PublishPciIo);
+  Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", Desc.PublishDevicePath);
 }
 
 std::vector<OperatorAction> Actions(const Json &List) {
@@ -322,19 +322,19 @@ class MachineBuilder {
     CheckKeys(RB, "root bridge",
               {"segment", "uid", "rootBus", "pciExpress", "descriptors", "configurationStatus", "publish",
                "functions"});
-    PciRootBridgeSpec Spec;
-    Spec.Segment = NumberOr<uint32_t>(RB, "segment", 0);
-    Spec.Uid = NumberOr<uint32_t>(RB, "uid", Spec.Segment);
-    Spec.RootBus = NumberOr<uint32_t>(RB, "rootBus", 0);
-    Spec.PciExpress = BoolOr(RB, "pciExpress", false);
+    PciRootBridgeSpec Desc;
+    Desc.Segment = NumberOr<uint32_t>(RB, "segment", 0);
+    Desc.Uid = NumberOr<uint32_t>(RB, "uid", Desc.Segment);
+    Desc.RootBus = NumberOr<uint32_t>(RB, "rootBus", 0);
+    Desc.PciExpress = BoolOr(RB, "pciExpress", false);
     for (const Json &D : RB.value("descriptors", Json::array())) {
-      Spec.Descriptors.push_back(Descriptor(D));
+      Desc.Descriptors.push_back(Descriptor(D));
     }
     if (RB.contains("configurationStatus")) {
-      Spec.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
+      Desc.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
     }
-    Spec.Publish = BoolOr(RB, "publish", true);
-    PciRootBridge &Bridge = M_.Pci_->AddRootBridge(Spec);
+    Desc.Publish = BoolOr(RB, "publish", true);
+    PciRootBridge &Bridge = M_.Pci_->AddRootBridge(Desc);
     for (const Json &F : RB.value("functions", Json::array())) {
       Function(Bridge.RootBus(), F);
     }
@@ -349,39 +349,39 @@ class MachineBuilder {
     if (F.contains("bridge")) {
       const Json &B = F.at("bridge");
       CheckKeys(B, "bridge", {"secondaryBus", "subordinateBus", "primaryBus", "functions"});
-      PciBridgeSpec Spec;
-      Spec.SecondaryBus = NumberOr<uint8_t>(B, "secondaryBus", 1);
-      Spec.SubordinateBus = NumberOr<uint8_t>(B, "subordinateBus", Spec.SecondaryBus);
+      PciBridgeSpec Desc;
+      Desc.SecondaryBus = NumberOr<uint8_t>(B, "secondaryBus", 1);
+      Desc.SubordinateBus = NumberOr<uint8_t>(B, "subordinateBus", Desc.SecondaryBus);
       if (B.contains("primaryBus")) {
-        Spec.PrimaryBus = NumberOr<uint8_t>(B, "primaryBus", 0);
+        Desc.PrimaryBus = NumberOr<uint8_t>(B, "primaryBus", 0);
       }
-      Spec.VendorId = NumberOr<uint16_t>(F, "vendorId", Spec.VendorId);
-      Spec.DeviceId = NumberOr<uint16_t>(F, "deviceId", Spec.DeviceId);
-      Spec.ClassCode = NumberOr<uint32_t>(F, "classCode", Spec.ClassCode);
+      Desc.VendorId = NumberOr<uint16_t>(F, "vendorId", Desc.VendorId);
+      Desc.DeviceId = NumberOr<uint16_t>(F, "deviceId", Desc.DeviceId);
+      Desc.ClassCode = NumberOr<uint32_t>(F, "classCode", Desc.ClassCode);
       if (F.contains("bars")) {
-        Spec.Bars = Bars(F.at("bars"));
+        Desc.Bars = Bars(F.at("bars"));
       }
-      Spec.PublishPciIo = BoolOr(F, "publishPciIo", true);
-      Spec.PublishDevicePath = BoolOr(F, "publishDevicePath", true);
-      PciBridge &Bridge = Bus.AddBridge(Device, FunctionNumber, Spec);
+      Desc.PublishPciIo = BoolOr(F, "publishPciIo", true);
+      Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", true);
+      PciBridge &Bridge = Bus.AddBridge(Device, FunctionNumber, Desc);
       for (const Json &Child : B.value("functions", Json::array())) {
         Function(Bridge.SecondaryBus(), Child);
       }
       return;
     }
     if (F.contains("ohci")) {
-      PciFunctionSpec Spec = OhciFunctionSpec();
-      FunctionIdentity(F, Spec);
-      OhciController &Hc = M_.FireWire_->AddController(Bus, Device, FunctionNumber, Controller(F.at("ohci")), Spec);
+      PciFunctionSpec Desc = OhciFunctionSpec();
+      FunctionIdentity(F, Desc);
+      OhciController &Hc = M_.FireWire_->AddController(Bus, Device, FunctionNumber, Controller(F.at("ohci")), Desc);
       M_.Controllers_.push_back(&Hc);
       for (const Json &D : F.at("ohci").value("devices", Json::array())) {
         AttachDevices(D, [&](unsigned Ports, int Port) { return M_.FireWire_->AttachDevice(Hc, Ports, Port); });
       }
       return;
     }
-    PciFunctionSpec Spec;
-    FunctionIdentity(F, Spec);
-    Bus.AddFunction(Device, FunctionNumber, Spec);
+    PciFunctionSpec Desc;
+    FunctionIdentity(F, Desc);
+    Bus.AddFunction(Device, FunctionNumber, Desc);
   }
 
   using AttachFn = std::function<Bus1394::NodeId(unsigned Ports, int Port)>;

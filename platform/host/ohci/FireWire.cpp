@@ -7,16 +7,16 @@
 namespace host {
 
 PciFunctionSpec OhciFunctionSpec(uint16_t VendorId, uint16_t DeviceId) {
-  PciFunctionSpec Spec;
-  Spec.VendorId = VendorId;
-  Spec.DeviceId = DeviceId;
-  Spec.ClassCode = kOhciClassCode;
-  Spec.ConfigSize = 256;
+  PciFunctionSpec Desc;
+  Desc.VendorId = VendorId;
+  Desc.DeviceId = DeviceId;
+  Desc.ClassCode = kOhciClassCode;
+  Desc.ConfigSize = 256;
   PciBarSpec Bar;
   Bar.Kind = PciBarKind::Memory32;
   Bar.Size = OHCI_REGISTER_BLOCK_SIZE;
-  Spec.Bars = {Bar};
-  return Spec;
+  Desc.Bars = {Bar};
+  return Desc;
 }
 
 FireWire::FireWire(Clock &Clock, Dma &Dma) : Clock_(Clock), Dma_(Dma) {}
@@ -29,10 +29,10 @@ OhciController &FireWire::AddController(const OhciController::Config &Config) {
 }
 
 OhciController &FireWire::AddController(PciBus &Bus, uint32_t Device, uint32_t Function,
-                                        const OhciController::Config &Config, const PciFunctionSpec &Spec) {
-  if (Spec.Bars.empty() || (Spec.Bars[0].Kind != PciBarKind::Memory32 && Spec.Bars[0].Kind != PciBarKind::Memory64))
+                                        const OhciController::Config &Config, const PciFunctionSpec &Desc) {
+  if (Desc.Bars.empty() || (Desc.Bars[0].Kind != PciBarKind::Memory32 && Desc.Bars[0].Kind != PciBarKind::Memory64))
     throw std::invalid_argument("an OHCI function serves its registers at a memory BAR 0");
-  PciFunction &Fn = Bus.AddFunction(Device, Function, Spec);
+  PciFunction &Fn = Bus.AddFunction(Device, Function, Desc);
   OhciController &Controller = AddController(Config);
   Fn.AttachMmio(0, Controllers_.back());
   return Controller;

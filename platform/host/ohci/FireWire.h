@@ -33,11 +33,11 @@ class FireWire {
   FireWire(const FireWire &) = delete;
   FireWire &operator=(const FireWire &) = delete;
 
-  // A controller on a PCI function at Device, Function of Bus (Spec: the function's PCI
+  // A controller on a PCI function at Device, Function of Bus (Desc: the function's PCI
   // identity and BARs; BAR 0 must be a memory BAR). Its register block serves BAR 0.
   OhciController &AddController(PciBus &Bus, uint32_t Device, uint32_t Function,
                                 const OhciController::Config &Config = {},
-                                const PciFunctionSpec &Spec = OhciFunctionSpec());
+                                const PciFunctionSpec &Desc = OhciFunctionSpec());
   // A controller that is plugged into nothing: the caller routes its register block.
   OhciController &AddController(const OhciController::Config &Config = {});
 

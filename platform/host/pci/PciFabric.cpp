@@ -114,42 +114,42 @@ void PciFunction::ConfigWrite(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
 
 void PciFunction::BuildBars(const std::vector<PciBarSpec> &Bars, uint32_t MaxSlots) {
   uint32_t Slot = 0;
-  for (const PciBarSpec &Spec : Bars) {
-    uint32_t Slots = Spec.Kind == PciBarKind::Memory64 ? 2 : 1;
+  for (const PciBarSpec &Desc : Bars) {
+    uint32_t Slots = Desc.Kind == PciBarKind::Memory64 ? 2 : 1;
     if (Slot + Slots > MaxSlots) throw std::invalid_argument("PCI function: too many BARs");
     uint32_t Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Slot;
-    switch (Spec.Kind) {
+    switch (Desc.Kind) {
       case PciBarKind::None: break;
       case PciBarKind::Io: {
-        if (!IsPowerOfTwo(Spec.Size) || Spec.Size < 4 || Spec.Size > 0x10000000ull) {
+        if (!IsPowerOfTwo(Desc.Size) || Desc.Size < 4 || Desc.Size > 0x10000000ull) {
           throw std::invalid_argument("PCI I/O BAR: size must be a power of two from 4");
         }
-        uint32_t Mask = (uint32_t)~(Spec.Size - 1) & ~PCI_BAR_IO_ENCODING_MASK;
-        if (Spec.Io16) Mask &= 0xFFFF;
+        uint32_t Mask = (uint32_t)~(Desc.Size - 1) & ~PCI_BAR_IO_ENCODING_MASK;
+        if (Desc.Io16) Mask &= 0xFFFF;
         Poke(Offset, 4, PCI_BAR_IO_SPACE);
         SetWriteMask(Offset, 4, Mask);
         break;
       }
       case PciBarKind::Memory32: {
-        if (!IsPowerOfTwo(Spec.Size) || Spec.Size < 16 || Spec.Size > 0x80000000ull) {
+        if (!IsPowerOfTwo(Desc.Size) || Desc.Size < 16 || Desc.Size > 0x80000000ull) {
           throw std::invalid_argument("PCI memory BAR: size must be a power of two from 16");
         }
-        Poke(Offset, 4, Spec.Prefetchable ? PCI_BAR_MEM_PREFETCHABLE : 0);
-        SetWriteMask(Offset, 4, (uint32_t)~(Spec.Size - 1) & ~PCI_BAR_MEM_ENCODING_MASK);
+        Poke(Offset, 4, Desc.Prefetchable ? PCI_BAR_MEM_PREFETCHABLE : 0);
+        SetWriteMask(Offset, 4, (uint32_t)~(Desc.Size - 1) & ~PCI_BAR_MEM_ENCODING_MASK);
         break;
       }
       case PciBarKind::Memory64: {
-        if (!IsPowerOfTwo(Spec.Size) || Spec.Size < 16) {
+        if (!IsPowerOfTwo(Desc.Size) || Desc.Size < 16) {
           throw std::invalid_argument("PCI 64-bit BAR: size must be a power of two from 16");
         }
-        uint64_t Mask = ~(Spec.Size - 1) & ~(uint64_t)PCI_BAR_MEM_ENCODING_MASK;
-        Poke(Offset, 4, PCI_BAR_MEM_TYPE_64 | (Spec.Prefetchable ? PCI_BAR_MEM_PREFETCHABLE : 0));
+        uint64_t Mask = ~(Desc.Size - 1) & ~(uint64_t)PCI_BAR_MEM_ENCODING_MASK;
+        Poke(Offset, 4, PCI_BAR_MEM_TYPE_64 | (Desc.Prefetchable ? PCI_BAR_MEM_PREFETCHABLE : 0));
         SetWriteMask(Offset, 4, (uint32_t)Mask);
         SetWriteMask(Offset + 4, 4, (uint32_t)(Mask >> 32));
         break;
       }
     }
-    PciBarSpec Placed = Spec;
+    PciBarSpec Placed = Desc;
     BarSpecs_.resize(Slot + 1);
     BarSpecs_[Slot] = Placed;
     Slot += Slots;
@@ -158,14 +158,14 @@ void PciFunction::BuildBars(const std::vector<PciBarSpec> &Bars, uint32_t MaxSlo
 
 std::optional<PciFunction::BarState> PciFunction::Bar(uint32_t Index) const {
   if (Index >= BarSpecs_.size() || BarSpecs_[Index].Kind == PciBarKind::None) return std::nullopt;
-  const PciBarSpec &Spec = BarSpecs_[Index];
+  const PciBarSpec &Desc = BarSpecs_[Index];
   BarState State;
-  State.Kind = Spec.Kind;
+  State.Kind = Desc.Kind;
   State.Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Index;
-  State.Size = Spec.Size;
+  State.Size = Desc.Size;
   uint64_t Raw = Peek(State.Offset, 4);
-  if (Spec.Kind == PciBarKind::Memory64) Raw |= (uint64_t)Peek(State.Offset + 4, 4) << 32;
-  State.Base = Raw & ~(uint64_t)(Spec.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK);
+  if (Desc.Kind == PciBarKind::Memory64) Raw |= (uint64_t)Peek(State.Offset + 4, 4) << 32;
+  State.Base = Raw & ~(uint64_t)(Desc.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK);
   return State;
 }
 
@@ -218,31 +218,31 @@ void BuildCommonHeader(PciFunction &F, uint16_t VendorId, uint16_t DeviceId, uin
 
 }  // namespace
 
-PciFunction &PciBus::AddFunction(uint32_t Device, uint32_t Function, const PciFunctionSpec &Spec) {
+PciFunction &PciBus::AddFunction(uint32_t Device, uint32_t Function, const PciFunctionSpec &Desc) {
   if (Device > PCI_MAX_DEVICE || Function > PCI_MAX_FUNC) throw std::invalid_argument("PCI function: bad position");
   if (At(Device, Function) != nullptr) throw std::invalid_argument("PCI function: position taken");
-  if (Spec.ConfigSize != PCI_CONFIG_SPACE_SIZE && Spec.ConfigSize != PCI_EXP_CONFIG_SPACE_SIZE) {
+  if (Desc.ConfigSize != PCI_CONFIG_SPACE_SIZE && Desc.ConfigSize != PCI_EXP_CONFIG_SPACE_SIZE) {
     throw std::invalid_argument("PCI function: configuration space is 256 or 4096 bytes");
   }
   auto F = std::make_unique<PciFunction>(*this, Device, Function);
-  BuildCommonHeader(*F, Spec.VendorId, Spec.DeviceId, Spec.ClassCode, Spec.RevisionId, HEADER_TYPE_DEVICE);
-  F->Poke(PCI_STATUS_OFFSET, 2, Spec.Status);
-  F->Poke(PCI_SUBSYSTEM_VENDOR_ID_OFFSET, 2, Spec.SubsystemVendorId);
-  F->Poke(PCI_SUBSYSTEM_ID_OFFSET, 2, Spec.SubsystemId);
-  F->Poke(PCI_INT_PIN_OFFSET, 1, Spec.InterruptPin);
-  F->BuildBars(Spec.Bars, PCI_MAX_BAR);
-  for (const auto &[Offset, Bytes] : Spec.ConfigBytes) {
+  BuildCommonHeader(*F, Desc.VendorId, Desc.DeviceId, Desc.ClassCode, Desc.RevisionId, HEADER_TYPE_DEVICE);
+  F->Poke(PCI_STATUS_OFFSET, 2, Desc.Status);
+  F->Poke(PCI_SUBSYSTEM_VENDOR_ID_OFFSET, 2, Desc.SubsystemVendorId);
+  F->Poke(PCI_SUBSYSTEM_ID_OFFSET, 2, Desc.SubsystemId);
+  F->Poke(PCI_INT_PIN_OFFSET, 1, Desc.InterruptPin);
+  F->BuildBars(Desc.Bars, PCI_MAX_BAR);
+  for (const auto &[Offset, Bytes] : Desc.ConfigBytes) {
     if (Offset + Bytes.size() > PCI_EXP_CONFIG_SPACE_SIZE) throw std::invalid_argument("PCI function: ConfigBytes");
     for (size_t i = 0; i < Bytes.size(); ++i) F->Data_[Offset + i] = Bytes[i];
   }
-  F->ConfigSize_ = Spec.ConfigSize;
-  F->PublishPciIo_ = Spec.PublishPciIo;
-  F->PublishDevicePath_ = Spec.PublishDevicePath;
-  F->MultiFunction_ = Spec.MultiFunction;
-  if (Spec.Command) F->Poke(PCI_COMMAND_OFFSET, 2, *Spec.Command);
+  F->ConfigSize_ = Desc.ConfigSize;
+  F->PublishPciIo_ = Desc.PublishPciIo;
+  F->PublishDevicePath_ = Desc.PublishDevicePath;
+  F->MultiFunction_ = Desc.MultiFunction;
+  if (Desc.Command) F->Poke(PCI_COMMAND_OFFSET, 2, *Desc.Command);
   else {
     uint16_t Command = 0;
-    for (const PciBarSpec &Bar : Spec.Bars) {
+    for (const PciBarSpec &Bar : Desc.Bars) {
       if (Bar.Kind == PciBarKind::Io) Command |= EFI_PCI_COMMAND_IO_SPACE;
       if (Bar.Kind == PciBarKind::Memory32 || Bar.Kind == PciBarKind::Memory64) Command |= EFI_PCI_COMMAND_MEMORY_SPACE;
     }
@@ -253,16 +253,16 @@ PciFunction &PciBus::AddFunction(uint32_t Device, uint32_t Function, const PciFu
   return Ref;
 }
 
-PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Spec) {
+PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Desc) {
   if (Device > PCI_MAX_DEVICE || Function > PCI_MAX_FUNC) throw std::invalid_argument("PCI bridge: bad position");
   if (At(Device, Function) != nullptr) throw std::invalid_argument("PCI bridge: position taken");
-  if (Spec.SubordinateBus < Spec.SecondaryBus) throw std::invalid_argument("PCI bridge: subordinate below secondary");
+  if (Desc.SubordinateBus < Desc.SecondaryBus) throw std::invalid_argument("PCI bridge: subordinate below secondary");
   auto B = std::make_unique<PciBridge>(*this, Device, Function);
-  BuildCommonHeader(*B, Spec.VendorId, Spec.DeviceId, Spec.ClassCode, 0, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
-  B->BuildBars(Spec.Bars, 2);
-  B->Poke(PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET, 1, Spec.PrimaryBus ? *Spec.PrimaryBus : Number());
-  B->Poke(PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 1, Spec.SecondaryBus);
-  B->Poke(PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, 1, Spec.SubordinateBus);
+  BuildCommonHeader(*B, Desc.VendorId, Desc.DeviceId, Desc.ClassCode, 0, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
+  B->BuildBars(Desc.Bars, 2);
+  B->Poke(PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET, 1, Desc.PrimaryBus ? *Desc.PrimaryBus : Number());
+  B->Poke(PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 1, Desc.SecondaryBus);
+  B->Poke(PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET, 1, Desc.SubordinateBus);
   B->SetWriteMask(PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET, 4, 0xFFFFFFFF);  // bus numbers, secondary latency
   B->SetWriteMask(PCI_BRIDGE_IO_BASE_OFFSET, 2, 0xF0F0);
   B->SetWriteOneToClear(PCI_BRIDGE_STATUS_REGISTER_OFFSET, 2, EFI_PCI_STATUS_WRITE_ONE_TO_CLEAR);
@@ -274,8 +274,8 @@ PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridge
   B->SetWriteMask(PCI_BRIDGE_IO_BASE_UPPER16_OFFSET, 4, 0xFFFFFFFF);
   B->SetWriteMask(PCI_BRIDGE_CONTROL_REGISTER_OFFSET, 2, 0x0FFF);
   B->Poke(PCI_BRIDGE_IO_BASE_OFFSET, 2, 0x0101);  // 32-bit I/O addressing
-  B->PublishPciIo_ = Spec.PublishPciIo;
-  B->PublishDevicePath_ = Spec.PublishDevicePath;
+  B->PublishPciIo_ = Desc.PublishPciIo;
+  B->PublishDevicePath_ = Desc.PublishDevicePath;
   PciBridge &Ref = *B;
   Functions_[{Device, Function}] = std::move(B);
   return Ref;
@@ -307,8 +307,8 @@ bool PciBridge::ForwardsMemory(uint64_t Address) const {
 
 // ---- Root bridges --------------------------------------------------------------
 
-PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBridgeSpec &Spec)
-    : Fabric_(Fabric), Index_(Index), Spec_(Spec), Bus_(*this, nullptr) {
+PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBridgeSpec &Desc)
+    : Fabric_(Fabric), Index_(Index), Spec_(Desc), Bus_(*this, nullptr) {
   if (Spec_.RootBus > PCI_MAX_BUS) throw std::invalid_argument("PCI root bridge: root bus above 255");
   std::vector<AcpiDescriptor> Descriptors = Spec_.Descriptors;
   if (Descriptors.empty()) {
@@ -393,8 +393,8 @@ PciFunction *PciRootBridge::Route(uint32_t Bus, uint32_t Device, uint32_t Functi
 
 // ---- The fabric ----------------------------------------------------------------
 
-PciRootBridge &PciFabric::AddRootBridge(const PciRootBridgeSpec &Spec) {
-  RootBridges_.push_back(std::make_unique<PciRootBridge>(*this, (uint32_t)RootBridges_.size(), Spec));
+PciRootBridge &PciFabric::AddRootBridge(const PciRootBridgeSpec &Desc) {
+  RootBridges_.push_back(std::make_unique<PciRootBridge>(*this, (uint32_t)RootBridges_.size(), Desc));
   return *RootBridges_.back();
 }
 
@@ -436,16 +436,16 @@ void PciFabric::AssignResources() {
     ForEachFunction(Root->RootBus(), [&](const PciFunction &Const) {
       PciFunction &F = const_cast<PciFunction &>(Const);
       for (uint32_t Slot = 0; Slot < F.BarSpecs_.size(); ++Slot) {
-        const PciBarSpec &Spec = F.BarSpecs_[Slot];
-        if (Spec.Kind == PciBarKind::None) continue;
+        const PciBarSpec &Desc = F.BarSpecs_[Slot];
+        if (Desc.Kind == PciBarKind::None) continue;
         uint32_t Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Slot;
-        uint64_t Address = Spec.Address ? *Spec.Address
-                                        : (Spec.Kind == PciBarKind::Io ? Root->AllocateIo(Spec.Size)
-                                                                       : Root->AllocateMemory(Spec.Size));
+        uint64_t Address = Desc.Address ? *Desc.Address
+                                        : (Desc.Kind == PciBarKind::Io ? Root->AllocateIo(Desc.Size)
+                                                                       : Root->AllocateMemory(Desc.Size));
         uint32_t Low = F.Peek(Offset, 4);
-        uint32_t Encoding = Spec.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK;
+        uint32_t Encoding = Desc.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK;
         F.Poke(Offset, 4, (Low & Encoding) | ((uint32_t)Address & ~Encoding));
-        if (Spec.Kind == PciBarKind::Memory64) F.Poke(Offset + 4, 4, (uint32_t)(Address >> 32));
+        if (Desc.Kind == PciBarKind::Memory64) F.Poke(Offset + 4, 4, (uint32_t)(Address >> 32));
       }
       if (F.Function_ == 0) {
         bool Multi = false;

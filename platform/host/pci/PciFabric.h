@@ -183,9 +183,9 @@ class PciBus {
   PciBus &operator=(const PciBus &) = delete;
 
   // Adds a function at Device (0-31), Function (0-7); the position must be free.
-  PciFunction &AddFunction(uint32_t Device, uint32_t Function, const PciFunctionSpec &Spec = {});
+  PciFunction &AddFunction(uint32_t Device, uint32_t Function, const PciFunctionSpec &Desc = {});
   // Adds a PCI-to-PCI bridge at Device, Function; its secondary bus is Bridge.SecondaryBus().
-  class PciBridge &AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Spec = {});
+  class PciBridge &AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Desc = {});
 
   PciFunction *At(uint32_t Device, uint32_t Function) const;
   const std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PciFunction>> &Functions() const {
@@ -235,7 +235,7 @@ struct PciRootBridgeSpec {
 
 class PciRootBridge {
  public:
-  PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBridgeSpec &Spec);
+  PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBridgeSpec &Desc);
   ~PciRootBridge();
   PciRootBridge(const PciRootBridge &) = delete;
   PciRootBridge &operator=(const PciRootBridge &) = delete;
@@ -314,7 +314,7 @@ class PciFabric {
   PciFabric(const PciFabric &) = delete;
   PciFabric &operator=(const PciFabric &) = delete;
 
-  PciRootBridge &AddRootBridge(const PciRootBridgeSpec &Spec = {});
+  PciRootBridge &AddRootBridge(const PciRootBridgeSpec &Desc = {});
   const std::vector<std::unique_ptr<PciRootBridge>> &RootBridges() const { return RootBridges_; }
   // The function at a location as configuration cycles reach it now, or NULL.
   PciFunction *Find(const PciLocation &Location) const;
