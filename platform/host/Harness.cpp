@@ -24,6 +24,12 @@ Harness::Harness(const HarnessOptions &O) : Options_(O) {
     }
     Volume_ = std::make_unique<FileVolume>(*Fw_, VolumeDir_);
     Device_ = Volume_->DeviceHandle();
+    // The image was loaded from this volume, so its directory is there.
+    const size_t Slash = O.ImagePath.rfind(u'\\');
+    if (Slash != std::u16string::npos && Slash != 0) {
+      std::error_code Ec;
+      std::filesystem::create_directories(Volume_->HostPath(O.ImagePath.substr(0, Slash)), Ec);
+    }
   } else {
     // A device without a file system: only a device path of its own.
     VENDOR_DEVICE_PATH Node{};
@@ -76,6 +82,7 @@ EFI_STATUS Harness::Load() {
   Module_ = std::make_unique<LoadedModule>(*Fw_, Device_, Options_.ImagePath, Options_.ModulePath);
   const EFI_STATUS S = Module_->Start(&LoadError_);
   if (EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the failed start-up");
+  CheckFiles("start-up");
   return S;
 }
 
@@ -83,7 +90,13 @@ EFI_STATUS Harness::Unload() {
   if (!Resident()) return EFI_INVALID_PARAMETER;
   const EFI_STATUS S = Module_->Unload();
   if (!EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the load and unload");
+  CheckFiles("unload");
   return S;
+}
+
+void Harness::CheckFiles(const std::string &What) {
+  if (!Options_.CheckFileHandles || !Volume_ || Volume_->OpenHandles() == 0) return;
+  Fw_->Violation(What + " left " + std::to_string(Volume_->OpenHandles()) + " file handle(s) open");
 }
 
 void Harness::CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const std::string &What) {
@@ -106,6 +119,7 @@ EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Second
   const EFI_STATUS S = D->GetTestRunTime(Parm, Buf.data(), Seconds);
   Fw_->Clock().SetDeadline(0);
   CheckBalance(Before, "GetTestRunTime(" + Utf8(Options) + ")");
+  CheckFiles("GetTestRunTime(" + Utf8(Options) + ")");
   return S;
 }
 
@@ -157,6 +171,7 @@ Harness::RunResult Harness::RunTest(const std::u16string &Options, UINT32 Parm) 
   R.Microseconds = Fw_->Clock().Now() - Start;
   Fw_->Pool().CheckGuards();
   CheckBalance(Before, "RunTest(" + Utf8(Options) + ")");
+  CheckFiles("RunTest(" + Utf8(Options) + ")");
   return R;
 }
 

@@ -45,7 +45,8 @@ struct HarnessOptions {
   bool StdErr = true;      // the system table has an error console
   bool Collation = true;   // Unicode Collation is present
   bool Volume = true;      // the image's device carries a simple file system
-  std::filesystem::path VolumeDir;  // its root; empty: a fresh temporary directory
+  std::filesystem::path VolumeDir;  // its root; empty: a fresh temporary directory. The
+                                    // image's directory is created on it.
   std::u16string ImagePath = LoadedImage::kDefaultPath;
   std::vector<HarnessVariable> Variables;
   std::filesystem::path ModulePath = ModuleLoader::DefaultModulePath();
@@ -57,6 +58,9 @@ struct HarnessOptions {
   // the note is freed), and an unload as it was before the load; anything else is a
   // violation naming the blocks.
   bool CheckPoolBalance = true;
+  // No file handle of the volume stays open after a call of the four functions or after
+  // start-up; one left open is a violation.
+  bool CheckFileHandles = true;
   // Virtual time one call of the four functions may take before the process is stopped
   // as hanging (0: no limit). The longest test waits about a minute for its prompts.
   uint64_t CallTimeLimitMicroseconds = 30ull * 60 * 1000000;
@@ -143,6 +147,8 @@ class Harness {
   std::map<uintptr_t, Pool::Block> BeforeLoad_;
   // Records a violation when the pool differs from Before after What.
   void CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const std::string &What);
+  // Records a violation when a file handle of the volume is still open after What.
+  void CheckFiles(const std::string &What);
 };
 
 }  // namespace host

@@ -137,6 +137,29 @@ TEST(ModuleThroughTheLoader, StartsAndUnloadsCleanly) {
   ASSERT_EQ(H.Unload(), EFI_SUCCESS);
   EXPECT_TRUE(H.PoolChangesSince(Before).empty());
   EXPECT_TRUE(H.Fw().Violations().Empty()) << H.Fw().Violations().Joined();
+  EXPECT_EQ(H.Volume()->OpenHandles(), 0u);
+}
+
+TEST(HarnessVolume, TheImageDirectoryExistsAndTheLogIsFoundWhereTheModuleWritesIt) {
+  host::TempDir Dir("log-volume-");
+  host::HarnessOptions O = TestModule();
+  O.VolumeDir = Dir.Path();
+  O.ImagePath = u"\\EFI\\Diag\\Pallistor.efi";
+  {
+    host::Harness H(O);
+    EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() / "EFI" / "Diag"));
+    EXPECT_EQ(host::Utf8(H.LogPath()), "\\EFI\\Diag\\Debug.log");
+    Dir.Write("EFI/Diag/Debug.log", "one\r\n");
+    EXPECT_EQ(H.LogFile(), "one\r\n");
+  }
+  O.Variables = {{u"DEBUGLOGPATH", u"\\logs\\run.log", {}}};
+  host::Harness H(O);
+  const auto *V = H.Fw().Variables().Find(u"DEBUGLOGPATH", host::kDebugLogPathVendor);
+  ASSERT_NE(V, nullptr);
+  EXPECT_EQ(V->Data.size(), 28u);  // 13 characters and the terminator
+  EXPECT_EQ(host::Utf8(H.LogPath()), "\\logs\\run.log");
+  Dir.Write("logs/run.log", "two");
+  EXPECT_EQ(H.LogFile(), "two");
 }
 
 TEST(ModuleThroughTheLoader, WithoutTheManagerItDoesNotStart) {

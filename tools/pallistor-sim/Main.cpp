@@ -173,10 +173,9 @@ int main(int Argc, char **Argv) {
     }
     const fs::path Home = ImageDirectory(VolumeDir, O.ImagePath);
     const fs::path Messages = fs::path(PALLISTOR_SOURCE_DIR) / "data" / "pallistor.msg.xml";
-    if (!fs::exists(Home / "pallistor.msg.xml") && fs::exists(Messages)) {
-      fs::create_directories(Home, Ec);
+    fs::create_directories(Home, Ec);  // the image's directory, as on the real volume
+    if (!fs::exists(Home / "pallistor.msg.xml") && fs::exists(Messages))
       fs::copy_file(Messages, Home / "pallistor.msg.xml", Ec);
-    }
   }
 
   host::HarnessOptions HO;
