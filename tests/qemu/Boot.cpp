@@ -33,8 +33,8 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
       "Load: Status Success",
       "Name: Pallistor, Status Success",
       "Version: 1.2, Note \"\", Status Success",
-      "Seconds: 60, Status Success",
-      "Seconds: 1, Status Success",
+      "Seconds: 60",
+      "Seconds: 1",
       "Seconds: 0, Status Invalid Parameter",
       "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -version
       "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",  // -?
@@ -121,7 +121,7 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
   const Step *Interactive = Run.Find("run -test=InteractivePortTest");
   ASSERT_NE(Interactive, nullptr);
   ASSERT_GE(Interactive->Lines.size(), 2u);
-  EXPECT_EQ(Interactive->Lines[1], "Prompt answer: Aborted");
+  EXPECT_EQ(Interactive->Lines[1], "Answer: Aborted");
   std::smatch Prompt;
   ASSERT_TRUE(std::regex_match(Interactive->Lines[0], Prompt, std::regex(R"(Prompt ([0-9]+): (.*))")))
       << Interactive->Lines[0];

@@ -45,9 +45,10 @@ EFI_STATUS mAnswers[kMaxAnswers];
 UINTN mAnswerCount = 0;
 UINTN mNextAnswer = 0;
 
-constexpr const CHAR8 *kResultNames[] = {"IN_PROGRESS", "PASSED",        "CANCELLED", "FAILED",
-                                         "SKIPPED",     "NOT_AVAILABLE", "NOT_INSTALLED", "WARNING",
-                                         "SOFTWARE_ERROR"};
+// Result kinds as the host runner, pallistor-sim, names them.
+constexpr const CHAR8 *kResultNames[] = {"IN PROGRESS", "PASSED",        "CANCELLED", "FAILED",
+                                         "SKIPPED",     "NOT AVAILABLE", "NOT INSTALLED", "WARNING",
+                                         "SOFTWARE ERROR"};
 
 const CHAR8 *ResultName(UINT32 Result) {
   return Result < sizeof(kResultNames) / sizeof(kResultNames[0]) ? kResultNames[Result] : "UNKNOWN";
@@ -56,7 +57,7 @@ const CHAR8 *ResultName(UINT32 Result) {
 // ---- The manager interface --------------------------------------------------------
 
 EFI_STATUS EFIAPI ReportProgress(UINT32 PercentDone, UINT32 SecondsRemaining, UINT32 *UserChoice) {
-  ManagerShow(u"Progress: %d%%, %d seconds remaining\r\n", PercentDone, SecondsRemaining);
+  ManagerShow(u"Progress: %d%%, %d s remaining\r\n", PercentDone, SecondsRemaining);
   if (UserChoice != nullptr) *UserChoice = DIAG_RESULT_IN_PROGRESS;
   return EFI_SUCCESS;
 }
@@ -73,10 +74,10 @@ EFI_STATUS EFIAPI PromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
     ManagerShow(u"Prompt %d: %s\r\n", MessageNumber, Text);
     gBS->FreePool(Text);
   } else {
-    ManagerShow(u"Prompt %d: (no text from %s: %r)\r\n", MessageNumber, MessageFile, Lookup);
+    ManagerShow(u"Prompt %d: (no text in the message file %s: %r)\r\n", MessageNumber, MessageFile, Lookup);
   }
   EFI_STATUS Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
-  ManagerShow(u"Prompt answer: %r\r\n", Answer);
+  ManagerShow(u"Answer: %r\r\n", Answer);
   return Answer;
 }
 
@@ -293,11 +294,17 @@ VOID RunCommand(CHAR16 *Line) {
     if (!EnsureLoaded()) return;
     UINT32 Seconds = 0;
     EFI_STATUS Status = mModule->GetTestRunTime(0, Arguments, &Seconds);
-    ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
+    // As the host runner prints it: the status only when it is not a success.
+    if (Status == EFI_SUCCESS) {
+      ManagerShowResult(u"Seconds: %d\r\n", Seconds);
+    } else {
+      ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
+    }
   } else if (SameWord(Line, u"run")) {
     if (!EnsureLoaded()) return;
     UINT32 Result = 0, ErrorCode = 0;
     EFI_STATUS Status = mModule->RunTest(0, Arguments, &Result, &ErrorCode);
+    // The engine's %x prints upper-case digits, as the host runner does.
     ManagerShowResult(u"Result: %a (%d), ErrorCode 0x%08x, Status %r\r\n", ResultName(Result), Result, ErrorCode,
                       Status);
   } else {
