@@ -1,5 +1,6 @@
 #include "platform/host/Firmware.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@ namespace host {
 namespace {
 
 Firmware *gCurrent = nullptr;
+std::vector<Firmware *> gLive;  // in creation order
 
 Firmware &Fw() { return Firmware::Current(); }
 
@@ -256,17 +258,21 @@ Firmware::Firmware(const Options &O)
       Mmio_(Violations_),
       Dma_(*Pool_, Violations_) {
   Build(O);
-  Previous_ = gCurrent;
-  gCurrent = this;
-  Mmio_.Attach();
+  gLive.push_back(this);
+  MakeCurrent(this);
 }
 
 Firmware::~Firmware() {
   Mmio_.Detach();
-  if (gCurrent == this) {
-    gCurrent = Previous_;
-    if (gCurrent != nullptr) gCurrent->Mmio_.Attach();
-  }
+  gLive.erase(std::find(gLive.begin(), gLive.end(), this));
+  if (gCurrent == this) MakeCurrent(gLive.empty() ? nullptr : gLive.back());
+}
+
+Firmware *Firmware::MakeCurrent(Firmware *Fw) {
+  Firmware *Was = gCurrent;
+  gCurrent = Fw;
+  if (Fw != nullptr) Fw->Mmio_.Attach();
+  return Was;
 }
 
 void Firmware::SetStdErrPresent(bool Present) {

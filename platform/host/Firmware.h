@@ -43,6 +43,23 @@ class Firmware {
 
   // The current firmware; aborts when there is none.
   static Firmware &Current();
+  // Makes Fw (a live firmware) the one the boot services and the hardware seam reach, and
+  // returns the one that was current. When the current firmware goes, the newest live one
+  // takes its place.
+  static Firmware *MakeCurrent(Firmware *Fw);
+  // Makes a firmware current for the life of the scope.
+  class Scope {
+   public:
+    explicit Scope(Firmware &Fw) : Was_(MakeCurrent(&Fw)) {}
+    ~Scope() {
+      if (Was_ != nullptr) MakeCurrent(Was_);
+    }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+   private:
+    Firmware *Was_;
+  };
 
   EFI_SYSTEM_TABLE *SystemTable() { return &St_; }
   EFI_BOOT_SERVICES *BootServices() { return &Bs_; }
@@ -92,7 +109,6 @@ class Firmware {
   EFI_SYSTEM_TABLE St_{};
   EFI_BOOT_SERVICES Bs_{};
   EFI_RUNTIME_SERVICES Rt_{};
-  Firmware *Previous_ = nullptr;
   EFI_HANDLE StdErrHandle_ = nullptr;
   UINT64 Monotonic_ = 0;
 };

@@ -9,6 +9,17 @@
 
 namespace host {
 
+// Makes this harness's firmware and manager the ones the module reaches, for one call.
+class Harness::Active {
+ public:
+  explicit Active(Harness &H) : Fw_(*H.Fw_), Was_(Manager::MakeCurrent(H.Manager_ ? H.Manager_.get() : nullptr)) {}
+  ~Active() { Manager::MakeCurrent(Was_); }
+
+ private:
+  Firmware::Scope Fw_;
+  Manager *Was_;
+};
+
 Harness::Harness(const HarnessOptions &O) : Options_(O) {
   Firmware::Options F;
   F.StdErr = O.StdErr;
@@ -62,8 +73,11 @@ void Harness::SetMachine(std::unique_ptr<host::Machine> M) {
 }
 
 Harness::~Harness() {
-  Module_.reset();
-  Machine_.reset();
+  {
+    Active Scope(*this);
+    Module_.reset();
+    Machine_.reset();
+  }
   Manager_.reset();
   Collation_.reset();
   Volume_.reset();
@@ -76,6 +90,7 @@ void Harness::SetVariable(const std::u16string &Name, const std::u16string &Valu
 }
 
 EFI_STATUS Harness::Load() {
+  Active Scope(*this);
   LoadError_.clear();
   if (Resident()) return EFI_ALREADY_STARTED;
   BeforeLoad_ = PoolSnapshot();
@@ -87,6 +102,7 @@ EFI_STATUS Harness::Load() {
 }
 
 EFI_STATUS Harness::Unload() {
+  Active Scope(*this);
   if (!Resident()) return EFI_INVALID_PARAMETER;
   const EFI_STATUS S = Module_->Unload();
   if (!EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the load and unload");
@@ -109,6 +125,7 @@ void Harness::CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const
 }
 
 EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Seconds, UINT32 Parm) {
+  Active Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   std::vector<CHAR16> Buf(Options.begin(), Options.end());
@@ -124,6 +141,7 @@ EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Second
 }
 
 EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
+  Active Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   // Guard characters after the buffer show any write beyond its size.
@@ -141,6 +159,7 @@ EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
 }
 
 EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Note) {
+  Active Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   CHAR16 *Text = nullptr;
@@ -155,6 +174,7 @@ EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Not
 }
 
 Harness::RunResult Harness::RunTest(const std::u16string &Options, UINT32 Parm) {
+  Active Scope(*this);
   RunResult R;
   auto *D = Diag();
   if (D == nullptr) {

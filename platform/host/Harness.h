@@ -131,6 +131,7 @@ class Harness {
   void SetCheckPoolBalance(bool On) { Options_.CheckPoolBalance = On; }
 
  private:
+  class Active;
   HarnessOptions Options_;
   std::unique_ptr<Firmware> Fw_;
   std::unique_ptr<TempDir> OwnDir_;

@@ -1,5 +1,6 @@
 #include "platform/host/Manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,13 @@ namespace host {
 
 namespace {
 Manager *gManager = nullptr;
+std::vector<Manager *> gLiveManagers;
+}  // namespace
+
+Manager *Manager::MakeCurrent(Manager *M) {
+  Manager *Was = gManager;
+  gManager = M;
+  return Was;
 }
 
 Manager &Manager::Current() {
@@ -27,13 +35,14 @@ Manager::Manager(Firmware &Fw) : Fw_(Fw) {
   Protocol_.Slot3 = Slot3Fn;
   Protocol_.PromptUser = PromptUserFn;
   Handle_ = Fw.Handles().Create({{EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID, &Protocol_}});
-  Previous_ = gManager;
+  gLiveManagers.push_back(this);
   gManager = this;
 }
 
 Manager::~Manager() {
   Fw_.Handles().Uninstall(Handle_, EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID, &Protocol_);
-  if (gManager == this) gManager = Previous_;
+  gLiveManagers.erase(std::find(gLiveManagers.begin(), gLiveManagers.end(), this));
+  if (gManager == this) gManager = gLiveManagers.empty() ? nullptr : gLiveManagers.back();
 }
 
 void Manager::Record(Event E) {

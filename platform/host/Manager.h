@@ -3,7 +3,8 @@
 // a script (EFI_SUCCESS once the script is used up) and calls a hook at every prompt, so
 // that a machine description can connect or remove devices at prompt N. Slots 1 and 3 are
 // not for the module: a call is a violation. The manager's slots take no This pointer,
-// so the newest live Manager is the one the slots reach.
+// so the newest live Manager is the one the slots reach
+// (the harness makes its own current around every call).
 #pragma once
 
 #include <deque>
@@ -42,6 +43,8 @@ class Manager {
   Manager &operator=(const Manager &) = delete;
 
   EFI_UEFI_QVR_MANAGER_PROTOCOL *Protocol() { return &Protocol_; }
+  // Makes M (a live manager, or nullptr) the one the slots reach; returns the previous one.
+  static Manager *MakeCurrent(Manager *M);
   EFI_HANDLE Handle() const { return Handle_; }
 
   // The answer to the next prompt: EFI_SUCCESS (the user pressed enter), EFI_ABORTED
@@ -75,7 +78,6 @@ class Manager {
   Firmware &Fw_;
   EFI_UEFI_QVR_MANAGER_PROTOCOL Protocol_{};
   EFI_HANDLE Handle_ = nullptr;
-  Manager *Previous_ = nullptr;
   std::vector<Event> Events_;
   std::deque<EFI_STATUS> Answers_;
   PromptHook Hook_;

@@ -111,6 +111,23 @@ TEST(LoaderFailures, AFailedStartDropsTheImage) {
   EXPECT_NE(Missing.LoadError().find("/nonexistent/Pallistor.so"), std::string::npos);
 }
 
+TEST(LoaderFailures, TwoHarnessesKeepTheirOwnFirmware) {
+  host::Harness First(TestModule());
+  host::Harness Second(TestModule());  // the newer one
+  ASSERT_EQ(First.Load(), EFI_SUCCESS);
+  ASSERT_EQ(Second.Load(), EFI_SUCCESS);
+  First.RunTest(u"runs");
+  First.SetCheckPoolBalance(false);
+  First.RunTest(u"leak");
+  EXPECT_EQ(First.Mgr()->Lines(), (std::vector<std::string>{"load 1", "runs 1"}));
+  EXPECT_EQ(Second.Mgr()->Lines(), (std::vector<std::string>{"load 1"}));
+  EXPECT_EQ(Second.PoolChangesSince({}).size(), 1u);  // only its own interface record
+  EXPECT_EQ(First.Unload(), EFI_SUCCESS);
+  EXPECT_EQ(Second.Unload(), EFI_SUCCESS);
+  EXPECT_TRUE(First.Fw().Violations().Empty()) << First.Fw().Violations().Joined();
+  EXPECT_TRUE(Second.Fw().Violations().Empty()) << Second.Fw().Violations().Joined();
+}
+
 TEST(LoaderFailures, AFailingUnloadKeepsTheModuleResident) {
   host::Harness H(TestModule());
   ASSERT_EQ(H.Load(), EFI_SUCCESS);
