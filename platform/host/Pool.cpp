@@ -65,7 +65,7 @@ Pool::Pool(std::function<void(std::string)> Violation, size_t ArenaBytes)
 }
 
 Pool::~Pool() {
-  Unpoison(ArenaBase(), ArenaBytes_);
+  Unpoison(ArenaBase(), Top_ - ArenaBase());  // nothing above Top_ was ever poisoned
   munmap(Arena_, ArenaBytes_);
 }
 

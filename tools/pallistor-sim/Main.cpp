@@ -139,6 +139,7 @@ struct CallRecord {
   std::vector<std::string> Output;
   std::vector<std::string> Prompts;   // JSON objects
   std::vector<std::string> Progress;  // JSON objects
+  std::vector<std::string> Violations;
 };
 
 }  // namespace
@@ -218,8 +219,10 @@ int main(int Argc, char **Argv) {
   H.Fw().StdErr().SetListener([&](const host::TextOutput::Event &E) {
     if (E.What == host::TextOutput::Event::String) StdErrLines.Add(host::Utf8(E.Text));
   });
-  H.Fw().Violations().SetListener(
-      [](const std::string &V) { std::cerr << "pallistor-sim: firmware violation: " << V << "\n"; });
+  H.Fw().Violations().SetListener([&](const std::string &V) {
+    std::cerr << "pallistor-sim: firmware violation: " << V << "\n";
+    if (O.Json) Record.Violations.push_back(V);
+  });
 
   if (auto *M = H.Mgr()) {
     for (auto A : O.Answers)
@@ -312,7 +315,8 @@ int main(int Argc, char **Argv) {
         std::cout << ",\"result\":" << R.Result << ",\"resultName\":" << JsonString(ResultText(R.Result))
                   << ",\"errorCode\":\"" << Hex32(R.ErrorCode) << "\"";
       std::cout << ",\"microseconds\":" << Took << ",\"output\":[" << Join(Record.Output, true) << "],\"prompts\":["
-                << Join(Record.Prompts, false) << "],\"progress\":[" << Join(Record.Progress, false) << "]}\n";
+                << Join(Record.Prompts, false) << "],\"progress\":[" << Join(Record.Progress, false)
+                << "],\"violations\":[" << Join(Record.Violations, true) << "]}\n";
       Record = CallRecord{};
     } else {
       if (O.RunTime) {
