@@ -31,7 +31,6 @@ BOOLEAN mConsoleOutput = TRUE;
 DIAG_DEBUG_LEVEL mDebugLevel = DIAG_DEBUG_OFF;
 
 // Log state, written by InitializeDebugLog.
-EFI_SYSTEM_TABLE *mLogSystemTable = nullptr;
 EFI_RUNTIME_SERVICES *mLogRuntimeServices = nullptr;
 EFI_BOOT_SERVICES *mLogBootServices = nullptr;
 EFI_LOADED_IMAGE_PROTOCOL *mLogLoadedImage = nullptr;
@@ -217,7 +216,6 @@ EFI_STATUS LogPrint(const CHAR16 *Format, ...) {
 }
 
 EFI_STATUS InitializeDebugLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  mLogSystemTable = SystemTable;
   mLogRuntimeServices = SystemTable->RuntimeServices;
   mLogBootServices = SystemTable->BootServices;
 
