@@ -425,6 +425,18 @@ TEST(CommandLineWithoutManager, LinesGoWhereTheirOutputFunctionSends) {
   EXPECT_TRUE(Fw.Fw.StdErr().Strings().empty());
   FreeTestConfig(&Config);
 
+  // The usage text is white; the banner keeps the console's attribute.
+  Fw.Clear();
+  EXPECT_EQ(ParseCommandLine(&Config, u"-?"), FIREWIRE_REQUEST_HANDLED);
+  FreeTestConfig(&Config);
+  auto Help = Fw.Fw.ConOut().Strings();
+  ASSERT_GT(Help.size(), 4u);
+  EXPECT_EQ(Help[0].Text, kBanner[0]);
+  EXPECT_NE(Help[0].Attribute, (UINTN)DIAG_ATTR_WHITE);
+  EXPECT_EQ(Help[3].Text, kUsageLine);
+  for (size_t Index = 3; Index < Help.size(); Index++) EXPECT_EQ(Help[Index].Attribute, (UINTN)DIAG_ATTR_WHITE);
+  DiagSetConsoleOutput(TRUE);
+
   // After the version line the console stays silent.
   Fw.Clear();
   EXPECT_EQ(ParseCommandLine(&Config, u"-version"), FIREWIRE_REQUEST_HANDLED);
