@@ -91,6 +91,29 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
   for (const Row &R : Rows) RunScenario(R);
 }
 
+// Two segments, a multi-function device, a bridge: adapters numbered in walk order, and
+// one walk reads each absent position once.
+TEST(Scenarios, WalkOverSegmentsBridgesAndFunctions) {
+  const std::string Description = R"({"rootBridges": [
+    {"segment": 0, "descriptors": [{"bus": [0, 2]}, {"io": ["0x1000", "0x7FFF"]}, {"memory": ["0x80000000", "0x9FFFFFFF"]}],
+     "functions": [)" + Plain(0) + "," + Plain(3, R"("classCode": "0x020000")") + "," +
+                                  R"({"device": 3, "function": 2, "ohci": {"phy": {"ports": 1}}},)" +
+                                  Bridge(9, 2, Ohci(4, R"("phy": {"ports": 2})")) + R"(]},
+    {"segment": 1, "uid": 1, "descriptors": [{"bus": [0, 0]}, {"io": ["0x8000", "0xFFFF"]}, {"memory": ["0xA0000000", "0xBFFFFFFF"]}],
+     "functions": [)" + Ohci(6, R"("phy": {"ports": 4})") + "]}]}";
+  Call List = Expect(u"-test=ListDevices", kPassed, 0,
+                     {"0 - 'PciRoot(0x0)/Pci(0x9,0x0)/Pci(0x4,0x0)'\r\n0 - (S00:B02:D04:F00)\r\n"
+                      "1 - 'PciRoot(0x1)/Pci(0x6,0x0)'\r\n1 - (S01:B00:D06:F00)\r\n"},
+                     {"2 - "});
+  List.Walks = 1;
+  Call Ports = Expect(u"-test=PortCountTest -MinimumPortsToPass=7", kFailed, 0x80080501,
+                      {"Ports-Present (6) Less Than Expected (7).\r\n"}, {}, 2 * kAccess);
+  Ports.Walks = 1;
+  Call Second = Expect(u"-test=DetectAll -Index=1", kPassed, 0,
+                       {"Firewire Host Adapter 1 (S01:B00:D06:F00):\r\n   Port 0: NOT CONNECTED"}, {"(S00:B02"}, kAccess);
+  RunScenario({"segments, bridges and functions", Description, {List, Ports, Second}});
+}
+
 TEST(Scenarios, AdaptersNotConfiguredCorrectly) {
   struct Bad {
     const char *Name;
@@ -122,8 +145,19 @@ TEST(Scenarios, HostAdapterTest) {
   NotFound.Waits = 2;
   NotFound.Walks = 3;
   Call One = Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED\r\n"});
+  Call TwoGood = Expect(u"-test=HostAdapterTest -Retries=2 -TimeoutBeforeRetry=1", kPassed, 0, {}, {}, 2000);
+  TwoGood.Waits = 2;
+  TwoGood.Walks = 1;
   One.Walks = 1;
   const Row Rows[] = {
+      // Each try takes the next adapter of the same walk; the third reaches its end.
+      {"two good adapters, two retries", Machine(Plain(0) + "," + Ohci(1) + "," + Ohci(2)), {TwoGood}},
+      // The first try's code stays while the second try's adapter is fine: the verdict
+      // line says PASSED and the result is FAILED. Kept as the tests are defined to judge.
+      {"a bad first adapter, then a good one", Machine(Plain(0) + "," + Ohci(1, R"("busId": 5)") + "," + Ohci(2)),
+       {Expect(u"-test=HostAdapterTest -Retries=1", kFailed, 0x80080003,
+               {"Firewire Host Adapter 1 Not Configured Correctly : (S00:B00:D01:F00)\r\n",
+                "Firewire Host Adapter Test - PASSED\r\n"})}},
       {"one adapter set up correctly", Machine(Plain(0) + "," + Ohci(1)), {One}},
       {"no adapter, two retries with waits", Machine(Plain(0)), {NotFound}},
   };
@@ -158,6 +192,9 @@ TEST(Scenarios, DetectDeviceTest) {
       {"no device, attached at prompt 19", Bare, {Attached}},
       {"the device stays connected", Machine(Plain(0) + "," + Ohci(1, kDevice), 0, Operator(R"("onMessage": {"40": "none"})")),
        {Stays}},
+      {"the second adapter cannot be started", Machine(Plain(0) + "," + Ohci(1) + "," + Ohci(2, R"("faults": {"lpsNeverSets": true})")),
+       {Expect(u"-test=DetectDeviceTest", kFailed, 0x80080006,
+               {"Failed Starting Firewire Host Adapter 2 (S00:B00:D02:F00)\r\n"}, {}, kStart + 150.1)}},
       {"device behind the second adapter", Second,
        {With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {}, 2 * kStart + 2 * kAccess), std::vector<UINT32>{40})}},
   };
