@@ -62,9 +62,31 @@ struct Handle {
 };
 
 // The node kinds whose text form is the same in our notation and the firmware's by
-// definition; any difference in them is a fault.
+// definition (both follow the UEFI specification's notation); any difference in them is a
+// fault. Other differences are by design and are listed.
 bool SameByDefinition(const std::string &Node) {
-  return Node.rfind("PciRoot(", 0) == 0 || Node.rfind("Pci(", 0) == 0;
+  static const char *const kKinds[] = {"PciRoot(", "Pci(",    "Acpi(",  "Serial(",      "Uart(",
+                                       "Sata(",    "VenHw(", "VenMsg(", "MemoryMapped("};
+  for (const char *Kind : kKinds)
+    if (Node.rfind(Kind, 0) == 0) return true;
+  return false;
+}
+
+// Compares one device path's two texts node by node. Returns false for a difference in a
+// node that must be equal (or a different node count); prints the differences by design.
+bool ComparePathTexts(const std::string &Where, const std::string &Ours, const std::string &Firmware) {
+  if (Ours == Firmware) return true;
+  auto OurNodes = SplitFields(Ours, '/');
+  auto TheirNodes = SplitFields(Firmware, '/');
+  if (OurNodes.size() != TheirNodes.size()) return false;
+  for (size_t I = 0; I < OurNodes.size(); ++I) {
+    if (OurNodes[I] == TheirNodes[I]) continue;
+    if (SameByDefinition(OurNodes[I]) || SameByDefinition(TheirNodes[I])) return false;
+    std::cout << "device path of " << Where << ": node " << I << " differs by design: ours " << OurNodes[I]
+              << ", firmware " << TheirNodes[I] << "\n  ours:     " << Ours << "\n  firmware: " << Firmware
+              << "\n";
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,6 +100,7 @@ TEST_P(FirmwareJudge, RichMachine) {
 
   std::map<unsigned long long, Bridge> FirmwareBridges, OurBridges;
   std::vector<Handle> Handles;
+  std::vector<std::pair<std::string, std::string>> OtherPaths;
   std::vector<Location> Walk;
   std::map<Location, std::string> WalkIds;
   std::string WalkEnd;
@@ -91,6 +114,7 @@ TEST_P(FirmwareJudge, RichMachine) {
       Handles.push_back({{(unsigned)Hex(F[1]), (unsigned)Hex(F[2]), (unsigned)Hex(F[3]), (unsigned)Hex(F[4])},
                          Hex(F[5]), F[6], F[7]});
     }
+    if (F[0] == "PATH" && F.size() == 3) OtherPaths.emplace_back(F[1], F[2]);
     if (F[0] == "WALK" && F.size() == 7) {
       Location L{(unsigned)Hex(F[1]), (unsigned)Hex(F[2]), (unsigned)Hex(F[3]), (unsigned)Hex(F[4])};
       Walk.push_back(L);
@@ -123,22 +147,16 @@ TEST_P(FirmwareJudge, RichMachine) {
     EXPECT_EQ(Ours->second.Buses, Theirs.Buses) << "bus ranges of root bridge " << std::hex << Interface;
   }
 
-  // Device-path texts: equal where the notations coincide; other differences are listed.
+  // Device-path texts, of the PCI functions and of every other handle with a device path:
+  // equal where the notations coincide; other differences are listed.
   ASSERT_FALSE(Handles.empty());
   for (const auto &H : Handles) {
-    if (H.Ours == H.Firmware) continue;
-    auto OurNodes = SplitFields(H.Ours, '/');
-    auto TheirNodes = SplitFields(H.Firmware, '/');
-    bool Explained = OurNodes.size() == TheirNodes.size();
-    for (size_t I = 0; Explained && I < OurNodes.size(); ++I) {
-      if (OurNodes[I] != TheirNodes[I] && (SameByDefinition(OurNodes[I]) || SameByDefinition(TheirNodes[I])))
-        Explained = false;
-    }
-    if (Explained) {
-      std::cout << "device path of " << LocationText(H.Where) << " differs by design:\n  ours:     " << H.Ours
-                << "\n  firmware: " << H.Firmware << "\n";
-    }
-    EXPECT_TRUE(Explained) << LocationText(H.Where) << "\n  ours:     " << H.Ours << "\n  firmware: " << H.Firmware;
+    EXPECT_TRUE(ComparePathTexts(LocationText(H.Where), H.Ours, H.Firmware))
+        << LocationText(H.Where) << "\n  ours:     " << H.Ours << "\n  firmware: " << H.Firmware;
+  }
+  EXPECT_GE(OtherPaths.size(), 5u);
+  for (const auto &[Ours, Firmware] : OtherPaths) {
+    EXPECT_TRUE(ComparePathTexts("a handle", Ours, Firmware)) << "\n  ours:     " << Ours << "\n  firmware: " << Firmware;
   }
 
   // The walk: every present function once, in the order segment, bus, device, function,

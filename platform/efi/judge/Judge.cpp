@@ -9,6 +9,8 @@
 //                        every handle with EFI_PCI_IO_PROTOCOL: its location, the root bridge
 //                        the firmware places it under, our DevicePathText of its device path
 //                        and ConvertDevicePathToText (display-only FALSE, shortcuts FALSE)
+//   PATH       our text  firmware text
+//                        the same for every other handle with a device path
 //   WALK       S B D F  vendor:device  class         our enumeration with an empty match list
 //   WALKEND    status
 //   DIVIDE     a  b  a/b  a%b  (signed a/b)  (signed a%b)
@@ -118,6 +120,27 @@ VOID ShowPciHandles() {
   gBS->FreePool(Handles);
 }
 
+// Device paths of every handle that has one and no PCI I/O (those are shown above).
+VOID ShowOtherPaths() {
+  EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&EFI_DEVICE_PATH_TO_TEXT_PROTOCOL_GUID, nullptr, (VOID **)&ToText))) return;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_DEVICE_PATH_PROTOCOL_GUID, nullptr, &Count, &Handles))) return;
+  for (UINTN I = 0; I < Count; ++I) {
+    VOID *PciIo = nullptr;
+    if (!EFI_ERROR(gBS->HandleProtocol(Handles[I], &EFI_PCI_IO_PROTOCOL_GUID, &PciIo))) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[I], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&Path))) continue;
+    CHAR16 *Ours = DevicePathText(Path);
+    CHAR16 *Theirs = ToText->ConvertDevicePathToText(Path, FALSE, FALSE);
+    ManagerShow(u"PATH\t%s\t%s\r\n", Ours != nullptr ? Ours : u"(none)", Theirs != nullptr ? Theirs : u"(none)");
+    if (Ours != nullptr) gBS->FreePool(Ours);
+    if (Theirs != nullptr) gBS->FreePool(Theirs);
+  }
+  gBS->FreePool(Handles);
+}
+
 VOID ShowWalk() {
   UINT32 S = PCI_ENUMERATION_START, B = PCI_ENUMERATION_START, D = PCI_ENUMERATION_START, F = PCI_ENUMERATION_START;
   const PCI_CONFIG_MATCH *const Empty[] = {nullptr};
@@ -162,6 +185,7 @@ extern "C" EFI_STATUS EFIAPI JudgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
     if (!EFI_ERROR(Status)) {
       ShowBridges();
       ShowPciHandles();
+      ShowOtherPaths();
       ShowWalk();
       ShowDivisions();
       ReleaseEfiPciSupportLib();
