@@ -1,0 +1,284 @@
+// Faulty hardware and firmware through whole runs: the PHY interface, soft reset, link
+// power and enable, the Self-ID phase, configuration accesses, the OHCI version, and
+// every pool allocation of a run failing in turn.
+#include "tests/scenarios/Scenario.h"
+
+#include <gtest/gtest-spi.h>
+
+#include "platform/host/Faults.h"
+
+namespace scenario {
+namespace {
+
+constexpr UINT32 kPassed = 1, kFailed = 3, kSoftware = 8;
+constexpr UINT32 kStartCode = 0x80080006;
+
+// Milliseconds the Parts allow: register access (LPS), a full start (LPS, linkEnable,
+// Self-ID), a PHY access that runs out (100 stalls of 10 µs), and small steps on top.
+constexpr double kAccess = 50.5, kStart = 151.5, kPhyTimeout = 1.1;
+
+const std::string kLocation = "(S00:B00:D01:F00)";
+
+// One adapter at device 1 with a device on port 0 and the "ohci" body given.
+std::string Adapter(const std::string &Body) {
+  return Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])" + (Body.empty() ? "" : ", " + Body)));
+}
+std::string Faulty(const std::string &Faults) { return Adapter(R"("faults": {)" + Faults + "}"); }
+
+Call Expect(std::u16string Line, UINT32 Result, UINT32 Code, std::vector<std::string> Must,
+            std::vector<std::string> LogMust, double MaxMs) {
+  Call C;
+  C.CommandLine = std::move(Line);
+  C.Result = Result;
+  C.ErrorCode = Code;
+  C.Must = std::move(Must);
+  C.LogMust = std::move(LogMust);
+  C.MaxMs = MaxMs;
+  return C;
+}
+
+const std::string kStartFailed = "Failed Starting Firewire Host Adapter 1 " + kLocation + "\r\n";
+const std::string kReadPorts = "Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 " + kLocation;
+
+TEST(Scenarios, ControllerFaults) {
+  const std::u16string Detect = u"-test=DetectDeviceTest";
+  const std::u16string Count = u"-test=PortCountTest";
+  Row Rows[] = {
+      {"PHY interface stuck busy", Faulty(R"("phyInterfaceStuckBusy": true)"),
+       {Expect(Count, kFailed, 0x80080008, {kReadPorts}, {}, kAccess + kPhyTimeout),
+        Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Time out)\r\n"},
+               kAccess + kPhyTimeout)}},
+      {"rdDone never", Faulty(R"("rdDoneNever": true)"),
+       {Expect(Count, kFailed, 0x80080008, {kReadPorts}, {}, kAccess + kPhyTimeout),
+        Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Time out)\r\n"},
+               kAccess + kPhyTimeout)}},
+      {"a reply for another register", Faulty(R"("replyForOtherRegister": true)"),
+       {Expect(Count, kFailed, 0x80080008, {kReadPorts}, {}, kAccess + 0.1),
+        Expect(u"-test=DetectAll", kFailed, 0x80080008, {kReadPorts}, {}, kAccess + 0.1),
+        Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Device Error)\r\n"}, 101)}},
+      {"softReset never clears", Faulty(R"("softResetNeverClears": true)"),
+       {Expect(Count, kFailed, kStartCode, {kStartFailed},
+               {"EnableAccessToAllOhciRegisters(): Soft-Reset Failed. (Time out)\r\n"}, 1.01),
+        Expect(u"-test=DetectAll", kFailed, kStartCode,
+               {"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter 1 " + kLocation}, {}, 1.01),
+        Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"Start1394HostController(): Soft-Reset Failed. (Time out)\r\n"}, 1.01)}},
+      {"LPS never sets", Faulty(R"("lpsNeverSets": true)"),
+       {Expect(Count, kFailed, kStartCode, {kStartFailed},
+               {"TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x", "EnableAccessToAllOhciRegisters(): TurnOnLPS() Failed. (Time out)\r\n"},
+               150.1),
+        Expect(Detect, kFailed, kStartCode, {kStartFailed}, {"Start1394HostController(): TurnOnLPS() Failed. (Time out)\r\n"},
+               150.1)}},
+      {"linkEnable never sets", Faulty(R"("linkEnableNeverSets": true)"),
+       {Expect(Count, kPassed, 0, {}, {}, kAccess),
+        Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"TurnOnLinkEnable() EFI_TIMEOUT. (OhciBase == 0x",
+                "Start1394HostController(): TurnOnLinkEnable() Failed. (Time out)\r\n"},
+               50 + 150 + 1)}},
+      {"selfIDComplete never", Faulty(R"("selfIdCompleteNever": true)"),
+       {Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n",
+                "Start1394HostController(): PhyBusReset() Failed. (Time out)\r\n"},
+               100 + 5 * 250.167 + 1)}},
+      {"an empty Self-ID phase", Faulty(R"("emptySelfIdPhase": true)"),
+       {Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"PhyBusReset(): No Self-ID Patckets Received. (EFI_NOT_READY)\r\n",
+                "Start1394HostController(): PhyBusReset() Failed. (Not Ready)\r\n"},
+               kStart)}},
+      {"two inconsistent sets (bad inverse): the third reset is good",
+       Faulty(R"("inconsistentSelfIdSets": 2, "corruption": "bad-inverse")"),
+       {Expect(Detect, kPassed, 0, {"Firewire Detect Device Test - PASSED"},
+               {"ValidateSelfIDPktArray(): Logical Inverse Check Failed. (0x"}, kStart + 2 * 50.2 + kAccess)}},
+      {"one inconsistent set (the root has a parent)", Faulty(R"("inconsistentSelfIdSets": 1, "corruption": "root-has-parent")"),
+       {Expect(Detect, kPassed, 0, {}, {"ValidateSelfIDPktArray(): Port 0 of Root Node Does Not Connected to Child.\r\n"},
+               kStart + 50.2 + kAccess)}},
+      {"five inconsistent sets (a phy_ID gap)", Faulty(R"("inconsistentSelfIdSets": 5, "corruption": "phy-id-gap")"),
+       {Expect(Detect, kFailed, kStartCode, {kStartFailed},
+               {"ValidateSelfIDPktArray(): phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == 2)\r\n",
+                "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n"},
+               kStart + 4 * 50.2)}},
+      {"an unsupported OHCI version", Adapter(R"("version": "0x01010020")"),
+       {Expect(Detect, kFailed, kStartCode, {kStartFailed}, {"OHCI Version Unsupported. (OHCI_VERSION == 0x01010020)\r\n"},
+               1),
+        // Register access does not look at the version.
+        Expect(Count, kPassed, 0, {}, {}, kAccess)}},
+      {"OHCI 1.0 without GUID ROM is accepted", Adapter(R"("version": "0x00010000")"),
+       {Expect(Detect, kPassed, 0, {}, {}, kStart + kAccess)}},
+  };
+  Rows[3].ControllersMayStayBusy = true;  // the soft reset the module asked for never ends
+  for (const Row &R : Rows) RunScenario(R);
+}
+
+TEST(Scenarios, ControllerThatCannotBeStoppedKeepsItsBuffers) {
+  // The soft reset works while the controller is started and stops working before it is
+  // closed: the close fails, and the buffers the running controller writes into stay.
+  Row R{"close fails", Adapter(""),
+        {Expect(u"-test=DetectDeviceTest", kFailed, 0x80080007,
+                {"Failed Stopping Firewire Host Adapter 1 " + kLocation + "\r\n"}, {}, kStart + 1.01)}};
+  R.Tweak = [](host::Harness &H, host::DescribedMachine &M) {
+    host::OhciController *C = M.Controllers()[0];
+    H.Fw().Clock().AddAdvanceHook([C](uint64_t, uint64_t) {
+      if (C->SelfIdPhasesStored() > 0 && (C->HcControl() & 0x00020000) != 0) C->Fault().SoftResetNeverClears = true;
+    });
+  };
+  R.ControllersMayStayBusy = true;
+  R.PoolMayGrow = true;
+  RunScenario(R);
+}
+
+TEST(Scenarios, ConfigurationAccessFaults) {
+  auto WithPci = [](const std::string &Rule) {
+    return Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])"), 0, R"("faults": {"pci": [)" + Rule + "]}");
+  };
+  const std::string At = R"("bus": 0, "device": 1, "function": 0, )";
+  Call ListFails = Expect(u"-test=ListDevices", kFailed, 0x80080001, {"Failed EnumeratePCISubsystem() (Device Error)\r\n"},
+                          {}, 0);
+  ListFails.MustNot = {"Firewire List Host Adapters"};
+  const Row Rows[] = {
+      {"the walk cannot read a function", WithPci("{" + At + R"("offset": 0, "access": "read"})"),
+       {ListFails, Expect(u"-test=PortCountTest", kFailed, 0x80080001,
+                          {"Failed EnumeratePCISubsystem() (Device Error)\r\n", "Firewire Port Count Test - FAILED"}, {}, 0)}},
+      {"the BAR check's Command read fails", WithPci("{" + At + R"("offset": 4, "access": "read", "nth": 1})"),
+       {Expect(u"-test=HostAdapterTest", kFailed, 0x80080002,
+               {"Failed CheckGetPCIDeviceBAR() at " + kLocation + " (Device Error)\r\n"}, {}, 0)}},
+      {"the Command register cannot be read", WithPci("{" + At + R"("offset": 4, "access": "read", "nth": 2})"),
+       {Expect(u"-test=HostAdapterTest", kSoftware, 0x800000FF,
+               {"Failed PciConfigRead16() of PCI 'Command' register at " + kLocation + " (Device Error)\r\n"}, {}, 0)}},
+      {"the Command register cannot be written", WithPci("{" + At + R"("offset": 4, "access": "write", "nth": 3})"),
+       {Expect(u"-test=DetectAll", kSoftware, 0x800000FF,
+               {"Failed Setting 'BusMaster' And 'MemorySpace' at Firewire Host Adapter 1 " + kLocation + " (Device Error)\r\n"},
+               {}, 0)}},
+      {"the BAR probe cannot be written", WithPci("{" + At + R"("offset": 16, "access": "write", "nth": 1})"),
+       {Expect(u"-test=PortCountTest", kFailed, 0x80080002,
+               {"Failed CheckGetPCIDeviceBAR() at " + kLocation + " (Device Error)\r\n"}, {}, 0)}},
+      {"the register base cannot be read at the open", WithPci("{" + At + R"("offset": 16, "access": "read", "nth": 3})"),
+       {Expect(u"-test=DetectDeviceTest", kFailed, kStartCode, {kStartFailed}, {}, 0)}},
+  };
+  for (const Row &R : Rows) RunScenario(R);
+}
+
+// Every pool allocation of a run fails in turn: whatever the run then reports, the pool
+// balances, nothing is touched that should not be, and no controller is left running.
+TEST(Scenarios, EachPoolAllocationOfARunFails) {
+  const std::string Two = Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])") + "," +
+                                  Ohci(2, R"("phy": {"ports": 2})"));
+  const std::u16string Lines[] = {
+      u"-test=ListDevices",
+      u"-test=PortCountTest -DevicePath=PciRoot(0x0)/Pci(0x2,0x0) -Retries=1",
+      u"-test=DetectDeviceTest",
+      u"-test=DetectAll -PortsInUse=1",
+      u"-test=InteractivePortTest -ExecutionMode=Field",
+  };
+  for (const auto &Line : Lines) {
+    // How many allocations the run makes without a fault.
+    uint64_t Allocations = 0;
+    {
+      Row Clean{"clean", Two, {Expect(Line, kPassed, 0, {}, {}, 1000)}};
+      Clean.AfterLoad = [&Allocations](host::Harness &H) {
+        Allocations = H.Fw().Faults().Calls(host::Service::AllocatePool);
+      };
+      Clean.Between = [&Allocations](host::Harness &H, host::DescribedMachine &, size_t) {
+        Allocations = H.Fw().Faults().Calls(host::Service::AllocatePool) - Allocations;
+      };
+      RunScenario(Clean);
+    }
+    ASSERT_GT(Allocations, 0u);
+    for (uint64_t N = 0; N < Allocations; ++N) {
+      host::HarnessOptions O;
+      O.Variables.push_back({u"DIAG_DEBUG", u"all"});
+      host::Harness H(O);
+      std::string Error;
+      auto Built = host::DescribedMachine::FromJson(Two, H.Fw(), &Error);
+      ASSERT_NE(Built, nullptr) << Error;
+      host::DescribedMachine &M = *Built;
+      H.SetMachine(std::move(Built));
+      ASSERT_EQ(H.Load(), EFI_SUCCESS);
+      SCOPED_TRACE("allocation " + std::to_string(N + 1) + " of " + std::to_string(Allocations));
+      {
+        Invariants Inv(H, M);
+        H.Fw().Faults().Fail(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, N, 1);
+        const auto R = H.RunTest(Line);
+        EXPECT_TRUE(R.Status == EFI_SUCCESS || R.Status == EFI_OUT_OF_RESOURCES) << R.Status;
+        EXPECT_NE(R.Result, 0u);
+        Inv.Check(false, false);
+      }
+      // The module is still sound: the same run passes now.
+      H.Fw().Faults().Clear();
+      const auto Again = H.RunTest(Line);
+      EXPECT_EQ(Again.Result, kPassed) << H.ManagerText();
+      EXPECT_EQ(H.Unload(), EFI_SUCCESS);
+      EXPECT_TRUE(H.Fw().Violations().Empty()) << H.Fw().Violations().Joined();
+    }
+  }
+}
+
+// The checker itself: each invariant, broken on purpose, is reported.
+TEST(Scenarios, InvariantCheckerReportsEachBreach) {
+  const std::string Two = Machine(Plain(0) + "," + Ohci(1) + "," + Ohci(2));
+  struct Breach {
+    const char *Name;
+    std::function<void(host::Harness &, host::DescribedMachine &)> Do;
+    const char *Reported;
+  };
+  auto Base = [](host::DescribedMachine &M, unsigned Device) {
+    return static_cast<UINTN>(M.Pci().Find({0, 0, Device, 0})->Bar(0)->Base);
+  };
+  const Breach Breaches[] = {
+      {"a block left in the pool",
+       [](host::Harness &H, host::DescribedMachine &) {
+         VOID *P = nullptr;
+         H.Fw().BootServices()->AllocatePool(EfiBootServicesData, 16, &P);
+       },
+       "pool changed"},
+      {"a stray PCI write",
+       [](host::Harness &, host::DescribedMachine &M) {
+         auto *Root = M.Pci().RootBridges()[0]->Protocol();
+         UINT32 V = 0x12345678;
+         Root->Pci.Write(Root, EfiPciWidthUint32, (1u << 16) | 0x40, 1, &V);
+       },
+       "unexpected PCI writes"},
+      {"two controllers open at once",
+       [Base](host::Harness &, host::DescribedMachine &M) {
+         MmioWrite32(Base(M, 1) + 0x50, 0x000C0000);
+         MmioWrite32(Base(M, 2) + 0x50, 0x000C0000);
+       },
+       "was still open"},
+      {"a controller left running",
+       [Base](host::Harness &H, host::DescribedMachine &M) {
+         MmioWrite32(Base(M, 1) + 0x50, 0x000C0000);
+         H.Fw().Clock().Advance(10000);
+         MmioWrite32(Base(M, 1) + 0x50, 0x00020000);
+       },
+       "left running"},
+  };
+  for (const Breach &B : Breaches) {
+    SCOPED_TRACE(B.Name);
+    host::HarnessOptions O;
+    host::Harness H(O);
+    std::string Error;
+    auto Built = host::DescribedMachine::FromJson(Two, H.Fw(), &Error);
+    ASSERT_NE(Built, nullptr) << Error;
+    host::DescribedMachine &M = *Built;
+    H.SetMachine(std::move(Built));
+    ASSERT_EQ(H.Load(), EFI_SUCCESS);
+    testing::TestPartResultArray Results;
+    {
+      Invariants Inv(H, M);
+      B.Do(H, M);
+      testing::ScopedFakeTestPartResultReporter Intercept(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Results);
+      Inv.Check(false, false);
+    }
+    bool Found = false;
+    for (int i = 0; i < Results.size(); ++i)
+      Found = Found || std::string(Results.GetTestPartResult(i).message()).find(B.Reported) != std::string::npos;
+    EXPECT_TRUE(Found) << B.Reported;
+    H.Fw().Violations().Clear();
+  }
+}
+
+}  // namespace
+}  // namespace scenario

@@ -1,0 +1,212 @@
+// The interface as the manager drives it: run-time queries, the outcomes of RunTest, the
+// command line through whole runs, validation and the port-count retry loop.
+#include "tests/scenarios/Scenario.h"
+
+namespace scenario {
+namespace {
+
+constexpr EFI_STATUS kInvalid = EFI_INVALID_PARAMETER;
+constexpr UINT32 kInvalidCode = 0x80000002;
+constexpr UINT32 kPassed = 1, kFailed = 3, kSkipped = 4, kSoftware = 8;
+
+// One adapter with a 3-port PHY and a device on port 0, on a one-bus root bridge.
+const std::string kOne = Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])"));
+// Two adapters on the root bus: 3 ports (a device on port 0) and 2 ports.
+const std::string kTwo =
+    Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])") + "," + Ohci(2, R"("phy": {"ports": 2})"));
+// PCI functions, no 1394 controller.
+const std::string kNone = Machine(Plain(0) + "," + Plain(3, R"("classCode": "0x0C0300")"));
+
+Call Expect(std::u16string Line, UINT32 Result, UINT32 Code, std::vector<std::string> Must = {},
+         std::vector<std::string> MustNot = {}, EFI_STATUS Status = EFI_SUCCESS, double MaxMs = 0) {
+  Call C;
+  C.CommandLine = std::move(Line);
+  C.Result = Result;
+  C.ErrorCode = Code;
+  C.Must = std::move(Must);
+  C.MustNot = std::move(MustNot);
+  C.Status = Status;
+  C.MaxMs = MaxMs;
+  return C;
+}
+
+Call RunTime(std::u16string Line, EFI_STATUS Status, UINT32 Seconds, std::vector<std::string> Must = {},
+             UINT32 Parm = 0) {
+  Call C;
+  C.What = Call::Kind::RunTime;
+  C.CommandLine = std::move(Line);
+  C.Status = Status;
+  C.Seconds = Seconds;
+  C.Must = std::move(Must);
+  C.Parm = Parm;
+  return C;
+}
+
+const std::string kUsage = "Usage: Pallistor";
+const std::string kBanner = "Pallistor 1.02\r\n";
+
+TEST(Scenarios, RunTimeAndRunTestOutcomes) {
+  const Row Rows[] = {
+      {"run time of each kind of command line", kOne,
+       {RunTime(u"-test=InteractivePortTest", EFI_SUCCESS, 60,
+                {"QvrGetTestRunTime() called with parm 0, and options -test=InteractivePortTest.\r\n"}),
+        RunTime(u"-test=PortCountTest", EFI_SUCCESS, 1), RunTime(u"-version", EFI_SUCCESS, 0, {"Pallistor Version 1.02"}),
+        RunTime(u"-test=Nosuch", kInvalid, 0, {"Unsupported: -test=Nosuch\r\n"}),
+        // Parm 2: refused after the trace line, Seconds untouched.
+        RunTime(u"-test=PortCountTest", kInvalid, 0xDEAD, {"called with parm 2"}, 2)}},
+      {"help is skipped, an empty line is a software error with banner and usage", kNone,
+       {Expect(u"-help", kSkipped, 0, {kBanner, kUsage}),
+        Expect(u"", kSoftware, kInvalidCode, {kBanner, kUsage}, {}, kInvalid),
+        Expect(u"-test=ListDevices", kPassed, 0, {"Firewire List Host Adapters - PASSED"})}},
+      {"ListDevices and HostAdapterTest without controllers", kNone,
+       {Expect(u"-test=ListDevices", kPassed, 0, {"Firewire Host Adapters List:\r\nFirewire List Host Adapters - PASSED"},
+            {"0 - "}),
+        Expect(u"-test=HostAdapterTest", kFailed, 0x80080004,
+            {"Firewire Host Adapter Not Found.\r\n", "Firewire Host Adapter Test - FAILED\r\n"})}},
+  };
+  for (const Row &R : Rows) RunScenario(R);
+}
+
+TEST(Scenarios, RunTestParameterChecks) {
+  host::HarnessOptions O;
+  O.Machine = "empty";
+  host::Harness H(O);
+  ASSERT_EQ(H.Load(), EFI_SUCCESS);
+  auto *D = H.Diag();
+  ASSERT_NE(D, nullptr);
+  CHAR16 Line[] = u"-test=ListDevices";
+  UINT32 Result = 77, Code = 77;
+  EXPECT_EQ(D->RunTest(0, Line, nullptr, &Code), kInvalid);
+  EXPECT_EQ(Code, 77u);
+  EXPECT_EQ(D->RunTest(0, Line, &Result, nullptr), kInvalid);
+  EXPECT_EQ(Result, kSoftware);
+  Result = Code = 77;
+  EXPECT_EQ(D->RunTest(2, Line, &Result, &Code), kInvalid);
+  EXPECT_EQ(Result, kSoftware);
+  EXPECT_EQ(Code, kInvalidCode);
+  Result = Code = 77;
+  EXPECT_EQ(D->RunTest(0, nullptr, &Result, &Code), kInvalid);
+  EXPECT_EQ(Result, kSoftware);
+  EXPECT_EQ(Code, kInvalidCode);
+  // GetName cut to the buffer, GetVersion with a new note each time (the harness frees it).
+  std::u16string Name;
+  EXPECT_EQ(H.GetName(&Name, 8), EFI_SUCCESS);
+  EXPECT_EQ(Name, u"Pal");
+  const size_t Blocks = H.Fw().Pool().LiveBlocks();
+  for (int i = 0; i < 2; ++i) {
+    UINT32 Major = 0, Minor = 0;
+    std::u16string Note = u"x";
+    EXPECT_EQ(H.GetVersion(&Major, &Minor, &Note), EFI_SUCCESS);
+    EXPECT_EQ(Major, 1u);
+    EXPECT_EQ(Minor, 2u);
+    EXPECT_EQ(Note, u"");
+  }
+  EXPECT_EQ(H.Fw().Pool().LiveBlocks(), Blocks);
+  EXPECT_EQ(H.Unload(), EFI_SUCCESS);
+  EXPECT_TRUE(H.Fw().Violations().Empty()) << H.Fw().Violations().Joined();
+}
+
+TEST(Scenarios, CommandLines) {
+  const std::string Cut(127, 'x');
+  Row Rows[] = {
+      {"defaults traced", kOne,
+       {Expect(u"-test=PortCountTest", kPassed, 0,
+            {"SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n", "HcSelBitmap: 0x000003FF\r\n",
+             "ExpectedPortsInUse: 4294967295\r\n", "TestName: #portcounttest#\r\n", "Retries: 0\r\n",
+             "Firewire Port Count Test - PASSED\r\n"},
+            {}, EFI_SUCCESS, 52)}},
+      {"names and test names in any case, -index selects one bit", kTwo,
+       {Expect(u"-TEST=portCOUNTtest -index=2", kFailed, 0x80080005,
+            {"HcSelBitmap: 0x00000004\r\n", "Firewire Host Adapter Not Selected For Test.\r\n"}),
+        Expect(u"-test=PortCountTest -Index=0x1 -MinimumPortsToPass=2", kPassed, 0, {"HcSelBitmap: 0x00000002\r\n"}, {},
+            EFI_SUCCESS, 52),
+        Expect(u"-test=PortCountTest -Index=0x9", kFailed, 0x80080005, {"HcSelBitmap: 0x00000200\r\n"}),
+        Expect(u"-test=PortCountTest -Index=10", kSoftware, kInvalidCode, {"Unsupported: -index=10\r\n", kUsage}, {}, kInvalid)}},
+      {"refused values and duplicates", kOne,
+       {Expect(u"-test=PortCountTest -Retries=0", kSoftware, kInvalidCode, {"Unsupported: -retries=0\r\n", kUsage}, {},
+            kInvalid),
+        Expect(u"-test=DetectAll -PortsInUse=0 -PortsInUse=1", kSoftware, kInvalidCode,
+            {"Option at command line: -portsinuse = 0\r\n", "Only one '-portsinuse' option permitted\r\n"}, {},
+            kInvalid),
+        Expect(u"-test=DetectAll -Frobnicate", kSoftware, kInvalidCode, {"Unsupported Command Line Option: -frobnicate\r\n"},
+            {}, kInvalid),
+        Expect(u"-test=InteractivePortTest -ExecutionMode=Lab", kSoftware, kInvalidCode,
+            {"Unsupported: -executionmode=Lab\r\n"}, {}, kInvalid),
+        Expect(u"-test=" + std::u16string(Cut.begin(), Cut.end()) + u"yz", kSoftware, kInvalidCode,
+            {"TestName: -subtest=" + Cut + "\r\n", "Unsupported: -test="}, {}, kInvalid)}},
+      {"a number the parser takes but validation refuses", kOne,
+       {Expect(u"-test=PortCountTest -Retries=3x", kSoftware, kInvalidCode,
+            {"Retries: 3\r\n", "Integer argument required for -Retries option ('3x' was given)\r\n",
+             "Integrity Check Failed\r\n"}, {"Firewire Port Count Test -"})}},
+      {"quoted and unquoted device paths", kOne,
+       {Expect(u"-test=PortCountTest -DevicePath=\"Pci Root\"", kFailed, 0x80080005,
+            {"DevicePath: Pci Root\r\n", "Firewire Host Adapter Not Selected For Test.\r\n"}),
+        Expect(u"-test=PortCountTest -DevicePath=Pci Root", kFailed, 0x80080005, {"DevicePath: Pci\r\n"})}},
+      {"help forms", kOne,
+       {Expect(u"--help", kSkipped, 0, {kBanner, kUsage}), Expect(u"-?", kSkipped, 0, {kBanner, kUsage}),
+        Expect(u"-help=PortCountTest", kSkipped, 0, {"Pallistor's PortCountTest test:", "-MinimumPortsToPass=INT"},
+            {"InteractivePortTest"}),
+        Expect(u"-help=Nosuch", kSkipped, 0, {"'Nosuch' is not a valid Pallistor test.\r\n", kUsage}),
+        Expect(u"-version", kSkipped, 0, {"Pallistor Version 1.02"}),
+        Expect(u"runtest -test=ListDevices", kPassed, 0, {"Firewire List Host Adapters - PASSED"})}},
+  };
+  for (const Row &R : Rows) RunScenario(R);
+}
+
+TEST(Scenarios, DebugOptionOrder) {
+  Row Quiet{"the debug option raises the level for what follows", kOne,
+            {Expect(u"-test=ListDevices -debug", kPassed, 0, {"Firewire Host Adapters List:", "Firewire List Host Adapters - PASSED"},
+                 {"TestName: -subtest=listdevices"}),
+             Expect(u"-debug", kSoftware, kInvalidCode, {kBanner}, {}, kInvalid),
+             // The level raised by the previous call stays.
+             Expect(u"-test=ListDevices", kPassed, 0, {"TestName: -subtest=listdevices", "PASSED"})}};
+  Quiet.Debug = false;
+  RunScenario(Quiet);
+  Row First{"debug first", kOne,
+            {Expect(u"-debug -test=ListDevices", kPassed, 0, {"TestName: -subtest=listdevices\r\n"})}};
+  First.Debug = false;
+  RunScenario(First);
+}
+
+TEST(Scenarios, ValidationAndRetryLoop) {
+  Call ThreePasses = Expect(u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=1 -MinimumPortsToPass=5", kFailed,
+                         0x80080501, {}, {"PASSED"}, EFI_SUCCESS, 2000 + 3 * 52);
+  ThreePasses.Counts = {{"Ports-Present (3) Less Than Expected (5).\r\n", 3},
+                        {"Firewire Port Count Test - FAILED\r\n", 1}};
+  ThreePasses.Waits = 2;
+  ThreePasses.Walks = 3;
+  Call OnePass = Expect(u"-test=PortCountTest -MinimumPortsToPass=5", kFailed, 0x80080501, {}, {}, EFI_SUCCESS, 52);
+  OnePass.Counts = {{"Ports-Present (3) Less Than Expected (5).\r\n", 1}};
+  OnePass.Waits = 0;
+  OnePass.Walks = 1;
+  Call NoAdapter = Expect(u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=1", kFailed, 0x80080004, {}, {},
+                       EFI_SUCCESS, 2000);
+  NoAdapter.Counts = {{"Firewire Host Adapter Not Found.\r\n", 3}, {"Firewire Port Count Test - FAILED\r\n", 1}};
+  NoAdapter.Waits = 2;
+  NoAdapter.Walks = 3;
+  // The first pass fails on a configuration read of the adapter; the second passes and
+  // its result is the one that stays.
+  Call SecondPasses = Expect(u"-test=PortCountTest -Retries=1 -TimeoutBeforeRetry=1", kPassed, 0, {}, {"FAILED"},
+                          EFI_SUCCESS, 1000 + 52);
+  SecondPasses.Counts = {{"Firewire Port Count Test - PASSED\r\n", 1}};
+  SecondPasses.Waits = 1;
+  SecondPasses.Walks = 2;
+  const std::string FlakyCommand = Machine(
+      Plain(0) + "," + Ohci(1), 0,
+      R"("faults": {"pci": [{"bus": 0, "device": 1, "function": 0, "offset": 4, "access": "read", "nth": 1}]})");
+  const Row Rows[] = {
+      {"options without a test fail validation, no verdict", kOne,
+       {Expect(u"-Retries=2", kSoftware, kInvalidCode, {"Unknown Test  selected\r\n", "Integrity Check Failed\r\n"},
+            {" - PASSED", " - FAILED"})}},
+      {"an argument the test does not declare is not looked at", kOne,
+       {Expect(u"-test=ListDevices -PortCount=2", kPassed, 0, {"Firewire List Host Adapters - PASSED"})}},
+      {"three failing passes, two waits, one verdict", kOne, {ThreePasses}},
+      {"no retries: one pass, no wait", kOne, {OnePass}},
+      {"no adapter: every pass walks again", kNone, {NoAdapter}},
+      {"a failed first pass is forgotten", FlakyCommand, {SecondPasses}},
+  };
+  for (const Row &R : Rows) RunScenario(R);
+}
+
+}  // namespace
+}  // namespace scenario

@@ -1,0 +1,242 @@
+#include "tests/scenarios/Scenario.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/host/Text.h"
+
+namespace scenario {
+
+namespace {
+
+std::string Utf8Of(const std::u16string &S) {
+  std::string Out;
+  for (char16_t C : S) Out += C < 0x80 ? static_cast<char>(C) : '?';
+  return Out;
+}
+
+// Register offsets of the OHCI block that the controller check follows.
+constexpr uint32_t kHcControlSet = 0x50;
+constexpr uint32_t kHcControlClear = 0x54;
+constexpr uint32_t kSoftReset = 0x00010000;
+
+// Every function's BAR 0 memory window, found by walking the fabric.
+void CollectWindows(const host::PciBus &Bus, std::vector<std::pair<uint64_t, uint64_t>> *Out) {
+  for (const auto &[Key, F] : Bus.Functions()) {
+    auto B = F->Bar(0);
+    if (B && (B->Kind == host::PciBarKind::Memory32 || B->Kind == host::PciBarKind::Memory64) && B->Base != 0)
+      Out->push_back({B->Base, B->Size});
+    if (F->IsBridge()) CollectWindows(static_cast<const host::PciBridge &>(*F).SecondaryBus(), Out);
+  }
+}
+
+}  // namespace
+
+// ---- Machines ----------------------------------------------------------------------
+
+std::string Machine(const std::string &Functions, unsigned LastBus, const std::string &Top) {
+  return R"({"rootBridges": [{"descriptors": [{"bus": [0, )" + std::to_string(LastBus) +
+         R"(]}, {"io": ["0x1000", "0xFFFF"]}, {"memory": ["0x80000000", "0xDFFFFFFF"]}], "functions": [)" +
+         Functions + "]}]" + (Top.empty() ? "" : ", " + Top) + "}";
+}
+
+std::string Ohci(unsigned Device, const std::string &Body, const std::string &Extra, unsigned Function) {
+  return R"({"device": )" + std::to_string(Device) + R"(, "function": )" + std::to_string(Function) +
+         (Extra.empty() ? "" : ", " + Extra) + R"(, "ohci": {)" + Body + "}}";
+}
+
+std::string Bridge(unsigned Device, unsigned Secondary, const std::string &Functions) {
+  const std::string B = std::to_string(Secondary);
+  return R"({"device": )" + std::to_string(Device) + R"(, "function": 0, "bridge": {"secondaryBus": )" + B +
+         R"(, "subordinateBus": )" + B + R"(, "functions": [)" + Functions + "]}}";
+}
+
+std::string Plain(unsigned Device, const std::string &Extra) {
+  return R"({"device": )" + std::to_string(Device) + R"(, "function": 0)" + (Extra.empty() ? "" : ", " + Extra) +
+         "}";
+}
+
+size_t Occurrences(const std::string &Hay, const std::string &Needle) {
+  size_t N = 0;
+  for (size_t At = Hay.find(Needle); At != std::string::npos; At = Hay.find(Needle, At + Needle.size())) ++N;
+  return N;
+}
+
+// ---- The invariants ------------------------------------------------------------------
+
+Invariants::Invariants(host::Harness &H, host::DescribedMachine &M)
+    : H_(H), M_(M), Pool_(H.PoolSnapshot()), PciStart_(M.Pci().Log().size()),
+      Stalls_(std::make_shared<std::vector<uint64_t>>()) {
+  H_.Fw().Mmio().SetTracing(true);
+  MmioStart_ = H_.Fw().Mmio().Trace().size();
+  auto Stalls = Stalls_;
+  HookId_ = H_.Fw().Clock().AddAdvanceHook([Stalls](uint64_t From, uint64_t To) { Stalls->push_back(To - From); });
+}
+
+Invariants::~Invariants() { H_.Fw().Clock().RemoveHook(HookId_); }
+
+size_t Invariants::Walks() const {
+  const auto &Roots = M_.Pci().RootBridges();
+  if (Roots.empty()) return 0;
+  const host::PciLocation First{Roots[0]->Segment(), Roots[0]->RootBusNumber(), 0, 0};
+  size_t N = 0;
+  const auto &Log = M_.Pci().Log();
+  for (size_t i = PciStart_; i < Log.size(); ++i)
+    if (!Log[i].Write && !Log[i].ViaPciIo && Log[i].Location == First && Log[i].Offset == 0) ++N;
+  return N;
+}
+
+void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow) {
+  // The pool holds what it held before the call.
+  if (!PoolMayGrow) {
+    const auto Changes = H_.PoolChangesSince(Pool_);
+    std::string Text;
+    for (const auto &C : Changes) Text += C + "\n";
+    EXPECT_TRUE(Changes.empty()) << "pool changed by the call:\n" << Text;
+  }
+
+  // No PCI write beyond the Command bits, the BAR probe and its restore.
+  const auto Unexpected = M_.Pci().UnexpectedWrites();
+  std::string Writes;
+  for (const auto &W : Unexpected) Writes += W + "\n";
+  EXPECT_TRUE(Unexpected.empty()) << "unexpected PCI writes:\n" << Writes;
+
+  // Each walk reads an absent position once.
+  const size_t Walks = this->Walks();
+  std::map<host::PciLocation, size_t> Absent;
+  const auto &Log = M_.Pci().Log();
+  for (size_t i = PciStart_; i < Log.size(); ++i)
+    if (!Log[i].Write && !Log[i].ViaPciIo && !Log[i].Present) ++Absent[Log[i].Location];
+  for (const auto &[L, N] : Absent) {
+    EXPECT_LE(N, Walks) << "absent position " << host::ToString(L) << " read " << N << " times in " << Walks
+                        << " walks";
+  }
+
+  // One controller open at a time: a controller becomes open with its first write after
+  // a completed soft reset (the reset itself excepted) and closed again when a soft
+  // reset it was given is seen complete.
+  std::vector<std::pair<uint64_t, uint64_t>> Windows;
+  for (const auto &Root : M_.Pci().RootBridges()) CollectWindows(Root->RootBus(), &Windows);
+  struct State {
+    bool Open = false;
+    bool ResetPending = false;
+  };
+  std::vector<State> States(Windows.size());
+  const auto &Trace = H_.Fw().Mmio().Trace();
+  for (size_t i = MmioStart_; i < Trace.size(); ++i) {
+    const auto &A = Trace[i];
+    size_t W = 0;
+    while (W < Windows.size() && !(A.Address >= Windows[W].first && A.Address < Windows[W].first + Windows[W].second))
+      ++W;
+    if (W == Windows.size()) continue;
+    const uint32_t Offset = static_cast<uint32_t>(A.Address - Windows[W].first);
+    State &S = States[W];
+    if (A.Write && Offset == kHcControlSet && (A.Value & kSoftReset) != 0) {
+      S.ResetPending = true;
+    } else if (A.Write) {
+      if (!S.Open) {
+        for (size_t O = 0; O < States.size(); ++O) {
+          EXPECT_FALSE(O != W && States[O].Open)
+              << "controller at 0x" << std::hex << Windows[W].first << " opened while the one at 0x"
+              << Windows[O].first << " was still open";
+        }
+      }
+      S.Open = true;
+    } else if (S.ResetPending && (Offset == kHcControlSet || Offset == kHcControlClear) &&
+               (A.Value & kSoftReset) == 0) {
+      S.ResetPending = false;
+      S.Open = false;
+    }
+  }
+  // Effects already under way (a bus reset the operator caused at the last prompt) settle.
+  H_.Fw().Clock().Advance(1000000);
+  if (!ControllersMayStayBusy) {
+    for (auto *C : M_.Controllers()) {
+      EXPECT_TRUE(C->Stopped()) << "a controller was left running";
+    }
+  }
+
+  // A controller left running would now write Self-ID packets into freed memory.
+  for (auto *C : M_.Controllers()) M_.Bus().Cables().ResetBus(M_.Bus().NodeOf(*C));
+  H_.Fw().Clock().Advance(1000000);
+  EXPECT_TRUE(H_.Fw().Violations().Empty()) << H_.Fw().Violations().Joined();
+}
+
+// ---- Running a row -------------------------------------------------------------------
+
+void RunScenario(const Row &R) {
+  SCOPED_TRACE(R.Name);
+  host::HarnessOptions O;
+  if (R.Debug) O.Variables.push_back({u"DIAG_DEBUG", u"all"});
+  host::Harness H(O);
+  // The image's directory, where the debug log goes.
+  std::filesystem::create_directories(H.VolumeDir() / "EFI" / "Tools");
+  std::string Error;
+  std::unique_ptr<host::DescribedMachine> Built =
+      R.Description.starts_with("{") ? host::DescribedMachine::FromJson(R.Description, H.Fw(), &Error)
+                                     : host::DescribedMachine::Load(R.Description, H.Fw(), &Error);
+  ASSERT_NE(Built, nullptr) << Error;
+  host::DescribedMachine &M = *Built;
+  if (R.Tweak) R.Tweak(H, M);
+  if (R.PoolMayGrow) H.SetCheckPoolBalance(false);
+  H.SetMachine(std::move(Built));
+  for (EFI_STATUS A : R.Answers) H.Mgr()->PushAnswer(A);
+  ASSERT_EQ(H.Load(), EFI_SUCCESS) << H.LoadError() << H.ManagerText();
+  if (R.AfterLoad) R.AfterLoad(H);
+
+  for (size_t i = 0; i < R.Calls.size(); ++i) {
+    const Call &C = R.Calls[i];
+    SCOPED_TRACE("call " + std::to_string(i + 1) + ": " + Utf8Of(C.CommandLine));
+    H.Mgr()->ClearRecord();
+    const std::string LogBefore = H.LogFile();
+    const uint64_t Start = H.Fw().Clock().Now();
+    Invariants Inv(H, M);
+    if (C.What == Call::Kind::RunTime) {
+      UINT32 Seconds = 0xDEAD;
+      EXPECT_EQ(H.GetTestRunTime(C.CommandLine, &Seconds, C.Parm), C.Status);
+      if (C.Seconds) {
+        EXPECT_EQ(Seconds, *C.Seconds);
+      }
+    } else {
+      const auto Res = H.RunTest(C.CommandLine, C.Parm);
+      EXPECT_EQ(Res.Status, C.Status);
+      EXPECT_EQ(Res.Result, C.Result);
+      EXPECT_EQ(Res.ErrorCode, C.ErrorCode) << std::hex << "0x" << Res.ErrorCode;
+    }
+    const uint64_t Elapsed = H.Fw().Clock().Now() - Start;
+    const std::string Text = H.ManagerText();
+    const std::string Log = H.LogFile().substr(std::min(LogBefore.size(), H.LogFile().size()));
+    for (const auto &S : C.Must) EXPECT_NE(Text.find(S), std::string::npos) << "missing: " << S << "\n" << Text;
+    for (const auto &S : C.MustNot) EXPECT_EQ(Text.find(S), std::string::npos) << "present: " << S << "\n" << Text;
+    for (const auto &N : C.Counts) EXPECT_EQ(Occurrences(Text, N.Text), N.Times) << N.Text << "\n" << Text;
+    for (const auto &S : C.LogMust) EXPECT_NE(Log.find(S), std::string::npos) << "not logged: " << S << "\n" << Log;
+    for (const auto &S : C.LogMustNot) EXPECT_EQ(Log.find(S), std::string::npos) << "logged: " << S << "\n" << Log;
+    if (C.Prompts) {
+      std::vector<UINT32> Seen;
+      for (const auto &E : H.Mgr()->Of(host::Manager::Event::Prompt)) Seen.push_back(E.MessageNumber);
+      EXPECT_EQ(Seen, *C.Prompts);
+    }
+    if (C.Progress) {
+      std::vector<UINT32> Seen;
+      for (const auto &E : H.Mgr()->Of(host::Manager::Event::Progress)) {
+        Seen.push_back(E.Percent);
+        EXPECT_FALSE(E.ChoicePointer);
+      }
+      EXPECT_EQ(Seen, *C.Progress);
+    }
+    EXPECT_LE(Elapsed, static_cast<uint64_t>(C.MaxMs * 1000)) << "virtual microseconds";
+    if (C.Waits) {
+      EXPECT_EQ(std::count(Inv.Stalls().begin(), Inv.Stalls().end(), 1000000u), static_cast<long>(*C.Waits));
+    }
+    if (C.Walks) {
+      EXPECT_EQ(Inv.Walks(), *C.Walks);
+    }
+    Inv.Check(R.ControllersMayStayBusy, R.PoolMayGrow);
+    if (R.Between) R.Between(H, M, i);
+  }
+  EXPECT_EQ(H.Unload(), EFI_SUCCESS);
+  EXPECT_TRUE(H.Fw().Violations().Empty()) << H.Fw().Violations().Joined();
+}
+
+}  // namespace scenario
