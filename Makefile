@@ -36,7 +36,7 @@ test: build asan
 
 # The main job on the built-in emulated machine; ARGS="..." passes a command line.
 run: build
-	$(GCC_DIR)/tools/pallistor-sim $(if $(ARGS),-- $(ARGS),--run -test=DetectAll -- -test=ListDevices)
+	$(GCC_DIR)/tools/pallistor-sim $(if $(ARGS),$(ARGS),--run -test=DetectAll -- -test=ListDevices)
 
 # The module on real UEFI firmware (OVMF under QEMU) with the stand-in manager: runs the
 # command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints

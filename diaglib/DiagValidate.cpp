@@ -39,7 +39,7 @@ BOOLEAN NamesEqual(const CHAR16 *A, const CHAR16 *B) {
   return TextCompare(LowerA, LowerB) == 0;
 }
 
-// Texts for %s that may be missing.
+// A missing text compared as an empty one.
 const CHAR16 *Shown(const CHAR16 *Text) { return Text != NULL ? Text : u""; }
 
 // Converts Text by the declared type into Option->Value; FALSE (reported) when it is not
@@ -52,7 +52,7 @@ BOOLEAN ConvertValue(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, const C
       const CHAR16 *End = NULL;
       INT64 Number = ParseNumber(Text, &End, FALSE);
       if (Text == NULL || End == NULL || *End != 0) {
-        DiagPrintError(u"Integer argument required for %s option ('%s' was given)\r\n", Argument->Name, Shown(Text));
+        DiagPrintError(u"Integer argument required for %s option ('%s' was given)\r\n", Argument->Name, Text);
         return FALSE;
       }
       Option->Value = Argument->Type == DIAG_ARG_INT ? (UINT64)(UINT32)Number : (UINT64)Number;
@@ -61,7 +61,7 @@ BOOLEAN ConvertValue(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, const C
     case DIAG_ARG_BOOL: {
       BOOLEAN Flag = FALSE;
       if (EFI_ERROR(DiagParseBoolean(Text, &Flag))) {
-        DiagPrintError(u"Boolean argument required for %s option ('%s' was given)\r\n", Argument->Name, Shown(Text));
+        DiagPrintError(u"Boolean argument required for %s option ('%s' was given)\r\n", Argument->Name, Text);
         return FALSE;
       }
       Option->Value = Flag;
@@ -104,7 +104,7 @@ BOOLEAN CheckOption(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, BOOLEAN 
   }
   const CHAR16 *Text = DiagOptionText(Option);
   if (Argument->List != NULL && !DiagIsAllowedValue(Argument->List, Text)) {
-    DiagPrintError(u"option %s for argument %s is not within list of allowed values\r\n", Shown(Text), Argument->Name);
+    DiagPrintError(u"option %s for argument %s is not within list of allowed values\r\n", Text, Argument->Name);
     return FALSE;
   }
   if (!ConvertValue(Argument, Option, Text)) {
@@ -214,7 +214,7 @@ EFI_STATUS DiagParseBoolean(const CHAR16 *Text, BOOLEAN *Result) {
 BOOLEAN DiagValidateTestArguments(const DIAG_MODULE_DESCRIPTOR *Descriptor, const CHAR16 *TestName) {
   const DIAG_TEST *Test = Descriptor != NULL ? DiagFindTest(Descriptor->Tests, TestName) : NULL;
   if (Test == NULL) {
-    DiagPrintError(u"Unknown Test %s selected\r\n", Shown(TestName));
+    DiagPrintError(u"Unknown Test %s selected\r\n", TestName);
     return FALSE;
   }
   if (Test->Arguments == NULL) {

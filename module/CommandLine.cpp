@@ -27,6 +27,8 @@ VOID EndScan() {
   gScan.Cursor = NULL;
 }
 
+// A missing value text where a text is needed (not for printing: the formatting engine
+// shows a missing text in its own way).
 const CHAR16 *Shown(const CHAR16 *Text) { return Text != NULL ? Text : u""; }
 
 BOOLEAN IsOneOf(const CHAR16 *Name, const CHAR16 *const *Words) {
@@ -91,17 +93,17 @@ EFI_STATUS Duplicate(const CHAR16 *Name) {
 }
 
 EFI_STATUS Unsupported(const CHAR16 *Name, const CHAR16 *Value) {
-  DiagPrintError(u"Unsupported: -%s=%s\r\n", Name, Shown(Value));
+  DiagPrintError(u"Unsupported: -%s=%s\r\n", Name, Value);
   return EFI_INVALID_PARAMETER;
 }
 
 VOID Record(const CHAR16 *Declared, const CHAR16 *Name, const CHAR16 *Value) {
   DiagAddOption(Declared, Value);
-  DiagTrace(u"Option at command line: -%s = %s\r\n", Name, Shown(Value));
+  DiagTrace(u"Option at command line: -%s = %s\r\n", Name, Value);
 }
 
 EFI_STATUS TakeTestName(FIREWIRE_TEST_CONFIG *Config, const CHAR16 *Name, const CHAR16 *Value) {
-  BufferPrint(TestName, sizeof(TestName), u"%s", Shown(Value));
+  BufferPrint(TestName, sizeof(TestName), u"%s", Value);
   TextToLower(TestName);
   DiagTrace(u"TestName: -subtest=%s\r\n", TestName);
   if (Config->SubTest != FIREWIRE_SUBTEST_NONE) {
@@ -288,7 +290,7 @@ VOID TraceTestConfig(const FIREWIRE_TEST_CONFIG *Config) {
   DiagTrace(u"Retries: %d\r\n", Config->Retries);
   DiagTrace(u"DelayBeforeRetry: %d\r\n", Config->DelayBeforeRetry);
   DiagTrace(u"HcSelBitmap: 0x%08x\r\n", Config->HcSelBitmap);
-  DiagTrace(u"DevicePath: %s\r\n", Shown(Config->DevicePath));
+  DiagTrace(u"DevicePath: %s\r\n", Config->DevicePath);
   DiagTrace(u"ExpectedPortsInUse: %d\r\n", Config->ExpectedPortsInUse);
   DiagTrace(u"ExpectedPortsPresent: %d\r\n", Config->ExpectedPortsPresent);
   DiagTrace(u"ExecutionMode[]: %s\r\n", Config->ExecutionMode);

@@ -64,57 +64,68 @@ EFI_STATUS ReadPortConnected(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Con
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CloseAdapter(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor) {
-  if (EFI_ERROR(Close1394HostController(Hc))) {
-    return FailAdapter(Config, Cursor, FIREWIRE_ERROR_STOP,
-                       u"Failed Stopping Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
-  }
-  return EFI_SUCCESS;
-}
-
-VOID CloseAdapterAfterFailure(OHCI_HOST_CONTROLLER *Hc) {
-  // The failure already has its line and code; the controller must not stay running
-  // with its buffers allocated, so it is stopped here without a line of its own.
-  Close1394HostController(Hc);
-}
-
-EFI_STATUS CountConnectedPorts(FIREWIRE_TEST_CONFIG *Config, UINT32 *Count) {
-  *Count = 0;
-  Config->ErrorCode = 0;
-  UINT32 Sum = 0;
+EFI_STATUS VisitSelectedAdapters(FIREWIRE_TEST_CONFIG *Config, ADAPTER_OPEN Open, const CHAR16 *OpenFailure,
+                                 ADAPTER_WALK_END End, ADAPTER_VISIT Visit, VOID *Context) {
   FIREWIRE_HOST_ADAPTER Cursor;
   BeginHostAdapterWalk(&Cursor);
   for (;;) {
     EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
-    if (Status == EFI_NOT_FOUND) {
-      *Count = Sum;
+    if (Status == EFI_NOT_FOUND && (End == ADAPTER_WALK_END_ANY || Config->ErrorCode == 0)) {
       return EFI_SUCCESS;
     }
     if (EFI_ERROR(Status)) {
       return Status;
     }
     OHCI_HOST_CONTROLLER *Hc = nullptr;
-    if (EFI_ERROR(OpenOhciRegisterAccess(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
-      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
-                         u"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
-                         u"(S%02x:B%02x:D%02x:F%02x)\r\n");
-    }
-    UINT32 TotalPorts = 0;
-    Status = ReadTotalPorts(Hc, Config, &Cursor, &TotalPorts);
-    for (UINT32 Port = 0; !EFI_ERROR(Status) && Port < TotalPorts; ++Port) {
-      BOOLEAN Connected = FALSE;
-      Status = ReadPortConnected(Hc, Config, &Cursor, Port, &Connected);
-      if (!EFI_ERROR(Status) && Connected) {
-        Sum++;
-      }
-    }
+    Status = Open == ADAPTER_OPEN_STARTED
+                 ? OpenAndStart1394HostController(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc)
+                 : OpenOhciRegisterAccess(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc);
     if (EFI_ERROR(Status)) {
-      CloseAdapterAfterFailure(Hc);
+      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START, OpenFailure);
+    }
+    Status = Visit(Hc, Config, &Cursor, Context);
+    if (EFI_ERROR(Status)) {
+      // The failure already has its line and code; the controller must not stay running
+      // with its buffers allocated, so it is stopped here without a line of its own.
+      Close1394HostController(Hc);
       return Status;
     }
-    Status = CloseAdapter(Hc, Config, &Cursor);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    if (EFI_ERROR(Close1394HostController(Hc))) {
+      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_STOP,
+                         u"Failed Stopping Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
     }
   }
+}
+
+namespace {
+
+// Adds the adapter's connected ports to the UINT32 at Context.
+EFI_STATUS AddConnectedPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config,
+                             const FIREWIRE_HOST_ADAPTER *Cursor, VOID *Context) {
+  UINT32 TotalPorts = 0;
+  EFI_STATUS Status = ReadTotalPorts(Hc, Config, Cursor, &TotalPorts);
+  for (UINT32 Port = 0; !EFI_ERROR(Status) && Port < TotalPorts; ++Port) {
+    BOOLEAN Connected = FALSE;
+    Status = ReadPortConnected(Hc, Config, Cursor, Port, &Connected);
+    if (!EFI_ERROR(Status) && Connected) {
+      (*(UINT32 *)Context)++;
+    }
+  }
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS CountConnectedPorts(FIREWIRE_TEST_CONFIG *Config, UINT32 *Count) {
+  *Count = 0;
+  Config->ErrorCode = 0;
+  UINT32 Sum = 0;
+  EFI_STATUS Status = VisitSelectedAdapters(Config, ADAPTER_OPEN_REGISTERS,
+                                            u"Failed Enabling Access To The Whole OHCI Space at Firewire Host "
+                                            u"Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
+                                            ADAPTER_WALK_END_ANY, AddConnectedPorts, &Sum);
+  if (!EFI_ERROR(Status)) {
+    *Count = Sum;
+  }
+  return Status;
 }

@@ -44,85 +44,59 @@ EFI_STATUS RemovalCheck(FIREWIRE_TEST_CONFIG *Config) {
   }
 }
 
+// Notes in the bool at Context whether the started adapter's bus has other nodes: the last
+// Self-ID packet comes from the root, whose phy_ID is the node count minus 1, and all ones
+// (no Self-ID data) counts as a device too.
+EFI_STATUS NoteDevice(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *, const FIREWIRE_HOST_ADAPTER *, VOID *Context) {
+  if (GetLastSelfIdPhyId(Hc) != 0) {
+    *(bool *)Context = true;
+  }
+  return EFI_SUCCESS;
+}
+
 // One detection pass over the selected adapters: whether any bus has another node.
 EFI_STATUS DetectionPass(FIREWIRE_TEST_CONFIG *Config, bool *DeviceSeen) {
   Config->ErrorCode = 0;
   *DeviceSeen = false;
-  FIREWIRE_HOST_ADAPTER Cursor;
-  BeginHostAdapterWalk(&Cursor);
-  for (;;) {
-    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
-    if (Status == EFI_NOT_FOUND && Config->ErrorCode == 0) {
-      return EFI_SUCCESS;
-    }
+  return VisitSelectedAdapters(Config, ADAPTER_OPEN_STARTED,
+                               u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
+                               ADAPTER_WALK_END_CLEAN, NoteDevice, DeviceSeen);
+}
+
+// Lists every port of the adapter and adds the connected ones to the UINT32 at Context.
+EFI_STATUS ListPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor,
+                     VOID *Context) {
+  UINT32 TotalPorts = 0;
+  EFI_STATUS Status = ReadTotalPorts(Hc, Config, Cursor, &TotalPorts);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  DiagPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x):\r\n", Cursor->Number - 1, Cursor->Segment,
+            Cursor->Bus, Cursor->Device, Cursor->Function);
+  for (UINT32 Port = 0; Port < TotalPorts; ++Port) {
+    BOOLEAN Connected = FALSE;
+    Status = ReadPortConnected(Hc, Config, Cursor, Port, &Connected);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    OHCI_HOST_CONTROLLER *Hc = nullptr;
-    if (EFI_ERROR(OpenAndStart1394HostController(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
-      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
-                         u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
-    }
-    // The last Self-ID packet comes from the root, whose phy_ID is the node count minus 1;
-    // all ones (no Self-ID data) counts as a device too.
-    if (GetLastSelfIdPhyId(Hc) != 0) {
-      *DeviceSeen = true;
-    }
-    Status = CloseAdapter(Hc, Config, &Cursor);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    if (Connected) {
+      (*(UINT32 *)Context)++;
+      DiagPrint(u"   Port %d: CONNECTED\r\n", Port);
+    } else {
+      DiagPrint(u"   Port %d: NOT CONNECTED\r\n", Port);
     }
   }
+  return EFI_SUCCESS;
 }
 
 // One DetectAll pass: lists every port of every selected adapter and counts the connected ones.
 EFI_STATUS PortListingPass(FIREWIRE_TEST_CONFIG *Config, UINT32 *ConnectedCount) {
   Config->ErrorCode = 0;
   *ConnectedCount = 0;
-  FIREWIRE_HOST_ADAPTER Cursor;
-  BeginHostAdapterWalk(&Cursor);
-  for (;;) {
-    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
-    if (Status == EFI_NOT_FOUND && Config->ErrorCode == 0) {
-      return EFI_SUCCESS;
-    }
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    OHCI_HOST_CONTROLLER *Hc = nullptr;
-    if (EFI_ERROR(OpenOhciRegisterAccess(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
-      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
-                         u"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
-                         u"(S%02x:B%02x:D%02x:F%02x)\r\n");
-    }
-    UINT32 TotalPorts = 0;
-    Status = ReadTotalPorts(Hc, Config, &Cursor, &TotalPorts);
-    if (!EFI_ERROR(Status)) {
-      DiagPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x):\r\n", Cursor.Number - 1, Cursor.Segment,
-                Cursor.Bus, Cursor.Device, Cursor.Function);
-    }
-    for (UINT32 Port = 0; !EFI_ERROR(Status) && Port < TotalPorts; ++Port) {
-      BOOLEAN Connected = FALSE;
-      Status = ReadPortConnected(Hc, Config, &Cursor, Port, &Connected);
-      if (EFI_ERROR(Status)) {
-        break;
-      }
-      if (Connected) {
-        (*ConnectedCount)++;
-        DiagPrint(u"   Port %d: CONNECTED\r\n", Port);
-      } else {
-        DiagPrint(u"   Port %d: NOT CONNECTED\r\n", Port);
-      }
-    }
-    if (EFI_ERROR(Status)) {
-      CloseAdapterAfterFailure(Hc);
-      return Status;
-    }
-    Status = CloseAdapter(Hc, Config, &Cursor);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
+  return VisitSelectedAdapters(Config, ADAPTER_OPEN_REGISTERS,
+                               u"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
+                               u"(S%02x:B%02x:D%02x:F%02x)\r\n",
+                               ADAPTER_WALK_END_CLEAN, ListPorts, ConnectedCount);
 }
 
 }  // namespace

@@ -30,37 +30,27 @@ EFI_STATUS Prompt(FIREWIRE_TEST_CONFIG *Config, UINT32 MessageNumber) {
   return Status;
 }
 
+// Adds the adapter's Total_ports to the UINT32 at Context.
+EFI_STATUS AddTotalPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor,
+                         VOID *Context) {
+  UINT32 TotalPorts = 0;
+  EFI_STATUS Status = ReadTotalPorts(Hc, Config, Cursor, &TotalPorts);
+  if (!EFI_ERROR(Status)) {
+    *(UINT32 *)Context += TotalPorts;
+  }
+  return Status;
+}
+
 }  // namespace
 
 EFI_STATUS RunPortCountPass(FIREWIRE_TEST_CONFIG *Config) {
   Config->ErrorCode = 0;
   UINT32 Sum = 0;
-  FIREWIRE_HOST_ADAPTER Cursor;
-  BeginHostAdapterWalk(&Cursor);
-  for (;;) {
-    EFI_STATUS Status = FindNextHostAdapter(&Cursor, Config);
-    if (Status == EFI_NOT_FOUND && Config->ErrorCode == 0) {
-      break;
-    }
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    OHCI_HOST_CONTROLLER *Hc = nullptr;
-    if (EFI_ERROR(OpenOhciRegisterAccess(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function, &Hc))) {
-      return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_START,
-                         u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
-    }
-    UINT32 TotalPorts = 0;
-    Status = ReadTotalPorts(Hc, Config, &Cursor, &TotalPorts);
-    if (EFI_ERROR(Status)) {
-      CloseAdapterAfterFailure(Hc);
-      return Status;
-    }
-    Sum += TotalPorts;
-    Status = CloseAdapter(Hc, Config, &Cursor);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  EFI_STATUS Status = VisitSelectedAdapters(
+      Config, ADAPTER_OPEN_REGISTERS, u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
+      ADAPTER_WALK_END_CLEAN, AddTotalPorts, &Sum);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (Config->ExpectedPortsPresent != 0 && Sum < Config->ExpectedPortsPresent) {
     DiagPrintError(u"Ports-Present (%d) Less Than Expected (%d).\r\n", Sum, Config->ExpectedPortsPresent);

@@ -120,7 +120,7 @@ TEST_F(CommandLine, GrammarAndFailureTable) {
       {u"-Index=-1", EFI_INVALID_PARAMETER, {u"Unsupported: -index=-1\r\n"}},
       {u"-Index=0x9", EFI_SUCCESS, {u"Option at command line: -index = 0x9\r\n"},
        Parsed([](auto &C) { C.HcSelBitmap = 1u << 9; }), nullptr, {{u"-Index", u"0x9"}}},
-      {u"-Index", EFI_SUCCESS, {u"Option at command line: -index = \r\n"},
+      {u"-Index", EFI_SUCCESS, {u"Option at command line: -index = <null string>\r\n"},
        Parsed([](auto &C) { C.HcSelBitmap = 1; }), nullptr, {{u"-Index", nullptr}}},
       {u"-Index=1 -Index=2", EFI_INVALID_PARAMETER,
        {u"Option at command line: -index = 1\r\n", u"Only one '-index' option permitted\r\n"}},
@@ -160,7 +160,7 @@ TEST_F(CommandLine, GrammarAndFailureTable) {
        }),
        u"interactiveporttest", {{u"-ExecutionMode", u"field"}, {u"-PortCount", u"10"}}},
       {u"-ExecutionMode=Lab", EFI_INVALID_PARAMETER, {u"Unsupported: -executionmode=Lab\r\n"}},
-      {u"-ExecutionMode", EFI_INVALID_PARAMETER, {u"Unsupported: -executionmode=\r\n"}},
+      {u"-ExecutionMode", EFI_INVALID_PARAMETER, {u"Unsupported: -executionmode=<null string>\r\n"}},
       {u"-ExecutionMode=Field -ExecutionMode=Customer", EFI_INVALID_PARAMETER,
        {u"Option at command line: -executionmode = Field\r\n", u"Only one '-executionmode' option permitted\r\n"}},
       {u"-test=ListDevices -DevicePath=\"PciRoot(0x0)/Pci(0x1E,0x0) x\" -Retries=1", EFI_SUCCESS,
@@ -180,7 +180,7 @@ TEST_F(CommandLine, GrammarAndFailureTable) {
          C.Retries = 2;
        }),
        nullptr, {{u"-Retries", u"2"}, {u"-DevicePath", u"a"}}},
-      {u"-DevicePath", EFI_SUCCESS, {u"Option at command line: -devicepath = \r\n"},
+      {u"-DevicePath", EFI_SUCCESS, {u"Option at command line: -devicepath = <null string>\r\n"},
        Parsed([](auto &C) { C.DevicePath = (CHAR16 *)u""; }), nullptr, {{u"-DevicePath", nullptr}}},
       {u"-DevicePath=a -DevicePath=b", EFI_INVALID_PARAMETER,
        {u"Option at command line: -devicepath = a\r\n", u"Only one '-devicepath' option permitted\r\n"}},
@@ -371,7 +371,7 @@ TEST_F(CommandLine, TraceOfAConfiguration) {
     TraceTestConfig(&Traced);
     ASSERT_EQ(Fw.Lines.size(), 10u);
     EXPECT_EQ(Fw.Lines[0], R.Line);
-    EXPECT_EQ(Fw.Lines[4], u"DevicePath: \r\n");
+    EXPECT_EQ(Fw.Lines[4], u"DevicePath: <null string>\r\n");  // the engine's text for a missing one
   }
   Fw.Clear();
   TraceTestConfig(nullptr);

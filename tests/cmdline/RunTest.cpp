@@ -222,8 +222,10 @@ TEST_F(RunTest, GetTestRunTime) {
               R.Status);
     EXPECT_EQ(Seconds, R.Seconds);
     ASSERT_FALSE(Fw.Lines.empty());
-    EXPECT_EQ(Fw.Lines[0], u"QvrGetTestRunTime() called with parm " + std::u16string(R.Parm == 0 ? u"0" : R.Parm == 1 ? u"1" : u"2") +
-                               u", and options " + Options + u".\r\n");
+    const std::u16string Shown = R.Line != nullptr ? Options : u"<null string>";
+    EXPECT_EQ(Fw.Lines[0], u"QvrGetTestRunTime() called with parm " +
+                               std::u16string(R.Parm == 0 ? u"0" : R.Parm == 1 ? u"1" : u"2") + u", and options " +
+                               Shown + u".\r\n");
     EXPECT_FALSE(Has(kUsageLine) && R.Status != EFI_SUCCESS) << "no usage text of its own";
     EXPECT_EQ(DiagOptionCount(), 0u) << "the option list is cleared";
     DiagSetConsoleOutput(TRUE);

@@ -79,7 +79,7 @@ EFI_STATUS ManagerReadFile(const CHAR16 *Path, CHAR8 **Contents, UINTN *Size) {
   EFI_STATUS Status = mRoot->Open(mRoot, &File, Path, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) return Status;
   // The size from the file's information, then one read of the whole file.
-  UINT8 InfoBuffer[sizeof(EFI_FILE_INFO) + 512];
+  alignas(8) UINT8 InfoBuffer[sizeof(EFI_FILE_INFO) + 512];
   UINTN InfoSize = sizeof(InfoBuffer);
   Status = File->GetInfo(File, &EFI_FILE_INFO_ID, &InfoSize, InfoBuffer);
   if (!EFI_ERROR(Status)) {
