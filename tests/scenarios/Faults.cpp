@@ -203,6 +203,18 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
         const auto R = H.RunTest(Line);
         EXPECT_TRUE(R.Status == EFI_SUCCESS || R.Status == EFI_OUT_OF_RESOURCES) << R.Status;
         EXPECT_NE(R.Result, 0u);
+        if (N == 0) {
+          // The parser's working copy of the command line.
+          EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
+          EXPECT_EQ(R.Result, kSoftware);
+          EXPECT_EQ(R.ErrorCode, 0x80000002u);
+        }
+        if (N == 1 && Line.find(u"-DevicePath=") != std::u16string::npos) {
+          EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
+          EXPECT_NE(H.ManagerText().find("Failed Allocating Buffer for Device Path: PciRoot(0x0)/Pci(0x2,0x0)\r\n"),
+                    std::string::npos)
+              << H.ManagerText();
+        }
         Inv.Check(false, false);
       }
       // The module is still sound: the same run passes now.

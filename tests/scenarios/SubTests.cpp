@@ -361,6 +361,12 @@ TEST(Scenarios, InteractivePortTest) {
        {With(Expect(Customer, kCancelled, 0x80000001), std::vector<UINT32>{1010})}},
   };
   Rows[0].Answers = {EFI_ABORTED};
+  // Prompts name the message file beside the image, by its absolute path.
+  Rows[1].Between = [](host::Harness &H, host::DescribedMachine &, size_t) {
+    for (const auto &E : H.Mgr()->Of(host::Manager::Event::Prompt)) {
+      EXPECT_TRUE(E.MessageFile == u"\\EFI\\Tools\\pallistor.msg.xml");
+    }
+  };
   Rows[1].Answers = {EFI_SUCCESS, EFI_DEVICE_ERROR};
   for (const Row &R : Rows) RunScenario(R);
 }
