@@ -203,6 +203,18 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
         const auto R = H.RunTest(Line);
         EXPECT_TRUE(R.Status == EFI_SUCCESS || R.Status == EFI_OUT_OF_RESOURCES) << R.Status;
         EXPECT_NE(R.Result, 0u);
+        if (N == 0) {
+          // The parser's working copy of the command line.
+          EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
+          EXPECT_EQ(R.Result, kSoftware);
+          EXPECT_EQ(R.ErrorCode, 0x80000002u);
+        }
+        if (N == 1 && Line.find(u"-DevicePath=") != std::u16string::npos) {
+          EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
+          EXPECT_NE(H.ManagerText().find("Failed Allocating Buffer for Device Path: PciRoot(0x0)/Pci(0x2,0x0)\r\n"),
+                    std::string::npos)
+              << H.ManagerText();
+        }
         Inv.Check(false, false);
       }
       // The module is still sound: the same run passes now.
@@ -278,6 +290,70 @@ TEST(Scenarios, InvariantCheckerReportsEachBreach) {
     EXPECT_TRUE(Found) << B.Reported;
     H.Fw().Violations().Clear();
   }
+}
+
+}  // namespace
+}  // namespace scenario
+
+namespace scenario {
+namespace {
+
+// Hardware that is slow but within the polling limits works; just beyond them it fails
+// with the timeout of that loop: 100 looks of 10 µs for soft reset and PHY access, three
+// of 50 ms for LPS and linkEnable, five of 50 ms for the Self-ID phase.
+TEST(Scenarios, PollingLimits) {
+  struct Case {
+    const char *Name;
+    std::string Timing;
+    std::u16string Line;
+    UINT32 Result;
+    UINT32 Code;
+    std::string Logged;
+    double MaxMs;
+  };
+  const std::u16string Count = u"-test=PortCountTest", Detect = u"-test=DetectDeviceTest";
+  const std::string Timeout = "(Time out)\r\n";
+  const Case Cases[] = {
+      {"soft reset within 1 ms", R"("softResetUs": 990)", Count, kPassed, 0, "", kAccess + 3},
+      {"soft reset beyond 1 ms", R"("softResetUs": 1010)", Count, kFailed, kStartCode,
+       "EnableAccessToAllOhciRegisters(): Soft-Reset Failed. " + Timeout, 1.01},
+      {"LPS within 150 ms", R"("lpsUs": 149000)", Count, kPassed, 0, "", 150.5},
+      {"LPS beyond 150 ms", R"("lpsUs": 151000)", Count, kFailed, kStartCode,
+       "EnableAccessToAllOhciRegisters(): TurnOnLPS() Failed. " + Timeout, 150.5},
+      {"PHY access within 1 ms", R"("phyAccessUs": 990)", Count, kPassed, 0, "", kAccess + 1.1},
+      {"PHY access beyond 1 ms", R"("phyAccessUs": 1010)", Count, kFailed, 0x80080008, "", kAccess + 1.1},
+      {"linkEnable within 150 ms", R"("linkEnableUs": 149000)", Detect, kPassed, 0, "", kStart + 100 + kAccess + 1},
+      {"linkEnable beyond 150 ms", R"("linkEnableUs": 151000)", Detect, kFailed, kStartCode,
+       "Start1394HostController(): TurnOnLinkEnable() Failed. " + Timeout, 50 + 150 + 1},
+      {"Self-ID phase within 250 ms", R"("selfIdPhaseUs": 240000)", Detect, kPassed, 0, "", 100 + 250.2 + kAccess + 1},
+      {"Self-ID phase beyond 250 ms", R"("selfIdPhaseUs": 260000)", Detect, kFailed, kStartCode,
+       "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n", 100 + 5 * 250.2 + 1},
+  };
+  for (const Case &C : Cases) {
+    Call X = Expect(C.Line, C.Result, C.Code, {}, {}, C.MaxMs);
+    if (!C.Logged.empty()) X.LogMust = {C.Logged};
+    Row R{C.Name, Adapter(R"("timing": {)" + C.Timing + "}"), {X}};
+    R.ControllersMayStayBusy = C.Code == kStartCode && C.Timing.find("softReset") != std::string::npos;
+    RunScenario(R);
+  }
+}
+
+// A bus of many nodes: a 16-port adapter (the root after its bus reset, with two extended
+// Self-ID packets), devices on high ports, a chain and a tree.
+TEST(Scenarios, LargeBus) {
+  const std::string Tree = Machine(Plain(0) + "," + Ohci(1, R"("phy": {"ports": 16}, "devices": [{"port": 0},
+      {"port": 5, "ports": 3, "devices": [{"ports": 2, "devices": [{}]}, {}]}, {"port": 12}, {"port": 15, "ports": 4}])"));
+  Call Detect = Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {}, kStart + kAccess);
+  Detect.Prompts = std::vector<UINT32>{40};
+  Call All = Expect(u"-test=DetectAll -PortsInUse=4", kPassed, 0,
+                    {"   Port 0: CONNECTED\r\n", "   Port 5: CONNECTED\r\n", "   Port 12: CONNECTED\r\n",
+                     "   Port 15: CONNECTED\r\n"},
+                    {}, 2 * kAccess);
+  All.Counts = {{": CONNECTED\r\n", 4}};
+  All.Prompts = std::vector<UINT32>{40};
+  RunScenario({"sixteen ports and seven devices", Tree, {Detect}});
+  Row Again{"the same, listed", Tree, {All}};
+  RunScenario(Again);
 }
 
 }  // namespace

@@ -65,6 +65,26 @@ TEST(Scenarios, RunTimeAndRunTestOutcomes) {
             {"Firewire Host Adapter Not Found.\r\n", "Firewire Host Adapter Test - FAILED\r\n"})}},
   };
   for (const Row &R : Rows) RunScenario(R);
+
+  // One banner, then the usage text.
+  Call Empty = Expect(u"", kSoftware, kInvalidCode, {kBanner + "Copyright"}, {}, kInvalid);
+  Empty.Counts = {{kBanner, 1}, {kUsage, 1}};
+  Call Help = Expect(u"-help", kSkipped, 0);
+  Help.Counts = {{kBanner, 1}};
+  Row Banner{"banner once", kNone, {Empty, Help}};
+  Banner.Between = [](host::Harness &H, host::DescribedMachine &, size_t) {
+    const std::string T = H.ManagerText();
+    EXPECT_LT(T.find(kBanner), T.find(kUsage)) << T;
+  };
+  RunScenario(Banner);
+
+  // Without a debug level, error lines reach the manager and trace lines do not.
+  Call Quiet = Expect(u"-test=PortCountTest -MinimumPortsToPass=4", kFailed, 0x80080501,
+                      {"Ports-Present (3) Less Than Expected (4).\r\n"}, {"Port Count Test -", "TestName:", "Retries:"},
+                      EFI_SUCCESS, 52);
+  Row NoDebug{"no debug level", kOne, {Quiet}};
+  NoDebug.Debug = false;
+  RunScenario(NoDebug);
 }
 
 TEST(Scenarios, RunTestParameterChecks) {

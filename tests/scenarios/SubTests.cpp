@@ -85,6 +85,16 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
       {"a controller at function 1 is neither listed nor tested", AtFunction1,
        {Expect(u"-test=ListDevices", kPassed, 0, {"Firewire Host Adapters List:\r\n"}, {"0 - "}),
         Expect(u"-test=HostAdapterTest", kFailed, 0x80080004, {"Firewire Host Adapter Not Found.\r\n"})}},
+      // Without a device path the adapter is listed with the text for a missing string,
+      // and a -DevicePath walk passes over it.
+      {"an adapter without a device path", Machine(Plain(0) + "," + Ohci(1, "", R"("publishDevicePath": false)") + "," + Ohci(2)),
+       {Expect(u"-test=ListDevices", kPassed, 0,
+               {"0 - '<null string>'\r\n0 - (S00:B00:D01:F00)\r\n1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n"}),
+        Expect(u"-test=PortCountTest -DevicePath=PciRoot(0x0)/Pci(0x1,0x0)", kFailed, 0x80080005,
+               {"Firewire Host Adapter Not Selected For Test.\r\n"})}},
+      {"an adapter without a PCI I/O handle", Machine(Plain(0) + "," + Ohci(1, "", R"("publishPciIo": false)")),
+       {Expect(u"-test=ListDevices", kPassed, 0, {"0 - '<null string>'\r\n"}),
+        Expect(u"-test=PortCountTest", kPassed, 0, {}, {}, kAccess)}},
       CommandSet,
       SetsBits,
   };
@@ -199,6 +209,23 @@ TEST(Scenarios, DetectDeviceTest) {
        {With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {}, 2 * kStart + 2 * kAccess), std::vector<UINT32>{40})}},
   };
   for (const Row &R : Rows) RunScenario(R);
+
+  Call FourPasses = With(Expect(u"-test=DetectDeviceTest -Retries=2", kFailed, 0x80080301, {}, {}, 4 * kStart),
+                         std::vector<UINT32>{19, 19, 19});
+  FourPasses.Walks = 4;
+  RunScenario({"no device with two retries: four passes",
+               Machine(Plain(0) + "," + Ohci(1), 0, Operator(R"("onMessage": {"19": "none"})")), {FourPasses}});
+  // The start never reads Total_ports; the removal check's count does, and its failure ends the test.
+  Row CountFails{"the removal check cannot count", WithDevice,
+                 {With(Expect(u"-test=DetectDeviceTest", kFailed, 0x80080008,
+                              {"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 (S00:B00:D01:F00)\r\n"},
+                              {}, kStart + kAccess + 1.1),
+                       std::vector<UINT32>{40})}};
+  CountFails.Tweak = [](host::Harness &, host::DescribedMachine &M) {
+    M.Controllers()[0]->Fault().RdDoneNever = true;
+    M.Controllers()[0]->Fault().PhyFaultRegister = 2;
+  };
+  RunScenario(CountFails);
 }
 
 TEST(Scenarios, DetectAll) {
@@ -233,6 +260,13 @@ TEST(Scenarios, DetectAll) {
        {With(Expect(u"-test=DetectAll -PortsInUse=1", kPassed, 0, {"   Port 2: CONNECTED\r\n"}, {}, 2 * kAccess),
              std::vector<UINT32>{40})}},
       {"without -PortsInUse and nothing connected", Nothing, {Listed}},
+      {"-PortsInUse=3 with one retry and nobody attaching: three passes", One,
+       {With(Expect(u"-test=DetectAll -PortsInUse=3 -Retries=1", kFailed, 0x80080403,
+                    {"Ports-in-Use (1) Less Than Expected (3).\r\n"}, {}, 3 * kAccess),
+             std::vector<UINT32>{34, 34}, {{"Firewire Host Adapter 0 (", 3}})}},
+      {"-PortsInUse=0 with one connected and retries: no prompt", One,
+       {With(Expect(u"-test=DetectAll -PortsInUse=0 -Retries=2", kFailed, 0x80080404, {}, {}, kAccess),
+             std::vector<UINT32>{}, {{"Firewire Host Adapter 0 (", 1}})}},
   };
   for (const Row &R : Rows) RunScenario(R);
 
@@ -327,6 +361,12 @@ TEST(Scenarios, InteractivePortTest) {
        {With(Expect(Customer, kCancelled, 0x80000001), std::vector<UINT32>{1010})}},
   };
   Rows[0].Answers = {EFI_ABORTED};
+  // Prompts name the message file beside the image, by its absolute path.
+  Rows[1].Between = [](host::Harness &H, host::DescribedMachine &, size_t) {
+    for (const auto &E : H.Mgr()->Of(host::Manager::Event::Prompt)) {
+      EXPECT_TRUE(E.MessageFile == u"\\EFI\\Tools\\pallistor.msg.xml");
+    }
+  };
   Rows[1].Answers = {EFI_SUCCESS, EFI_DEVICE_ERROR};
   for (const Row &R : Rows) RunScenario(R);
 }
