@@ -139,7 +139,8 @@ EFI_STATUS ValidateSelfIDPktArray(VOID *OhciBase, BOOLEAN *Valid) {
 
 EFI_STATUS PhyBusReset(VOID *OhciBase) {
   for (UINT32 Attempt = 0; Attempt < OHCI_BUS_RESET_ATTEMPTS; ++Attempt) {
-    OhciRegWrite(OhciBase, OHCI_IntEventClear, OHCI_Int_selfIDComplete | OHCI_Int_selfIDComplete2);
+    // Bits 17:16: no selfIDComplete left over from an earlier reset (nor its busReset).
+    OhciRegWrite(OhciBase, OHCI_IntEventClear, OHCI_Int_busReset | OHCI_Int_selfIDComplete);
     EFI_STATUS Status = PhyRegSetBits(OhciBase, PHY_REG_RHB_IBR, PHY_IBR);
     if (EFI_ERROR(Status)) {
       LogPrint(u"PhyBusReset(): Set IBR Bit Failed. (%r)\r\n", Status);

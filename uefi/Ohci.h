@@ -113,9 +113,11 @@ inline constexpr UINT32 OHCI_Int_isochTx = 1u << 6;
 inline constexpr UINT32 OHCI_Int_isochRx = 1u << 7;
 inline constexpr UINT32 OHCI_Int_postedWriteErr = 1u << 8;
 inline constexpr UINT32 OHCI_Int_lockRespErr = 1u << 9;
-inline constexpr UINT32 OHCI_Int_busReset = 1u << 15;
+// selfIDComplete2 is set together with selfIDComplete but, unlike it, is not cleared when
+// busReset is set.
+inline constexpr UINT32 OHCI_Int_selfIDComplete2 = 1u << 15;
 inline constexpr UINT32 OHCI_Int_selfIDComplete = 1u << 16;
-inline constexpr UINT32 OHCI_Int_selfIDComplete2 = 1u << 17;
+inline constexpr UINT32 OHCI_Int_busReset = 1u << 17;
 inline constexpr UINT32 OHCI_Int_regAccessFail = 1u << 18;
 inline constexpr UINT32 OHCI_Int_phy = 1u << 19;
 inline constexpr UINT32 OHCI_Int_cycleSynch = 1u << 20;

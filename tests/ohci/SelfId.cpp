@@ -181,6 +181,23 @@ TEST_F(BusReset, ConsistentSetOnTheFirstAttempt) {
   Record.OhciBase = Base();
   EXPECT_EQ(GetLastSelfIdPhyId(&Record), 2u);  // three nodes, the local one root
   EXPECT_NE(OhciRegRead(Base(), OHCI_NodeID) & OHCI_NodeID_root, 0u);
+  // Before the IBR write bits 17:16 are cleared; on success bits 17:15.
+  auto Clears = Hc->WritesTo(OHCI_IntEventClear);
+  ASSERT_EQ(Clears.size(), 2u);
+  EXPECT_EQ(Clears[0].Value, 0x00030000u);
+  EXPECT_EQ(Clears[1].Value, 0x00038000u);
+}
+
+TEST_F(BusReset, EventsOfABusResetAndItsSelfIdPhase) {
+  // OHCI 1.1 IntEvent: selfIDComplete2 bit 15, selfIDComplete bit 16, busReset bit 17.
+  // busReset goes on and selfIDComplete off together; selfIDComplete2 stays as it was.
+  OhciRegWrite(Base(), OHCI_IntEventSet, 0x00018000);
+  Wire->AttachDevice(*Hc);
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0x00028000u);
+  Fw.Clock().Advance(1000);
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0x00038000u);
+  OhciRegWrite(Base(), OHCI_IntEventClear, 0x00038000);
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0u);
 }
 
 TEST_F(BusReset, RetriesAndGivesUp) {

@@ -307,7 +307,9 @@ void OhciController::StartArContext(unsigned Index) {
 
 void OhciController::BusResetStarted() {
   Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
-  if (LpsOn()) Pairs_[OHCI_IntEventSet].Value |= OHCI_Int_busReset;
+  // busReset goes on and selfIDComplete off at the same moment; selfIDComplete2 stays.
+  if (LpsOn())
+    Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
 }
 
 void OhciController::SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsigned LocalPhyId, bool Root) {
