@@ -189,15 +189,19 @@ TEST_F(BusReset, ConsistentSetOnTheFirstAttempt) {
 }
 
 TEST_F(BusReset, EventsOfABusResetAndItsSelfIdPhase) {
+  ASSERT_EQ(PhyBusReset(Base()), EFI_SUCCESS);
+  const UINT32 Generation = (OhciRegRead(Base(), OHCI_SelfIDCount) >> 16) & 0xFF;
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_SelfIDCount) & 0x7FC, 4u + 8);
   // OHCI 1.1 IntEvent: selfIDComplete2 bit 15, selfIDComplete bit 16, busReset bit 17.
   // busReset goes on and selfIDComplete off together; selfIDComplete2 stays as it was.
   OhciRegWrite(Base(), OHCI_IntEventSet, 0x00018000);
   Wire->AttachDevice(*Hc);
   EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0x00028000u);
+  // The reset is counted at once; the size starts again from 0 until the packets are in.
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_SelfIDCount) & 0x00FF07FC, ((Generation + 1) & 0xFF) << 16);
   Fw.Clock().Advance(1000);
   EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0x00038000u);
-  OhciRegWrite(Base(), OHCI_IntEventClear, 0x00038000);
-  EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0u);
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_SelfIDCount) & 0x00FF07FC, ((Generation + 1) & 0xFF) << 16 | (4 + 2 * 8));
 }
 
 TEST_F(BusReset, RetriesAndGivesUp) {

@@ -307,9 +307,14 @@ void OhciController::StartArContext(unsigned Index) {
 
 void OhciController::BusResetStarted() {
   Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
+  if (!LpsOn()) return;
   // busReset goes on and selfIDComplete off at the same moment; selfIDComplete2 stays.
-  if (LpsOn())
-    Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
+  Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
+  // selfIDGeneration counts the resets the link sees; selfIDSize starts again from 0 when
+  // the Self-ID reception begins.
+  Generation_ = (Generation_ + 1) & 0xFF;
+  SelfIdCount_ = (SelfIdCount_ & ~OHCI_SelfIDCount_selfIDGenerationMask) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift);
+  if (LinkOn() && (LinkControl_ & OHCI_LinkControl_rcvSelfID) != 0) SelfIdCount_ &= ~OHCI_SelfIDCount_selfIDSizeByteMask;
 }
 
 void OhciController::SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsigned LocalPhyId, bool Root) {
@@ -339,7 +344,6 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
         P = (P & ~0xC0u) | (SELF_ID_PORT_PARENT << 6);
     }
   }
-  Generation_ = (Generation_ + 1) & 0xFF;
   std::vector<uint32_t> Quadlets{(Generation_ << OHCI_SelfIDHeader_selfIDGenerationShift) |
                                  (uint32_t)(Clock_.Now() & OHCI_SelfIDHeader_timeStampMask)};
   if (!Config_.Fault.EmptySelfIdPhase) {

@@ -107,7 +107,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   };
   const ArContext &ArRequest() const { return Ar_[0]; }
   const ArContext &ArResponse() const { return Ar_[1]; }
-  // Makes SelfIDCount read Value until the next Self-ID phase or soft reset: lets a test
+  // Makes SelfIDCount read Value until the next bus reset or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
   // In its reset state: no soft reset pending, link off, both AR contexts stopped, no
