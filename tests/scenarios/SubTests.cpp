@@ -66,6 +66,9 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
                {"Firewire Host Adapters List:\r\n0 - 'PciRoot(0x0)/Pci(0x1,0x0)'\r\n0 - (S00:B00:D01:F00)\r\n"
                 "1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n1 - (S00:B00:D02:F00)\r\n"
                 "Firewire List Host Adapters - PASSED\r\n"})}},
+      {"ListDevices lists every adapter whatever the selection", Two,
+       {Expect(u"-test=ListDevices -Index=1 -DevicePath=PciRoot(0x0)/Pci(0x2,0x0)", kPassed, 0,
+               {"0 - (S00:B00:D01:F00)\r\n", "1 - (S00:B00:D02:F00)\r\n"})}},
       {"-Index=1: the first is numbered, not selected", Two,
        {Expect(u"-test=PortCountTest -Index=1 -MinimumPortsToPass=3", kFailed, 0x80080501,
                {"Ports-Present (2) Less Than Expected (3).\r\n"}, {}, kAccess),
