@@ -18,9 +18,6 @@ constexpr UINTN kConsoleLineBytes = 2000;  // 999 characters and the terminator
 constexpr UINTN kLogLineBytes = 512;       // 255 characters and the terminator
 constexpr UINTN kPathChars = 512;
 
-constexpr EFI_GUID kDebugLogPathGuid = {
-    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
-
 constexpr UINT64 kLogOpenMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
 
 // The extensions that mark the last path element as the image file itself.
@@ -252,7 +249,7 @@ EFI_STATUS InitializeDebugLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   BufferPrint(mHomeDirectory, sizeof(mHomeDirectory), u"%s", Directory);
 
   UINTN Size = sizeof(mLogPath);
-  Status = mLogRuntimeServices->GetVariable(u"DEBUGLOGPATH", &kDebugLogPathGuid, nullptr, &Size, mLogPath);
+  Status = mLogRuntimeServices->GetVariable(u"DEBUGLOGPATH", &DIAG_DEBUG_LOG_PATH_VARIABLE_GUID, nullptr, &Size, mLogPath);
   if (EFI_ERROR(Status)) {
     BufferPrint(mLogPath, sizeof(mLogPath), u"%sDebug.log", mHomeDirectory);
   } else {

@@ -10,6 +10,10 @@
 
 #include "uefi/Uefi.h"
 
+// Vendor GUID of the "DEBUGLOGPATH" variable that moves the debug log.
+inline constexpr EFI_GUID DIAG_DEBUG_LOG_PATH_VARIABLE_GUID = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+
 enum DIAG_DEBUG_LEVEL : UINT32 { DIAG_DEBUG_OFF = 0, DIAG_DEBUG_LOG = 1, DIAG_DEBUG_ALL = 2 };
 
 // Console attributes (foreground on black); 0 leaves the attribute alone.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "diaglib/DiagOutput.h"
 #include "platform/host/FileVolume.h"
 #include "platform/host/Firmware.h"
 #include "platform/host/LoadedImage.h"
@@ -31,8 +32,7 @@
 namespace host {
 
 // Vendor GUID of the "DEBUGLOGPATH" variable.
-inline constexpr EFI_GUID kDebugLogPathVendor = {
-    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+inline constexpr EFI_GUID kDebugLogPathVendor = DIAG_DEBUG_LOG_PATH_VARIABLE_GUID;
 
 struct HarnessVariable {
   std::u16string Name;

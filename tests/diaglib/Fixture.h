@@ -23,8 +23,7 @@
 
 namespace diagtest {
 
-inline constexpr EFI_GUID kLogPathGuid = {
-    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+inline constexpr EFI_GUID kLogPathGuid = DIAG_DEBUG_LOG_PATH_VARIABLE_GUID;
 inline const std::u16string kDefaultLog = u"\\EFI\\Tools\\Debug.log";
 // The emulated clock's time, as a log line's stamp and separator.
 inline const std::string kStamp = "03/07/13 09:05:02  ";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,26 @@ namespace fs = std::filesystem;
 inline std::string ReadWhole(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+// The path of Names below Root, each matched without regard to case as FAT does (an
+// empty path when one is missing).
+inline fs::path FindNoCase(const fs::path &Root, const std::vector<std::string> &Names) {
+  auto Lower = [](std::string T) {
+    for (char &C : T) C = (char)std::tolower((unsigned char)C);
+    return T;
+  };
+  fs::path At = Root;
+  for (const auto &Name : Names) {
+    fs::path Next;
+    std::error_code Ec;
+    for (const auto &Entry : fs::directory_iterator(At, Ec)) {
+      if (Lower(Entry.path().filename().string()) == Lower(Name)) Next = Entry.path();
+    }
+    if (Next.empty()) return {};
+    At = Next;
+  }
+  return At;
 }
 
 inline std::vector<std::string> SplitLines(const std::string &Text) {

@@ -104,6 +104,7 @@ TEST_P(FirmwareJudge, RichMachine) {
   std::vector<Location> Walk;
   std::map<Location, std::string> WalkIds;
   std::string WalkEnd;
+  std::vector<std::string> LogStatuses;
   size_t Divisions = 0;
   for (const auto &Line : Run.Transcript) {
     auto F = SplitFields(Line, '\t');
@@ -121,6 +122,7 @@ TEST_P(FirmwareJudge, RichMachine) {
       WalkIds[L] = F[5] + " class " + F[6];
     }
     if (F[0] == "WALKEND" && F.size() == 2) WalkEnd = F[1];
+    if (F[0] == "LOG") LogStatuses.assign(F.begin() + 1, F.end());
     if (F[0] == "DIVIDE" && F.size() == 7) {
       // 64-bit division on the firmware (IA32: the image's runtime helpers) against the host's.
       uint64_t A = Hex(F[1]), B = Hex(F[2]);
@@ -136,6 +138,22 @@ TEST_P(FirmwareJudge, RichMachine) {
   }
 
   EXPECT_EQ(Divisions, 64u);
+
+  // The debug log written on the firmware's FAT volume: time-stamped 8-bit lines appended
+  // at the default path beside the image, and at the path "DEBUGLOGPATH" gives while it is set.
+  EXPECT_EQ(LogStatuses, (std::vector<std::string>{"Success", "Success", "Success", "Success", "Success"}));
+  static const std::regex kStamped(R"([0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}  judge log line ([0-9]))");
+  auto LineNumbers = [&](const fs::path &File) {
+    std::string Numbers;
+    for (const auto &Line : SplitLines(ReadWhole(File))) {
+      std::smatch M;
+      EXPECT_TRUE(std::regex_match(Line, M, kStamped)) << File << ": " << Line;
+      if (!M.empty()) Numbers += M[1].str();
+    }
+    return Numbers;
+  };
+  EXPECT_EQ(LineNumbers(FindNoCase(Run.Volume, {"EFI", "BOOT", "Debug.log"})), "124");
+  EXPECT_EQ(LineNumbers(FindNoCase(Run.Volume, {"Moved.log"})), "3");
 
   // Root bridges: the same bridges with the same segments and bus ranges. The machine has two.
   EXPECT_EQ(FirmwareBridges.size(), 2u);

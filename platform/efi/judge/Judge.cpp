@@ -16,10 +16,15 @@
 //   DIVIDE     a  b  a/b  a%b  (signed a/b)  (signed a%b)
 //                        64-bit division as this image computes it (on IA32 through the
 //                        runtime helpers of platform/efi/Runtime.cpp), checked on the host
+//   LOG        status of each of four log lines, then of setting "DEBUGLOGPATH"
+//                        the debug log on this firmware's file system: two lines at the
+//                        default path, one at the path the variable gives, one more at the
+//                        default path once the variable is gone (the host reads both files)
 //   DONE
 //
 // START and DONE also go to \results.txt. Bus ranges are "min-max" pairs joined by ";".
 // Then the machine is shut down.
+#include "diaglib/DiagOutput.h"
 #include "efiutil/DevicePathText.h"
 #include "efiutil/EfiDriverLib.h"
 #include "efiutil/EfiUtilityLib.h"
@@ -172,6 +177,22 @@ VOID ShowDivisions() {
   }
 }
 
+// Writes the debug log through the module's own log writer on this firmware: time stamps
+// from its clock, appends to files on its FAT volume, and the path that "DEBUGLOGPATH" gives.
+VOID ShowDebugLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  static const CHAR16 kMoved[] = u"\\Moved.log";
+  EFI_STATUS First = LogPrint(u"judge log line %d\r\n", 1u);
+  EFI_STATUS Second = LogPrint(u"judge log line %d\r\n", 2u);
+  EFI_STATUS Set = gRT->SetVariable(u"DEBUGLOGPATH", &DIAG_DEBUG_LOG_PATH_VARIABLE_GUID,
+                                    EFI_VARIABLE_BOOTSERVICE_ACCESS, sizeof kMoved, kMoved);
+  InitializeDebugLog(ImageHandle, SystemTable);
+  EFI_STATUS Moved = LogPrint(u"judge log line %d\r\n", 3u);
+  gRT->SetVariable(u"DEBUGLOGPATH", &DIAG_DEBUG_LOG_PATH_VARIABLE_GUID, 0, 0, nullptr);
+  InitializeDebugLog(ImageHandle, SystemTable);
+  EFI_STATUS Back = LogPrint(u"judge log line %d\r\n", 4u);
+  ManagerShow(u"LOG\t%r\t%r\t%r\t%r\t%r\r\n", First, Second, Moved, Back, Set);
+}
+
 }  // namespace
 
 // Entry of the judge application. Never returns on success: the machine is shut down.
@@ -188,6 +209,7 @@ extern "C" EFI_STATUS EFIAPI JudgeMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
       ShowOtherPaths();
       ShowWalk();
       ShowDivisions();
+      ShowDebugLog(ImageHandle, SystemTable);
       ReleaseEfiPciSupportLib();
     }
     ManagerShowResult(u"DONE\r\n");

@@ -17,6 +17,7 @@
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
 // end the machine is shut down.
+#include "diaglib/DiagOutput.h"
 #include "diaglib/DiagFramework.h"
 #include "efiutil/EfiDriverLib.h"
 #include "platform/efi/manager/ManagerIo.h"
@@ -32,8 +33,6 @@ constexpr const CHAR16 *kModulePath = u"\\EFI\\Tools\\Pallistor.efi";
 // Vendor of the variables the manager sets, except DEBUGLOGPATH.
 constexpr EFI_GUID kManagerVariableGuid = {
     0x3C8E5F12, 0x9B47, 0x4D2A, {0x8E, 0x61, 0x27, 0xA4, 0xD3, 0x0B, 0x5C, 0x96}};
-constexpr EFI_GUID kDebugLogPathGuid = {
-    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 constexpr UINTN kLineChars = 1000;
 constexpr UINTN kMaxAnswers = 64;
@@ -235,7 +234,7 @@ bool EnsureLoaded() {
 
 VOID SetVariable(CHAR16 *Arguments) {
   CHAR16 *Value = SplitWord(Arguments);
-  const EFI_GUID *Vendor = SameWord(Arguments, u"DEBUGLOGPATH") ? &kDebugLogPathGuid : &kManagerVariableGuid;
+  const EFI_GUID *Vendor = SameWord(Arguments, u"DEBUGLOGPATH") ? &DIAG_DEBUG_LOG_PATH_VARIABLE_GUID : &kManagerVariableGuid;
   UINTN Size = *Value == 0 ? 0 : (TextChars(Value) + 1) * sizeof(CHAR16);
   EFI_STATUS Status = gRT->SetVariable(Arguments, Vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, Size, Value);
   ManagerShowResult(u"Set %s: Status %r\r\n", Arguments, Status);
