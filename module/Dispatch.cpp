@@ -56,6 +56,7 @@ EFI_STATUS RunSubTest(FIREWIRE_TEST_CONFIG *Config) {
   DiagTrace(u"Name: %s\r\n", gDiagModuleDescriptor.Name);
   DiagTrace(u"Filename: %s\r\n", gDiagModuleDescriptor.FileName);
   DiagTrace(u"Version: %s\r\n", gDiagModuleDescriptor.Version);
+  // The whole address in 64 bits: the same text as a 32-bit field on IA32, uncut on X64.
   DiagTrace(u"test_list: 0x%lx\r\n", (UINT64)(UINTN)gDiagModuleDescriptor.Tests);
   DiagTrace(u"TestName: #%s#\r\n", TestName);
 

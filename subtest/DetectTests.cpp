@@ -112,7 +112,9 @@ EFI_STATUS RunHostAdapterTest(FIREWIRE_TEST_CONFIG *Config) {
       return EFI_SUCCESS;
     }
     if (--Tries == 0) {
-      return Status;
+      // A failed try's code stays for the whole test (it is cleared only before the first
+      // try), so a last try that found a good adapter does not make the test pass.
+      return Status == EFI_SUCCESS && Config->ErrorCode != 0 ? EFI_DEVICE_ERROR : Status;
     }
     WaitSeconds(Config->DelayBeforeRetry);
   }

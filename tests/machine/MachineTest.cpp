@@ -136,6 +136,7 @@ TEST(Machine, DescriptionsThatCannotBeBuiltAreRefusedWithAReason) {
        "no free port"},
       {R"({"operator": {"onPrompt": [{"prompt": 1, "answer": "maybe"}]}})", "answer"},
       {R"({"faults": {"firmware": [{"service": "Teleport"}]}})", "unknown service"},
+      {R"({"rootBridges": [{"functions": [{"device": 1, "device": 2}]}]})", "\"device\" given twice"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Json);

@@ -43,6 +43,11 @@ Call RunTime(std::u16string Line, EFI_STATUS Status, UINT32 Seconds, std::vector
 }
 
 const std::string kUsage = "Usage: Pallistor";
+
+Call NoUsage(Call C) {
+  C.MustNot.push_back(kUsage);
+  return C;
+}
 const std::string kBanner = "Pallistor 1.02\r\n";
 
 TEST(Scenarios, RunTimeAndRunTestOutcomes) {
@@ -51,7 +56,10 @@ TEST(Scenarios, RunTimeAndRunTestOutcomes) {
        {RunTime(u"-test=InteractivePortTest", EFI_SUCCESS, 60,
                 {"QvrGetTestRunTime() called with parm 0, and options -test=InteractivePortTest.\r\n"}),
         RunTime(u"-test=PortCountTest", EFI_SUCCESS, 1), RunTime(u"-version", EFI_SUCCESS, 0, {"Pallistor Version 1.02"}),
-        RunTime(u"-test=Nosuch", kInvalid, 0, {"Unsupported: -test=Nosuch\r\n"}),
+        // A refused command line: no usage text from a run-time query.
+        NoUsage(RunTime(u"-test=Nosuch", kInvalid, 0, {"Unsupported: -test=Nosuch\r\n"})),
+        NoUsage(RunTime(u"-test=InteractivePortTest -Index=10", kInvalid, 0, {"Unsupported: -index=10\r\n"})),
+        RunTime(u"-help=DetectAll", EFI_SUCCESS, 0, {"Pallistor's DetectAll test:"}),
         // Parm 2: refused after the trace line, Seconds untouched.
         RunTime(u"-test=PortCountTest", kInvalid, 0xDEAD, {"called with parm 2"}, 2)}},
       {"help is skipped, an empty line is a software error with banner and usage", kNone,

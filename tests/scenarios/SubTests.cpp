@@ -66,6 +66,9 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
                {"Firewire Host Adapters List:\r\n0 - 'PciRoot(0x0)/Pci(0x1,0x0)'\r\n0 - (S00:B00:D01:F00)\r\n"
                 "1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n1 - (S00:B00:D02:F00)\r\n"
                 "Firewire List Host Adapters - PASSED\r\n"})}},
+      {"ListDevices lists every adapter whatever the selection", Two,
+       {Expect(u"-test=ListDevices -Index=1 -DevicePath=PciRoot(0x0)/Pci(0x2,0x0)", kPassed, 0,
+               {"0 - (S00:B00:D01:F00)\r\n", "1 - (S00:B00:D02:F00)\r\n"})}},
       {"-Index=1: the first is numbered, not selected", Two,
        {Expect(u"-test=PortCountTest -Index=1 -MinimumPortsToPass=3", kFailed, 0x80080501,
                {"Ports-Present (2) Less Than Expected (3).\r\n"}, {}, kAccess),
@@ -162,12 +165,13 @@ TEST(Scenarios, HostAdapterTest) {
   const Row Rows[] = {
       // Each try takes the next adapter of the same walk; the third reaches its end.
       {"two good adapters, two retries", Machine(Plain(0) + "," + Ohci(1) + "," + Ohci(2)), {TwoGood}},
-      // The first try's code stays while the second try's adapter is fine: the verdict
-      // line says PASSED and the result is FAILED. Kept as the tests are defined to judge.
+      // A failed try's code stays for the whole test, even when a later try's adapter is
+      // fine: the test fails, and its verdict line says so too.
       {"a bad first adapter, then a good one", Machine(Plain(0) + "," + Ohci(1, R"("busId": 5)") + "," + Ohci(2)),
        {Expect(u"-test=HostAdapterTest -Retries=1", kFailed, 0x80080003,
                {"Firewire Host Adapter 1 Not Configured Correctly : (S00:B00:D01:F00)\r\n",
-                "Firewire Host Adapter Test - PASSED\r\n"})}},
+                "Firewire Host Adapter Test - FAILED\r\n"},
+               {"Firewire Host Adapter Test - PASSED"})}},
       {"one adapter set up correctly", Machine(Plain(0) + "," + Ohci(1)), {One}},
       {"no adapter, two retries with waits", Machine(Plain(0)), {NotFound}},
   };

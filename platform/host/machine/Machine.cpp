@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -246,6 +247,31 @@ std::optional<Service> ServiceFromName(const std::string &Name) {
   auto It = kServices.find(Name);
   if (It == kServices.end()) return std::nullopt;
   return It->second;
+}
+
+// Parses a description, refusing an object that names one key twice (JSON would keep the
+// last one silently, so a misplaced second "devices" list would hide the first).
+Json ParseDescription(const std::string &Text) {
+  std::vector<std::set<std::string>> Keys;
+  std::string Duplicate;
+  Json::parser_callback_t Check = [&](int, Json::parse_event_t Event, Json &Parsed) {
+    if (Event == Json::parse_event_t::object_start) {
+      Keys.emplace_back();
+    } else if (Event == Json::parse_event_t::object_end) {
+      Keys.pop_back();
+    } else if (Event == Json::parse_event_t::key && !Keys.empty()) {
+      const std::string Key = Parsed.get<std::string>();
+      if (!Keys.back().insert(Key).second && Duplicate.empty()) {
+        Duplicate = Key;
+      }
+    }
+    return true;
+  };
+  Json Root = Json::parse(Text, Check);
+  if (!Duplicate.empty()) {
+    throw BuildError("key \"" + Duplicate + "\" given twice in one object");
+  }
+  return Root;
 }
 
 }  // namespace
@@ -531,7 +557,7 @@ DescribedMachine::~DescribedMachine() {
 std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &Text, Firmware &Fw, std::string *Error) {
   std::unique_ptr<DescribedMachine> M(new DescribedMachine(Fw));
   try {
-    MachineBuilder(*M).Build(Json::parse(Text));
+    MachineBuilder(*M).Build(ParseDescription(Text));
   } catch (const std::exception &E) {
     if (Error != nullptr) *Error = E.what();
     return nullptr;
