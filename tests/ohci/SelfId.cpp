@@ -199,7 +199,9 @@ TEST_F(BusReset, EventsOfABusResetAndItsSelfIdPhase) {
   EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0x00028000u);
   // The reset is counted at once; the size starts again from 0 until the packets are in.
   EXPECT_EQ(OhciRegRead(Base(), OHCI_SelfIDCount) & 0x00FF07FC, ((Generation + 1) & 0xFF) << 16);
+  EXPECT_EQ(OhciRegRead(Base(), OHCI_NodeID) & OHCI_NodeID_iDValid, 0u);
   Fw.Clock().Advance(1000);
+  EXPECT_NE(OhciRegRead(Base(), OHCI_NodeID) & OHCI_NodeID_iDValid, 0u);
   EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & 0x00038000, 0x00038000u);
   EXPECT_EQ(OhciRegRead(Base(), OHCI_SelfIDCount) & 0x00FF07FC, ((Generation + 1) & 0xFF) << 16 | (4 + 2 * 8));
 }

@@ -308,6 +308,7 @@ void OhciController::StartArContext(unsigned Index) {
 void OhciController::BusResetStarted() {
   Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
   if (!LpsOn()) return;
+  NodeId_ &= ~OHCI_NodeID_iDValid;  // the node number is valid again once the PHY reports it
   // busReset goes on and selfIDComplete off at the same moment; selfIDComplete2 stays.
   Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
   // selfIDGeneration counts the resets the link sees; selfIDSize starts again from 0 when
