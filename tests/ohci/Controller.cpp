@@ -98,6 +98,40 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
   EXPECT_EQ(Hc->SelfIdPhasesStored(), Stored);
 }
 
+// The start's register writes (PHY requests aside), in their order.
+TEST_F(ControllerTest, StartWritesTheRegistersInOrder) {
+  Build();
+  OHCI_HOST_CONTROLLER *Record = nullptr;
+  ASSERT_EQ(Open(&Record), EFI_SUCCESS);
+  constexpr uint32_t Ones = 0xFFFFFFFF;
+  const uint32_t SelfId = (UINT32)(uintptr_t)Record->SelfIdBuffer;
+  const uint32_t ReqProgram = (UINT32)(uintptr_t)Record->ArRequest.Descriptors | 1;
+  const uint32_t RspProgram = (UINT32)(uintptr_t)Record->ArResponse.Descriptors | 1;
+  const std::vector<std::pair<uint32_t, uint32_t>> Expected = {
+      {OHCI_HCControlSet, 0x00010000}, {OHCI_HCControlSet, 0x000C0000}, {OHCI_HCControlClear, 0x40000000},
+      {OHCI_IntMaskClear, Ones}, {OHCI_IntEventClear, Ones}, {OHCI_IsoRecvIntMaskSet, Ones},
+      {OHCI_IsoRecvIntMaskClear, Ones}, {OHCI_IsoRecvIntEventClear, Ones}, {OHCI_IsoXmitIntMaskSet, Ones},
+      {OHCI_IsoXmitIntMaskClear, Ones}, {OHCI_IsoXmitIntEventClear, Ones},
+      {OHCI_FairnessControl, 0xFF}, {OHCI_FairnessControl, 0}, {OHCI_ATRetries, 0x00C8082F},
+      {OHCI_PhysicalUpperBound, 0x00010000}, {OHCI_SelfIDBuffer, SelfId},
+      {OHCI_LinkControlClear, 0x00000400}, {OHCI_LinkControlSet, 0x00000200},
+      {OHCI_HCControlSet, 0x00400000}, {OHCI_HCControlSet, 0x00020000},
+      {OHCI_IntEventClear, 0x00030000}, {OHCI_IntEventClear, 0x00038000},
+      {OHCI_PhyReqFilterLoSet, Ones}, {OHCI_PhyReqFilterHiSet, Ones}, {OHCI_AsReqFilterLoSet, Ones},
+      {OHCI_AsReqFilterHiSet, Ones},
+      {OHCI_InitialChannelsAvailableLo, Ones}, {OHCI_InitialBandwidthAvailable, 4915},
+      {OHCI_InitialChannelsAvailableHi, 0xFFFFFFFE}, {OHCI_IsochronousCycleTimer, 0x02000000},
+      {OHCI_LinkControlClear, 0x00100000}, {OHCI_LinkControlSet, 0x00200000},
+      {OHCI_ArRequestCommandPtr, ReqProgram}, {OHCI_ArRequestContextControlSet, 0x00008000},
+      {OHCI_ArResponseCommandPtr, RspProgram}, {OHCI_ArResponseContextControlSet, 0x00008000},
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> Seen;
+  for (const auto &W : Hc->Writes())
+    if (W.Offset != OHCI_PhyControl) Seen.push_back({W.Offset, W.Value});
+  EXPECT_EQ(Seen, Expected);
+  EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+}
+
 TEST_F(ControllerTest, VersionCheckIgnoresGuidRomAndOtherBits) {
   const struct {
     uint32_t Version;
