@@ -56,8 +56,9 @@ void Log() { DiagLog(u"l\r\n"); }
 void Trace() { DiagTrace(u"t %d\r\n", (UINT32)7); }
 
 // Console lines hold 999 characters; log lines 255, stamp and separator included, so a long
-// line loses its line end in the log. Runs before the table below turns the console off.
+// line loses its line end in the log.
 TEST(Routing, LongLinesAreCutPerSink) {
+  DiagSetConsoleOutput(TRUE);  // this process's module copy is shared by the tests
   diagtest::Started s;
   s.Start();
   const std::u16string text300 = std::u16string(300, u'x') + u"\r\n";
@@ -74,6 +75,7 @@ TEST(Routing, LongLinesAreCutPerSink) {
 // The console switch is on at load and can only be turned off, so the rows with the switch
 // on come first; the table then turns it off for the rest of this test program.
 TEST(Routing, Table) {
+  DiagSetConsoleOutput(TRUE);  // this process's module copy is shared by the tests
   ASSERT_TRUE(DiagGetConsoleOutput());
   const std::vector<RouteCase> switchOn = {
       // With the manager registered, everything goes to OutputText unchanged, and nowhere else.
