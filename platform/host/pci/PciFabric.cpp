@@ -495,11 +495,11 @@ void PciFabric::AssignResources() {
   }
 }
 
-bool PciFabric::MmioRead32(uint64_t Address, uint32_t *Value) {
+MmioDevice *PciFabric::DecodeMemory(uint64_t Address, uint64_t *Offset) const {
   for (auto &Root : RootBridges_) {
-    bool Done = false;
+    MmioDevice *Target = nullptr;
     ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
-      if (Done || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;
+      if (Target != nullptr || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;
       for (const auto &[Slot, Handler] : F.Mmio_) {
         auto State = F.Bar(Slot);
         if (!State || Address < State->Base || Address - State->Base >= State->Size) continue;
@@ -508,37 +508,30 @@ bool PciFabric::MmioRead32(uint64_t Address, uint32_t *Value) {
           Forwarded = B->ForwardsMemory(Address);
         }
         if (!Forwarded) continue;
-        *Value = Handler->Read32(Address - State->Base);
-        Done = true;
+        *Offset = Address - State->Base;
+        Target = Handler.get();
         return;
       }
     });
-    if (Done) return true;
+    if (Target != nullptr) return Target;
   }
-  return false;
+  return nullptr;
+}
+
+bool PciFabric::MmioRead32(uint64_t Address, uint32_t *Value) {
+  uint64_t Offset = 0;
+  MmioDevice *Target = DecodeMemory(Address, &Offset);
+  if (Target == nullptr) return false;
+  *Value = Target->Read32(Offset);
+  return true;
 }
 
 bool PciFabric::MmioWrite32(uint64_t Address, uint32_t Value) {
-  for (auto &Root : RootBridges_) {
-    bool Done = false;
-    ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
-      if (Done || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;
-      for (const auto &[Slot, Handler] : F.Mmio_) {
-        auto State = F.Bar(Slot);
-        if (!State || Address < State->Base || Address - State->Base >= State->Size) continue;
-        bool Forwarded = true;
-        for (const PciBridge *B = F.ParentBus().Upstream(); B != nullptr && Forwarded; B = B->ParentBus().Upstream()) {
-          Forwarded = B->ForwardsMemory(Address);
-        }
-        if (!Forwarded) continue;
-        Handler->Write32(Address - State->Base, Value);
-        Done = true;
-        return;
-      }
-    });
-    if (Done) return true;
-  }
-  return false;
+  uint64_t Offset = 0;
+  MmioDevice *Target = DecodeMemory(Address, &Offset);
+  if (Target == nullptr) return false;
+  Target->Write32(Offset, Value);
+  return true;
 }
 
 // ---- Configuration accesses, faults and the log --------------------------------

@@ -333,6 +333,9 @@ class PciFabric {
   // Memory-mapped accesses to BAR windows; false when no function decodes Address.
   bool MmioRead32(uint64_t Address, uint32_t *Value);
   bool MmioWrite32(uint64_t Address, uint32_t Value);
+  // The device model whose BAR window decodes Address (memory decoding on, forwarded by
+  // every bridge on the way) and the offset into it; NULL when none does.
+  MmioDevice *DecodeMemory(uint64_t Address, uint64_t *Offset) const;
   // Makes the fabric a decoder of Bus, so that the module's MmioRead32/MmioWrite32 reach
   // the device models; Disconnect (also done by the destructor) takes it off again. The
   // bus must outlive the connection.
