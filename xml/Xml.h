@@ -106,7 +106,8 @@ EFI_STATUS XmlLoad(const CHAR16 *Path, XML_NODE **Document, BOOLEAN Repair);
 EFI_STATUS XmlLoadFile(const CHAR16 *Path, XML_NODE **Document, BOOLEAN Repair);
 
 // Converts the bytes of a file into a new zero-terminated CHAR16 text (a pool block) by its
-// byte-order mark: FF FE UTF-16LE, EF BB BF UTF-8, anything else 8-bit text.
+// byte-order mark: FF FE UTF-16LE, EF BB BF UTF-8, anything else 8-bit text. A UTF-8
+// character beyond U+FFFF becomes a surrogate pair; a value beyond U+10FFFF becomes U+FFFD.
 // EFI_INVALID_PARAMETER for a NULL Text, or NULL Data with a size above 0; otherwise
 // only the pool's status can fail.
 EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text);

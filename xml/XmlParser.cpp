@@ -12,6 +12,8 @@
 namespace {
 
 constexpr CHAR16 kByteOrderMark = 0xFEFF;
+constexpr UINT32 kLastCodePoint = 0x10FFFF;
+constexpr CHAR16 kReplacementCharacter = 0xFFFD;
 constexpr const CHAR16 *kVersionPattern = u"[1][.][0-9]+";
 
 // ---- Character classes ----
@@ -783,7 +785,17 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
       if (!Valid) {
         break;
       }
-      Out[Written++] = (CHAR16)Value;
+      if (Value < 0x10000) {
+        Out[Written++] = (CHAR16)Value;
+      } else if (Value <= kLastCodePoint) {
+        // Beyond the 16-bit plane: a surrogate pair. A sequence that long has at least
+        // four bytes, so the pair fits in the room counted for them.
+        Value -= 0x10000;
+        Out[Written++] = (CHAR16)(0xD800 | (Value >> 10));
+        Out[Written++] = (CHAR16)(0xDC00 | (Value & 0x3FF));
+      } else {
+        Out[Written++] = kReplacementCharacter;  // no character has that value
+      }
       Index += Count;
     }
   }
