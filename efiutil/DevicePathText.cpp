@@ -248,9 +248,19 @@ void MacText(GROWING_TEXT &t, const NODE &n) {
   PieceAppend(t, p);
 }
 
+// The IP protocol number as the node notation writes it: TCP (6), UDP (17), or the number.
+struct PROTOCOL_TEXT {
+  CHAR16 Text[6];
+};
+PROTOCOL_TEXT ProtocolText(UINT16 Protocol) {
+  PROTOCOL_TEXT p;
+  BufferPrint(p.Text, sizeof p.Text, Protocol == 6 ? u"TCP" : Protocol == 17 ? u"UDP" : u"%d", (UINT32)Protocol);
+  return p;
+}
+
 void Ipv4Text(GROWING_TEXT &t, const NODE &n) {
   Append(t, u"IPv4(%d.%d.%d.%d,%s,%s,%d.%d.%d.%d)", (UINT32)U8(n, 8), (UINT32)U8(n, 9), (UINT32)U8(n, 10),
-         (UINT32)U8(n, 11), U16(n, 16) != 0 ? u"TCP" : u"UDP", U8(n, 18) == 1 ? u"Static" : u"DHCP",
+         (UINT32)U8(n, 11), ProtocolText(U16(n, 16)).Text, U8(n, 18) == 1 ? u"Static" : u"DHCP",
          (UINT32)U8(n, 4), (UINT32)U8(n, 5), (UINT32)U8(n, 6), (UINT32)U8(n, 7));
 }
 
@@ -263,7 +273,7 @@ void Ipv6Text(GROWING_TEXT &t, const NODE &n) {
   PIECE p = PieceStart();
   PieceFormat(p, u"IPv6(");
   Ipv6Address(p, n, 20);
-  PieceFormat(p, u",%s,%s,", U16(n, 40) != 0 ? u"TCP" : u"UDP", U8(n, 42) == 1 ? u"Static" : u"DHCP");
+  PieceFormat(p, u",%s,%s,", ProtocolText(U16(n, 40)).Text, U8(n, 42) == 1 ? u"Static" : u"DHCP");
   Ipv6Address(p, n, 4);
   PieceFormat(p, u")");
   PieceAppend(t, p);
