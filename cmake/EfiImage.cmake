@@ -9,10 +9,13 @@ find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
 set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 # Built for size (an image that goes into a firmware volume or an option ROM has a budget),
-# except the formatting engine, through which every line of text passes.
+# except the formatting engine, through which every line of text passes, and the XML
+# parser, which reads the message file afresh for every prompt.
 set(PALLISTOR_EFI_OPT_SIZE -Oz)
 set(PALLISTOR_EFI_OPT_SPEED -O2)
-set(PALLISTOR_EFI_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp)
+set(PALLISTOR_EFI_SPEED_SOURCES
+  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp
+  ${CMAKE_SOURCE_DIR}/xml/XmlParser.cpp)
 set(PALLISTOR_EFI_CFLAGS
   -std=c++20 -Wall -Wextra -Werror
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics

@@ -1,6 +1,6 @@
-// The XML document tree: nodes, links, attributes, walks, entity decoding and freeing.
-// No operation here recurses over the depth of a tree, so deeply nested documents cost
-// no stack.
+// The XML document tree: nodes, links, attributes, walks, entity decoding, freeing, and
+// the arenas that parsed documents take their memory from. No operation here recurses
+// over the depth of a tree, so deeply nested documents cost no stack.
 #include <stdarg.h>
 
 #include "efiutil/Print.h"
@@ -25,8 +25,18 @@ EFI_STATUS CopyText(const CHAR16 *Text, CHAR16 **Copy) {
   return EFI_SUCCESS;
 }
 
-// Frees one node's own texts and the node; its children must be gone already.
-VOID FreeNodeItself(XML_NODE *Node) {
+// Frees one node's own texts and the node; its children must be gone already. A node
+// from an arena is left to its arena, which joins the list of arenas to free.
+VOID FreeNodeItself(XML_NODE *Node, XML_ARENA **Arenas) {
+  XML_ARENA *Arena = XmlArenaOf(Node);
+  if (Arena != nullptr) {
+    if (!Arena->Gathered) {
+      Arena->Gathered = TRUE;
+      Arena->NextToFree = *Arenas;
+      *Arenas = Arena;
+    }
+    return;
+  }
   XmlPoolFree(Node->Name);
   if (Node->Type == XML_NODE_ELEMENT) {
     for (UINT32 Index = 0; Index < Node->AttributeCount; Index++) {
@@ -41,15 +51,114 @@ VOID FreeNodeItself(XML_NODE *Node) {
 }
 
 struct XML_ENTITY {
-  const CHAR16 *Text;
+  const CHAR8 *Text;
   UINT32 Length;
   CHAR16 Character;
 };
 
 constexpr XML_ENTITY kXmlEntities[] = {
-    {u"&quot;", 6, '"'}, {u"&apos;", 6, '\''}, {u"&amp;", 5, '&'}, {u"&lt;", 4, '<'}, {u"&gt;", 4, '>'},
-    {nullptr, 0, 0},
+    {"&quot;", 6, '"'}, {"&apos;", 6, '\''}, {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'},
 };
+
+// Decodes the predefined entities of the Length characters at In into Out, from left to
+// right, and returns the length written (never more than Length; Out may be In).
+UINTN DecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length) {
+  UINTN Read = 0;
+  UINTN Write = 0;
+  while (Read < Length) {
+    CHAR16 Character = In[Read];
+    if (Character == '&') {
+      bool Decoded = false;
+      for (const XML_ENTITY &Entity : kXmlEntities) {
+        if (Length - Read < Entity.Length) {
+          continue;
+        }
+        UINT32 Index = 1;
+        while (Index < Entity.Length && In[Read + Index] == (CHAR16)Entity.Text[Index]) {
+          Index++;
+        }
+        if (Index == Entity.Length) {
+          Out[Write++] = Entity.Character;
+          Read += Entity.Length;
+          Decoded = true;
+          break;
+        }
+      }
+      if (Decoded) {
+        continue;
+      }
+    }
+    Out[Write++] = Character;
+    Read++;
+  }
+  return Write;
+}
+
+constexpr UINTN kArenaAlignment = 8;
+constexpr UINTN kArenaMinimumBlock = 1024;
+constexpr UINTN kArenaLargestRequest = ~(UINTN)0 / 4;
+
+UINTN RoundUp(UINTN Size, UINTN Alignment) { return (Size + Alignment - 1) & ~(Alignment - 1); }
+
+constexpr UINTN kBlockLinkSize = kArenaAlignment;  // the link to the older block, padded
+constexpr UINTN kArenaHeaderSize = (sizeof(XML_ARENA) + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
+
+// Size bytes at Alignment (a power of two up to kArenaAlignment); a new block, at least as
+// large as all blocks so far, when the newest one has no room.
+VOID *ArenaTake(XML_ARENA *Arena, UINTN Size, UINTN Alignment) {
+  if (Size > kArenaLargestRequest) {
+    return nullptr;
+  }
+  UINTN Padding = (UINTN)(-(INTN)(UINTN)Arena->Free) & (Alignment - 1);
+  if (Size + Padding > Arena->Left) {
+    UINTN Room = RoundUp(Size, kArenaAlignment);
+    if (Room < Arena->Allocated) {
+      Room = Arena->Allocated;
+    }
+    VOID *Block;
+    if (Room > kArenaLargestRequest || EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + Room, FALSE, &Block))) {
+      return nullptr;
+    }
+    *(VOID **)Block = Arena->Blocks;
+    Arena->Blocks = Block;
+    Arena->Free = (UINT8 *)Block + kBlockLinkSize;
+    Arena->Left = Room;
+    Arena->Allocated += Room;
+    Padding = 0;
+  }
+  UINT8 *Taken = Arena->Free + Padding;
+  Arena->Free = Taken + Size;
+  Arena->Left -= Size + Padding;
+  return Taken;
+}
+
+// The arena nodes of element Element keep everything they gain in the arena: a value
+// replaced stays there, unused, until the arena goes.
+EFI_STATUS SetArenaAttribute(XML_NODE *Element, XML_ARENA *Arena, const CHAR16 *Name, const CHAR16 *Value) {
+  CHAR16 *ValueCopy = XmlArenaText(Arena, Value, TextLength(Value), FALSE);
+  if (ValueCopy == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINT32 Index = 0; Index < Element->AttributeCount; Index++) {
+    if (TextCompare(Element->Attributes[Index].Name, Name) == 0) {
+      Element->Attributes[Index].Value = ValueCopy;
+      return EFI_SUCCESS;
+    }
+  }
+  CHAR16 *NameCopy = XmlArenaText(Arena, Name, TextLength(Name), FALSE);
+  XML_ATTRIBUTE *Array =
+      (XML_ATTRIBUTE *)XmlArenaAllocate(Arena, (Element->AttributeCount + 1) * sizeof(XML_ATTRIBUTE));
+  if (NameCopy == nullptr || Array == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Element->AttributeCount != 0) {
+    MemCopy(Array, Element->Attributes, Element->AttributeCount * sizeof(XML_ATTRIBUTE));
+  }
+  Array[Element->AttributeCount] = {NameCopy, ValueCopy};
+  Element->Attributes = Array;
+  Element->AttributeCount++;
+  return EFI_SUCCESS;
+}
 
 }  // namespace
 
@@ -62,7 +171,7 @@ EFI_STATUS XmlNewNode(XML_NODE_TYPE Type, const CHAR16 *Text, XML_NODE **Node) {
     return EFI_INVALID_PARAMETER;
   }
   VOID *Block;
-  EFI_STATUS Status = XmlPoolAllocate(sizeof(XML_NODE), TRUE, &Block);
+  EFI_STATUS Status = XmlPoolAllocate(sizeof(XML_NODE_RECORD), TRUE, &Block);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -85,10 +194,17 @@ EFI_STATUS XmlInsertNode(XML_NODE *Node, XML_NODE *Relative, XML_INSERT_POSITION
   if (Node == nullptr || Relative == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  if (Position == XML_INSERT_FIRST_CHILD && Relative->Type != XML_NODE_ELEMENT) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // A document that mixes arenas (or an arena and nodes of their own) is freed node by node.
+  XML_ARENA *NodeArena = XmlArenaOf(Node);
+  XML_ARENA *RelativeArena = XmlArenaOf(Relative);
+  if (NodeArena != RelativeArena) {
+    if (NodeArena != nullptr) NodeArena->Mixed = TRUE;
+    if (RelativeArena != nullptr) RelativeArena->Mixed = TRUE;
+  }
   if (Position == XML_INSERT_FIRST_CHILD) {
-    if (Relative->Type != XML_NODE_ELEMENT) {
-      return EFI_INVALID_PARAMETER;
-    }
     Node->Parent = Relative;
     Node->PrevSibling = nullptr;
     Node->NextSibling = Relative->FirstChild;
@@ -124,6 +240,10 @@ EFI_STATUS XmlSetAttribute(XML_NODE *Element, const CHAR16 *Name, const CHAR16 *
   Formatted[kAttributeValueSize - 1] = 0;
   XmlUnescape(Formatted);
 
+  XML_ARENA *Arena = XmlArenaOf(Element);
+  if (Arena != nullptr) {
+    return SetArenaAttribute(Element, Arena, Name, Formatted);
+  }
   CHAR16 *Value;
   EFI_STATUS Status = CopyText(Formatted, &Value);
   if (EFI_ERROR(Status)) {
@@ -217,9 +337,20 @@ XML_NODE *XmlFirstNode(const XML_NODE *Node) {
 }
 
 VOID XmlFree(XML_NODE *Node) {
+  XML_NODE *Current = XmlFirstNode(Node);
+  if (Current == nullptr) {
+    return;
+  }
+  // A document that is all one arena goes with it.
+  XML_ARENA *Arena = XmlArenaOf(Current);
+  if (Arena != nullptr && !Arena->Mixed) {
+    XmlArenaFree(Arena);
+    return;
+  }
   // Post-order without a stack: go down to a leaf, free it, and go on with its next
   // sibling or, when it was the last child, with its parent (which has no children left).
-  XML_NODE *Current = XmlFirstNode(Node);
+  // Nodes of arenas stay until the walk is over; then their arenas go.
+  XML_ARENA *Arenas = nullptr;
   while (Current != nullptr) {
     if (Current->FirstChild != nullptr) {
       Current = Current->FirstChild;
@@ -230,8 +361,13 @@ VOID XmlFree(XML_NODE *Node) {
     if (Parent != nullptr) {
       Parent->FirstChild = Next;
     }
-    FreeNodeItself(Current);
+    FreeNodeItself(Current, &Arenas);
     Current = Next != nullptr ? Next : Parent;
+  }
+  while (Arenas != nullptr) {
+    XML_ARENA *Next = Arenas->NextToFree;
+    XmlArenaFree(Arenas);
+    Arenas = Next;
   }
 }
 
@@ -239,27 +375,67 @@ VOID XmlUnescape(CHAR16 *Text) {
   if (Text == nullptr) {
     return;
   }
-  UINTN Read = 0;
-  UINTN Write = 0;
-  while (Text[Read] != 0) {
-    bool Decoded = false;
-    if (Text[Read] == '&') {
-      for (const XML_ENTITY *Entity = kXmlEntities; Entity->Text != nullptr; Entity++) {
-        UINT32 Index = 0;
-        while (Index < Entity->Length && Text[Read + Index] == Entity->Text[Index]) {
-          Index++;
-        }
-        if (Index == Entity->Length) {
-          Text[Write++] = Entity->Character;
-          Read += Entity->Length;
-          Decoded = true;
-          break;
-        }
-      }
-    }
-    if (!Decoded) {
-      Text[Write++] = Text[Read++];
-    }
+  Text[DecodeEntities(Text, Text, TextLength(Text))] = 0;
+}
+
+XML_ARENA *XmlArenaCreate(UINTN Size) {
+  if (Size > kArenaLargestRequest) {
+    return nullptr;
   }
-  Text[Write] = 0;
+  UINTN Room = RoundUp(Size < kArenaMinimumBlock ? kArenaMinimumBlock : Size, kArenaAlignment);
+  VOID *Block;
+  if (EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + kArenaHeaderSize + Room, FALSE, &Block))) {
+    return nullptr;
+  }
+  *(VOID **)Block = nullptr;
+  XML_ARENA *Arena = (XML_ARENA *)((UINT8 *)Block + kBlockLinkSize);
+  Arena->Blocks = Block;
+  Arena->Free = (UINT8 *)Arena + kArenaHeaderSize;
+  Arena->Left = Room;
+  Arena->Allocated = Room;
+  Arena->NextToFree = nullptr;
+  Arena->Gathered = FALSE;
+  Arena->Mixed = FALSE;
+  return Arena;
+}
+
+VOID *XmlArenaAllocate(XML_ARENA *Arena, UINTN Size) { return ArenaTake(Arena, Size, kArenaAlignment); }
+
+VOID XmlArenaFree(XML_ARENA *Arena) {
+  // The arena itself lives in the oldest block, the last one freed.
+  VOID *Block = Arena->Blocks;
+  while (Block != nullptr) {
+    VOID *Older = *(VOID **)Block;
+    XmlPoolFree(Block);
+    Block = Older;
+  }
+}
+
+CHAR16 *XmlArenaText(XML_ARENA *Arena, const CHAR16 *Text, UINTN Length, BOOLEAN Unescape) {
+  if (Length >= kArenaLargestRequest / sizeof(CHAR16)) {
+    return nullptr;
+  }
+  CHAR16 *Copy = (CHAR16 *)ArenaTake(Arena, (Length + 1) * sizeof(CHAR16), sizeof(CHAR16));
+  if (Copy == nullptr) {
+    return nullptr;
+  }
+  if (Unescape) {
+    Length = DecodeEntities(Copy, Text, Length);
+  } else {
+    MemCopy(Copy, Text, Length * sizeof(CHAR16));
+  }
+  Copy[Length] = 0;
+  return Copy;
+}
+
+XML_NODE *XmlArenaNode(XML_ARENA *Arena, XML_NODE_TYPE Type, const CHAR16 *Text, UINTN Length) {
+  XML_NODE_RECORD *Record = (XML_NODE_RECORD *)XmlArenaAllocate(Arena, sizeof(XML_NODE_RECORD));
+  if (Record == nullptr) {
+    return nullptr;
+  }
+  MemFill(Record, sizeof(*Record), 0);
+  Record->Arena = Arena;
+  Record->Node.Type = Type;
+  Record->Node.Name = XmlArenaText(Arena, Text, Length, Type == XML_NODE_COMMENT || Type == XML_NODE_TEXT);
+  return Record->Node.Name == nullptr ? nullptr : &Record->Node;
 }
