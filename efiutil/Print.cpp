@@ -111,21 +111,27 @@ const CHAR16 *NumberText(CHAR16 (&Digits)[NUMBER_BUFFER_CHARS], UINT64 Value, bo
   return &Digits[Pos];
 }
 
-void PutWideString(PRINT_STATE &State, const CHAR16 *Text, UINTN Width) {
+// The characters of Text up to its terminator while there is room, then blanks up to Width.
+template <typename TEXT_CHAR>
+void PutString(PRINT_STATE &State, const TEXT_CHAR *Text, UINTN Width) {
+  CHAR16 *Out = State.Buffer;
+  UINTN Count = State.Count;
   UINTN Copied = 0;
+  for (; Text[Copied] != 0 && Count < State.Max; ++Copied) Out[Count++] = (CHAR16)Text[Copied];
+  for (; Copied < Width && Count < State.Max; ++Copied) Out[Count++] = u' ';
+  State.Count = Count;
+}
+
+void PutWideString(PRINT_STATE &State, const CHAR16 *Text, UINTN Width) {
   if (Text == nullptr) {
-    for (const CHAR8 *p = NULL_STRING_TEXT; *p != 0 && HasRoom(State); ++p, ++Copied) PutChar(State, (CHAR16)*p);
+    PutString(State, (const UINT8 *)NULL_STRING_TEXT, Width);
   } else {
-    for (; *Text != 0 && HasRoom(State); ++Text, ++Copied) PutChar(State, *Text);
+    PutString(State, Text, Width);
   }
-  for (; Copied < Width && HasRoom(State); ++Copied) PutChar(State, u' ');
 }
 
 void PutAsciiString(PRINT_STATE &State, const CHAR8 *Text, UINTN Width) {
-  if (Text == nullptr) Text = NULL_STRING_TEXT;
-  UINTN Copied = 0;
-  for (; *Text != 0 && HasRoom(State); ++Text, ++Copied) PutChar(State, (CHAR16)(UINT8)*Text);
-  for (; Copied < Width && HasRoom(State); ++Copied) PutChar(State, u' ');
+  PutString(State, (const UINT8 *)(Text == nullptr ? NULL_STRING_TEXT : Text), Width);
 }
 
 // Appends text formatted with the room that is left and advances the position.
@@ -172,17 +178,48 @@ void PutTime(PRINT_STATE &State, const EFI_TIME *Time) {
 }
 
 
+// Copies the format's characters up to its next "%" (or its end) while there is room and
+// returns how many it copied.
+template <typename FORMAT_CHAR>
+UINTN PutLiteral(PRINT_STATE &State, const FORMAT_CHAR *Format) {
+  CHAR16 *Out = State.Buffer + State.Count;
+  UINTN Room = State.Max - State.Count;
+  UINTN Index = 0;
+  for (; Index < Room; ++Index) {
+    CHAR16 Character = Format[Index];
+    if (Character <= u'%' && (Character == 0 || Character == u'%')) break;  // most characters lie above "%"
+    Out[Index] = Character;
+  }
+  State.Count += Index;
+  return Index;
+}
+
+// TRUE for a character that a literal run copies: anything but the terminator and "%".
+inline bool Plain(UINT8 Character) { return Character > u'%' || (Character != 0 && Character != u'%'); }
+
+// An 8-bit format, four characters a step (each read only when the one before it is plain).
+UINTN PutLiteral(PRINT_STATE &State, const UINT8 *Format) {
+  CHAR16 *Out = State.Buffer + State.Count;
+  UINTN Room = State.Max - State.Count;
+  UINTN Index = 0;
+  while (Room - Index >= 4 && Plain(Format[Index]) && Plain(Format[Index + 1]) && Plain(Format[Index + 2]) &&
+         Plain(Format[Index + 3])) {
+    Out[Index] = Format[Index];
+    Out[Index + 1] = Format[Index + 1];
+    Out[Index + 2] = Format[Index + 2];
+    Out[Index + 3] = Format[Index + 3];
+    Index += 4;
+  }
+  State.Count += Index;
+  return Index + PutLiteral<UINT8>(State, Format + Index);
+}
+
 // The format's characters, 8-bit or UTF-16.
 struct FORMAT_CURSOR {
   const UINT8 *At;
   UINTN Step;  // bytes a character: 1 or 2
   CHAR16 Peek() const { return Step == 1 ? (CHAR16)*At : *(const CHAR16 *)(const VOID *)At; }
   void Skip() { At += Step; }
-  CHAR16 Next() {
-    CHAR16 Character = Peek();
-    Skip();
-    return Character;
-  }
 };
 
 UINTN FormatV(CHAR16 *Buffer, UINTN BufferSize, FORMAT_CURSOR f, va_list Args) {
@@ -192,12 +229,15 @@ UINTN FormatV(CHAR16 *Buffer, UINTN BufferSize, FORMAT_CURSOR f, va_list Args) {
   va_list Ap;
   va_copy(Ap, Args);
 
-  while (f.At != nullptr && f.Peek() != 0 && HasRoom(State)) {
-    CHAR16 Character = f.Next();
-    if (Character != u'%') {
-      PutChar(State, Character);
-      continue;
+  while (f.At != nullptr) {
+    // The characters up to the next "%" go as they are.
+    if (f.Step == 1) {
+      f.At += PutLiteral(State, f.At);
+    } else {
+      f.At += PutLiteral(State, (const CHAR16 *)(const VOID *)f.At) * sizeof(CHAR16);
     }
+    if (f.Peek() == 0 || !HasRoom(State)) break;
+    f.Skip();  // the "%"
     FORMAT_FLAGS Flags;
     bool Reading = true;
     while (Reading) {
