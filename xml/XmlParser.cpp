@@ -18,6 +18,7 @@ constexpr CHAR16 kReplacementCharacter = 0xFFFD;
 constexpr const CHAR16 *kVersionPattern = u"[1][.][0-9]+";
 constexpr UINTN kAttributeValueMax = 511;  // characters an attribute value keeps
 constexpr UINT32 kFirstAttributeCapacity = 4;
+constexpr UINTN kFirstBlockSize = 16 * 1024;  // a message file's document fits in it
 
 // ---- Character classes ----
 
@@ -224,17 +225,25 @@ bool VersionIsValid(const CHAR16 *Version, UINTN Length) {
   return !EFI_ERROR(Status) && MatchStart == Version && MatchLength == Length;
 }
 
-bool ScanComment(const CHAR16 *Text, const CHAR16 **Body, UINTN *BodyLength, UINTN *Length) {
+bool ScanComment(const CHAR16 *Text, const CHAR16 **Body, UINTN *BodyLength, UINTN *Length, BOOLEAN *Ampersand) {
   if (Text[0] != '<' || Text[1] != '!' || Text[2] != '-' || Text[3] != '-') {
     return false;
   }
   const CHAR16 *Start = Text + 4;
   UINTN End = 0;
+  *Ampersand = FALSE;
   for (;; End++) {
-    if (Start[End] == 0) {
+    CHAR16 Character = Start[End];
+    if (Character > '-') {
+      continue;  // most characters: neither the end of the text nor of the comment
+    }
+    if (Character == 0) {
       return false;  // a comment that never ends
     }
-    if (Start[End] == '-' && Start[End + 1] == '-' && Start[End + 2] == '>') {
+    if (Character == '&') {
+      *Ampersand = TRUE;
+    }
+    if (Character == '-' && Start[End + 1] == '-' && Start[End + 2] == '>') {
       break;
     }
   }
@@ -265,17 +274,25 @@ bool ScanEndTag(const CHAR16 *Text, UINTN *NameLength, UINTN *Length) {
 }
 
 // Text content: from here (not "<") to the next "</", which must exist. ContentLength is
-// the content without its trailing white space.
-bool ScanText(const CHAR16 *Text, UINTN *ContentLength, UINTN *Length) {
+// the content without its trailing white space; Ampersand tells whether it holds one.
+bool ScanText(const CHAR16 *Text, UINTN *ContentLength, UINTN *Length, BOOLEAN *Ampersand) {
   if (Text[0] == 0 || Text[0] == '<') {
     return false;
   }
   UINTN End = 0;
+  *Ampersand = FALSE;
   for (;; End++) {
-    if (Text[End] == 0) {
+    CHAR16 Character = Text[End];
+    if (Character > '<') {
+      continue;  // most characters: neither the end of the text nor a tag
+    }
+    if (Character == 0) {
       return false;
     }
-    if (Text[End] == '<' && Text[End + 1] == '/') {
+    if (Character == '&') {
+      *Ampersand = TRUE;
+    }
+    if (Character == '<' && Text[End + 1] == '/') {
       break;
     }
   }
@@ -350,7 +367,7 @@ XML_READ ReadDeclaration(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) 
   if (!ScanDeclaration(Text, &Scan, Length)) {
     return XML_READ_NONE;
   }
-  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_DECLARATION, Scan.Version, Scan.VersionLength);
+  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_DECLARATION, Scan.Version, Scan.VersionLength, FALSE);
   if (Node == nullptr || !VersionIsValid(Node->Name, Scan.VersionLength)) {
     return XML_READ_REFUSED;
   }
@@ -370,10 +387,11 @@ XML_READ ReadDeclaration(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) 
 XML_READ ReadComment(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
   const CHAR16 *Body;
   UINTN BodyLength;
-  if (!ScanComment(Text, &Body, &BodyLength, Length)) {
+  BOOLEAN Ampersand;
+  if (!ScanComment(Text, &Body, &BodyLength, Length, &Ampersand)) {
     return XML_READ_NONE;
   }
-  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_COMMENT, Body, BodyLength);
+  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_COMMENT, Body, BodyLength, Ampersand);
   if (Node == nullptr) {
     return XML_READ_REFUSED;
   }
@@ -425,7 +443,7 @@ XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
   if (Name == 0) {
     return XML_READ_NONE;
   }
-  XML_NODE *Element = XmlArenaNode(Parser.Arena, XML_NODE_ELEMENT, Text + 1, Name);
+  XML_NODE *Element = XmlArenaNode(Parser.Arena, XML_NODE_ELEMENT, Text + 1, Name, FALSE);
   if (Element == nullptr) {
     return XML_READ_REFUSED;
   }
@@ -487,10 +505,11 @@ XML_READ ReadEndTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
 // Text: only as the first content of an element that was just opened.
 XML_READ ReadText(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
   UINTN ContentLength;
-  if (!Parser.Open || !ScanText(Text, &ContentLength, Length)) {
+  BOOLEAN Ampersand;
+  if (!Parser.Open || !ScanText(Text, &ContentLength, Length, &Ampersand)) {
     return XML_READ_NONE;
   }
-  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_TEXT, Text, ContentLength);
+  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_TEXT, Text, ContentLength, Ampersand);
   if (Node == nullptr) {
     return XML_READ_REFUSED;
   }
@@ -520,11 +539,27 @@ bool Finish(XML_PARSER &Parser) {
   return Parser.Current != nullptr && Parser.Current->Parent == nullptr;
 }
 
-typedef XML_READ (*XML_READER)(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length);
-
-// The constructs in the order they are tried; after text only the end tag.
-constexpr XML_READER kReaders[] = {ReadDeclaration, ReadComment, ReadStartTag, ReadEndTag, ReadText};
-constexpr UINTN kFirstReaderAfterText = 3;
+// The construct that can stand at Text, told by its first two characters (declaration
+// "<?", comment "<!", end tag "</", start tag "<" and a name, text anything but "<");
+// after text only an end tag.
+XML_READ ReadConstruct(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  if (Text[0] == '<' && Text[1] == '/') {
+    return ReadEndTag(Parser, Text, Length);
+  }
+  if (Parser.AfterText) {
+    return XML_READ_NONE;
+  }
+  if (Text[0] != '<') {
+    return ReadText(Parser, Text, Length);
+  }
+  if (Text[1] == '?') {
+    return ReadDeclaration(Parser, Text, Length);
+  }
+  if (Text[1] == '!') {
+    return ReadComment(Parser, Text, Length);
+  }
+  return ReadStartTag(Parser, Text, Length);
+}
 
 bool Parse(XML_PARSER &Parser, const CHAR16 *Text) {
   const CHAR16 *Cursor = Text[0] == kByteOrderMark ? Text + 1 : Text;
@@ -533,13 +568,8 @@ bool Parse(XML_PARSER &Parser, const CHAR16 *Text) {
     if (*Cursor == 0) {
       return Finish(Parser);
     }
-    XML_READ Read = XML_READ_NONE;
     UINTN Length = 0;
-    for (UINTN Reader = Parser.AfterText ? kFirstReaderAfterText : 0;
-         Reader < sizeof(kReaders) / sizeof(kReaders[0]) && Read == XML_READ_NONE; Reader++) {
-      Read = kReaders[Reader](Parser, Cursor, &Length);
-    }
-    if (Read != XML_READ_OK) {
+    if (ReadConstruct(Parser, Cursor, &Length) != XML_READ_OK) {
       return false;
     }
     Cursor += Length;
@@ -556,10 +586,8 @@ EFI_STATUS _XmlLoadString(const CHAR16 *Text, XML_NODE **Document, BOOLEAN Repai
   if (Text == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // Room for every text of the document at once; more blocks come when nodes need them.
-  UINTN Length = TextLength(Text);
   XML_PARSER Parser = {};
-  Parser.Arena = XmlArenaCreate(Length < ~(UINTN)0 / 4 ? Length * sizeof(CHAR16) : Length);
+  Parser.Arena = XmlArenaCreate(kFirstBlockSize);
   if (Parser.Arena == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -571,6 +599,16 @@ EFI_STATUS _XmlLoadString(const CHAR16 *Text, XML_NODE **Document, BOOLEAN Repai
   *Document = XmlFirstNode(Parser.Current);
   return EFI_SUCCESS;
 }
+
+namespace {
+
+// Eight bytes as eight characters of the same values.
+VOID WidenEight(CHAR16 *To, const UINT8 *From) {
+  To[0] = From[0], To[1] = From[1], To[2] = From[2], To[3] = From[3];
+  To[4] = From[4], To[5] = From[5], To[6] = From[6], To[7] = From[7];
+}
+
+}  // namespace
 
 EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
   if (Text == nullptr) {
@@ -612,6 +650,16 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
       Out[Written] = (CHAR16)(Bytes[Skip + 2 * Written] | (Bytes[Skip + 2 * Written + 1] << 8));
     }
   } else if (Kind == FROM_BYTES) {
+    // Eight bytes at a time while none of them is zero.
+    while (Units - Written >= 8) {
+      UINT64 Eight;
+      __builtin_memcpy(&Eight, Bytes + Written, sizeof(Eight));
+      if (((Eight - 0x0101010101010101ull) & ~Eight & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      WidenEight(Out + Written, Bytes + Written);
+      Written += 8;
+    }
     for (; Written < Units && Bytes[Written] != 0; Written++) {
       Out[Written] = Bytes[Written];
     }
@@ -619,6 +667,23 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
     UINTN Index = Skip;
     while (Index < Size) {
       UINT8 Lead = Bytes[Index];
+      if (Lead < 0x80) {
+        // ASCII, most of a message file: eight bytes at a time while they all are.
+        while (Size - Index >= 8) {
+          UINT64 Eight;
+          __builtin_memcpy(&Eight, Bytes + Index, sizeof(Eight));
+          if ((Eight & 0x8080808080808080ull) != 0) {
+            break;
+          }
+          WidenEight(Out + Written, Bytes + Index);
+          Index += 8;
+          Written += 8;
+        }
+        if (Index < Size && Bytes[Index] < 0x80) {
+          Out[Written++] = Bytes[Index++];
+        }
+        continue;
+      }
       UINTN Count;
       UINT32 Value;
       if (Lead < 0x80) {

@@ -60,9 +60,9 @@ constexpr XML_ENTITY kXmlEntities[] = {
     {"&quot;", 6, '"'}, {"&apos;", 6, '\''}, {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'},
 };
 
-// Decodes the predefined entities of the Length characters at In into Out, from left to
-// right, and returns the length written (never more than Length; Out may be In).
-UINTN DecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length) {
+}  // namespace
+
+UINTN XmlDecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length) {
   UINTN Read = 0;
   UINTN Write = 0;
   while (Read < Length) {
@@ -94,43 +94,17 @@ UINTN DecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length) {
   return Write;
 }
 
-constexpr UINTN kArenaAlignment = 8;
+namespace {
+
 constexpr UINTN kArenaMinimumBlock = 1024;
-constexpr UINTN kArenaLargestRequest = ~(UINTN)0 / 4;
+// Blocks grow with the arena up to this size; past it a large document takes more blocks
+// of this size (still a few hundred times fewer than its nodes) rather than ever larger ones.
+constexpr UINTN kArenaLargestBlock = 64 * 1024;
 
-UINTN RoundUp(UINTN Size, UINTN Alignment) { return (Size + Alignment - 1) & ~(Alignment - 1); }
+UINTN RoundUp(UINTN Size) { return (Size + XML_ARENA_ALIGNMENT - 1) & ~(XML_ARENA_ALIGNMENT - 1); }
 
-constexpr UINTN kBlockLinkSize = kArenaAlignment;  // the link to the older block, padded
-constexpr UINTN kArenaHeaderSize = (sizeof(XML_ARENA) + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
-
-// Size bytes at Alignment (a power of two up to kArenaAlignment); a new block, at least as
-// large as all blocks so far, when the newest one has no room.
-VOID *ArenaTake(XML_ARENA *Arena, UINTN Size, UINTN Alignment) {
-  if (Size > kArenaLargestRequest) {
-    return nullptr;
-  }
-  UINTN Padding = (UINTN)(-(INTN)(UINTN)Arena->Free) & (Alignment - 1);
-  if (Size + Padding > Arena->Left) {
-    UINTN Room = RoundUp(Size, kArenaAlignment);
-    if (Room < Arena->Allocated) {
-      Room = Arena->Allocated;
-    }
-    VOID *Block;
-    if (Room > kArenaLargestRequest || EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + Room, FALSE, &Block))) {
-      return nullptr;
-    }
-    *(VOID **)Block = Arena->Blocks;
-    Arena->Blocks = Block;
-    Arena->Free = (UINT8 *)Block + kBlockLinkSize;
-    Arena->Left = Room;
-    Arena->Allocated += Room;
-    Padding = 0;
-  }
-  UINT8 *Taken = Arena->Free + Padding;
-  Arena->Free = Taken + Size;
-  Arena->Left -= Size + Padding;
-  return Taken;
-}
+constexpr UINTN kBlockLinkSize = XML_ARENA_ALIGNMENT;  // the link to the older block, padded
+constexpr UINTN kArenaHeaderSize = (sizeof(XML_ARENA) + XML_ARENA_ALIGNMENT - 1) & ~(XML_ARENA_ALIGNMENT - 1);
 
 // The arena nodes of element Element keep everything they gain in the arena: a value
 // replaced stays there, unused, until the arena goes.
@@ -375,14 +349,14 @@ VOID XmlUnescape(CHAR16 *Text) {
   if (Text == nullptr) {
     return;
   }
-  Text[DecodeEntities(Text, Text, TextLength(Text))] = 0;
+  Text[XmlDecodeEntities(Text, Text, TextLength(Text))] = 0;
 }
 
 XML_ARENA *XmlArenaCreate(UINTN Size) {
-  if (Size > kArenaLargestRequest) {
-    return nullptr;
+  if (Size > kArenaLargestBlock) {
+    Size = kArenaLargestBlock;
   }
-  UINTN Room = RoundUp(Size < kArenaMinimumBlock ? kArenaMinimumBlock : Size, kArenaAlignment);
+  UINTN Room = RoundUp(Size < kArenaMinimumBlock ? kArenaMinimumBlock : Size);
   VOID *Block;
   if (EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + kArenaHeaderSize + Room, FALSE, &Block))) {
     return nullptr;
@@ -399,7 +373,23 @@ XML_ARENA *XmlArenaCreate(UINTN Size) {
   return Arena;
 }
 
-VOID *XmlArenaAllocate(XML_ARENA *Arena, UINTN Size) { return ArenaTake(Arena, Size, kArenaAlignment); }
+VOID *XmlArenaGrow(XML_ARENA *Arena, UINTN Size) {
+  UINTN Room = Arena->Allocated < kArenaLargestBlock ? Arena->Allocated : kArenaLargestBlock;
+  if (Room < Size) {
+    Room = RoundUp(Size);
+  }
+  VOID *Block;
+  if (EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + Room, FALSE, &Block))) {
+    return nullptr;
+  }
+  *(VOID **)Block = Arena->Blocks;
+  Arena->Blocks = Block;
+  UINT8 *Taken = (UINT8 *)Block + kBlockLinkSize;
+  Arena->Free = Taken + Size;
+  Arena->Left = Room - Size;
+  Arena->Allocated += Room;
+  return Taken;
+}
 
 VOID XmlArenaFree(XML_ARENA *Arena) {
   // The arena itself lives in the oldest block, the last one freed.
@@ -409,33 +399,4 @@ VOID XmlArenaFree(XML_ARENA *Arena) {
     XmlPoolFree(Block);
     Block = Older;
   }
-}
-
-CHAR16 *XmlArenaText(XML_ARENA *Arena, const CHAR16 *Text, UINTN Length, BOOLEAN Unescape) {
-  if (Length >= kArenaLargestRequest / sizeof(CHAR16)) {
-    return nullptr;
-  }
-  CHAR16 *Copy = (CHAR16 *)ArenaTake(Arena, (Length + 1) * sizeof(CHAR16), sizeof(CHAR16));
-  if (Copy == nullptr) {
-    return nullptr;
-  }
-  if (Unescape) {
-    Length = DecodeEntities(Copy, Text, Length);
-  } else {
-    MemCopy(Copy, Text, Length * sizeof(CHAR16));
-  }
-  Copy[Length] = 0;
-  return Copy;
-}
-
-XML_NODE *XmlArenaNode(XML_ARENA *Arena, XML_NODE_TYPE Type, const CHAR16 *Text, UINTN Length) {
-  XML_NODE_RECORD *Record = (XML_NODE_RECORD *)XmlArenaAllocate(Arena, sizeof(XML_NODE_RECORD));
-  if (Record == nullptr) {
-    return nullptr;
-  }
-  MemFill(Record, sizeof(*Record), 0);
-  Record->Arena = Arena;
-  Record->Node.Type = Type;
-  Record->Node.Name = XmlArenaText(Arena, Text, Length, Type == XML_NODE_COMMENT || Type == XML_NODE_TEXT);
-  return Record->Node.Name == nullptr ? nullptr : &Record->Node;
 }
