@@ -8,14 +8,13 @@ find_program(PALLISTOR_EFI_LINKER NAMES lld-link lld-link-14 REQUIRED)
 find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
 set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
-# Built for size (an image that goes into a firmware volume or an option ROM has a budget),
-# except the formatting engine, through which every line of text passes, and the XML
-# parser, which reads the message file afresh for every prompt.
+# Built for size (an image that goes into a firmware volume or an option ROM has a budget):
+# -Oz, except the formatting engine, through which every line of text passes (-O2), and
+# the XML parser, which reads the message file afresh for every prompt (-Os).
 set(PALLISTOR_EFI_OPT_SIZE -Oz)
-set(PALLISTOR_EFI_OPT_SPEED -O2)
-set(PALLISTOR_EFI_SPEED_SOURCES
-  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp
-  ${CMAKE_SOURCE_DIR}/xml/XmlParser.cpp)
+set(PALLISTOR_EFI_OPT_BY_SOURCE
+  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp=-O2
+  ${CMAKE_SOURCE_DIR}/xml/XmlParser.cpp=-Os)
 set(PALLISTOR_EFI_CFLAGS
   -std=c++20 -Wall -Wextra -Werror
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -47,11 +46,13 @@ function(pallistor_efi_objects out_var arch)
     set(object ${PALLISTOR_EFI_DIR}/${arch}/obj/${rel}.obj)
     get_filename_component(object_dir ${object} DIRECTORY)
     file(MAKE_DIRECTORY ${object_dir})
-    if(source IN_LIST PALLISTOR_EFI_SPEED_SOURCES)
-      set(opt_flags ${PALLISTOR_EFI_OPT_SPEED})
-    else()
-      set(opt_flags ${PALLISTOR_EFI_OPT_SIZE})
-    endif()
+    set(opt_flags ${PALLISTOR_EFI_OPT_SIZE})
+    foreach(entry IN LISTS PALLISTOR_EFI_OPT_BY_SOURCE)
+      string(REGEX MATCH "^(.*)=(.*)$" matched "${entry}")
+      if(CMAKE_MATCH_1 STREQUAL source)
+        set(opt_flags ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${PALLISTOR_EFI_CLANG} ${target_flags} ${opt_flags} ${PALLISTOR_EFI_CFLAGS}
