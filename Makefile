@@ -5,7 +5,7 @@ ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
 ASAN_DIR := $(BUILD)/clang-asan
 
-.PHONY: all setup build efi asan test run qemu qemu-x64 clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 clean
 
 all: build
 
@@ -33,6 +33,11 @@ test: build asan
 	ctest --test-dir $(GCC_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# The benchmark: the XML reader and the formatting engine beside pugixml and snprintf, and
+# the firmware images' sizes (the host build as above, g++ -O2). It measures; nothing fails on time.
+bench: build
+	$(GCC_DIR)/tools/pallistor-bench $(GCC_DIR)/efi
 
 # The main job on the built-in emulated machine; ARGS="..." passes a command line.
 run: build
