@@ -12,7 +12,14 @@
 //   run COMMAND LINE       RunTest
 //   manager off | on       withdraw or publish the manager interface again (a module
 //                          loaded without it must refuse to start)
+//   watchdog SECONDS       arms the firmware's watchdog for SECONDS now and after every
+//                          call (0: off); 300 until a script says otherwise
+//   wait SECONDS           waits, the watchdog running
 //   echo TEXT
+//
+// The firmware arms a 5-minute watchdog before it starts the manager. Like a shell, the
+// manager turns it off while a call of the module runs (a test may run far longer), and
+// arms it again once the call has returned.
 //
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
@@ -35,6 +42,8 @@ constexpr EFI_GUID kManagerVariableGuid = {
     0x3C8E5F12, 0x9B47, 0x4D2A, {0x8E, 0x61, 0x27, 0xA4, 0xD3, 0x0B, 0x5C, 0x96}};
 
 constexpr UINTN kLineChars = 1000;
+// Codes 0x0000 to 0xFFFF are the firmware's; the manager arms the watchdog with its own.
+constexpr UINT64 kWatchdogCode = 0x10000;
 constexpr UINTN kMaxAnswers = 64;
 
 EFI_HANDLE mManagerHandle = nullptr;
@@ -43,6 +52,7 @@ EFI_UEFI_DIAG_MODULE_PROTOCOL *mModule = nullptr;
 EFI_STATUS mAnswers[kMaxAnswers];
 UINTN mAnswerCount = 0;
 UINTN mNextAnswer = 0;
+UINTN mWatchdogSeconds = 300;
 
 // Result kinds as the host runner, pallistor-sim, names them.
 constexpr const CHAR8 *kResultNames[] = {"IN PROGRESS", "PASSED",        "CANCELLED", "FAILED",
@@ -147,6 +157,30 @@ bool ParseAnswer(const CHAR16 *Word, EFI_STATUS *Status) {
   return true;
 }
 
+// ---- The watchdog -----------------------------------------------------------------
+
+// Off while the module's code runs; armed again with the manager's period afterwards.
+struct MODULE_CALL {
+  MODULE_CALL() { gBS->SetWatchdogTimer(0, 0, 0, nullptr); }
+  ~MODULE_CALL() {
+    if (mWatchdogSeconds != 0) gBS->SetWatchdogTimer(mWatchdogSeconds, kWatchdogCode, 0, nullptr);
+  }
+  MODULE_CALL(const MODULE_CALL &) = delete;
+  MODULE_CALL &operator=(const MODULE_CALL &) = delete;
+};
+
+// A decimal number of a script line; false when it is none.
+bool ParseDecimal(const CHAR16 *Word, UINTN *Value) {
+  if (*Word == 0) return false;
+  UINTN Result = 0;
+  for (; *Word != 0; ++Word) {
+    if (*Word < '0' || *Word > '9' || Result > 100000000) return false;
+    Result = Result * 10 + (*Word - '0');
+  }
+  *Value = Result;
+  return true;
+}
+
 // ---- The module -------------------------------------------------------------------
 
 // The device path of a file on the manager's own volume: the volume's path and a file node.
@@ -185,9 +219,17 @@ EFI_STATUS LoadModule() {
     ManagerShowResult(u"Load: Status %r\r\n", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
+  MODULE_CALL Call;
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(FALSE, gManagerImage, Path, nullptr, 0, &Image);
   gBS->FreePool(Path);
+  if (Status == EFI_SECURITY_VIOLATION && Image != nullptr) {
+    // Loaded, but the platform's security policy forbids starting it: the image handle
+    // is ours to unload.
+    EFI_STATUS Unloaded = gBS->UnloadImage(Image);
+    ManagerShowResult(u"Load: LoadImage Status %r, image unloaded (%r)\r\n", Status, Unloaded);
+    return Status;
+  }
   if (EFI_ERROR(Status)) {
     ManagerShowResult(u"Load: LoadImage Status %r\r\n", Status);
     return Status;
@@ -218,6 +260,7 @@ EFI_STATUS UnloadModule() {
     ManagerShowResult(u"Unload: Status %r\r\n", EFI_NOT_STARTED);
     return EFI_NOT_STARTED;
   }
+  MODULE_CALL Call;
   EFI_STATUS Status = gBS->UnloadImage(mModuleImage);
   ManagerShowResult(u"Unload: Status %r\r\n", Status);
   if (!EFI_ERROR(Status)) {
@@ -273,18 +316,36 @@ VOID RunCommand(CHAR16 *Line) {
                                                       &mManagerProtocol, nullptr);
     }
     ManagerShowResult(u"Manager %s: Status %r\r\n", Arguments, Status);
+  } else if (SameWord(Line, u"watchdog")) {
+    UINTN Seconds = 0;
+    if (!ParseDecimal(Arguments, &Seconds)) {
+      ManagerShow(u"Manager: bad watchdog time \"%s\"\r\n", Arguments);
+      return;
+    }
+    mWatchdogSeconds = Seconds;
+    EFI_STATUS Status = gBS->SetWatchdogTimer(Seconds, Seconds != 0 ? kWatchdogCode : 0, 0, nullptr);
+    ManagerShowResult(u"Watchdog: %d s, Status %r\r\n", Seconds, Status);
+  } else if (SameWord(Line, u"wait")) {
+    UINTN Seconds = 0;
+    if (!ParseDecimal(Arguments, &Seconds)) {
+      ManagerShow(u"Manager: bad wait time \"%s\"\r\n", Arguments);
+      return;
+    }
+    for (UINTN i = 0; i < Seconds * 10; ++i) gBS->Stall(100000);
   } else if (SameWord(Line, u"echo")) {
     ManagerShow(u"%s\r\n", Arguments);
   } else if (SameWord(Line, u"name")) {
     if (!EnsureLoaded()) return;
     CHAR16 Name[128];
     Name[0] = 0;
+    MODULE_CALL Call;
     EFI_STATUS Status = mModule->GetName(Name, sizeof(Name));
     ManagerShowResult(u"Name: %s, Status %r\r\n", Name, Status);
   } else if (SameWord(Line, u"version")) {
     if (!EnsureLoaded()) return;
     UINT32 Major = 0, Minor = 0;
     CHAR16 *Note = nullptr;
+    MODULE_CALL Call;
     EFI_STATUS Status = mModule->GetVersion(&Major, &Minor, &Note);
     ManagerShowResult(u"Version: %d.%d, Note \"%s\", Status %r\r\n", Major, Minor, Note != nullptr ? Note : u"",
                       Status);
@@ -292,7 +353,11 @@ VOID RunCommand(CHAR16 *Line) {
   } else if (SameWord(Line, u"runtime")) {
     if (!EnsureLoaded()) return;
     UINT32 Seconds = 0;
-    EFI_STATUS Status = mModule->GetTestRunTime(0, Arguments, &Seconds);
+    EFI_STATUS Status;
+    {
+      MODULE_CALL Call;
+      Status = mModule->GetTestRunTime(0, Arguments, &Seconds);
+    }
     // As the host runner prints it: the status only when it is not a success.
     if (Status == EFI_SUCCESS) {
       ManagerShowResult(u"Seconds: %d\r\n", Seconds);
@@ -302,7 +367,11 @@ VOID RunCommand(CHAR16 *Line) {
   } else if (SameWord(Line, u"run")) {
     if (!EnsureLoaded()) return;
     UINT32 Result = 0, ErrorCode = 0;
-    EFI_STATUS Status = mModule->RunTest(0, Arguments, &Result, &ErrorCode);
+    EFI_STATUS Status;
+    {
+      MODULE_CALL Call;
+      Status = mModule->RunTest(0, Arguments, &Result, &ErrorCode);
+    }
     // The engine's %x prints upper-case digits, as the host runner does.
     ManagerShowResult(u"Result: %a (%d), ErrorCode 0x%08x, Status %r\r\n", ResultName(Result), Result, ErrorCode,
                       Status);
