@@ -16,6 +16,8 @@
 //                          call (0: off); 300 until a script says otherwise
 //   wait SECONDS           waits, the watchdog running
 //   echo TEXT
+//   reset                  a cold reset of the machine, as the boot watchdog or a crash
+//                          causes one (the runner reports it apart from a shutdown)
 //
 // The firmware arms a 5-minute watchdog before it starts the manager. Like a shell, the
 // manager turns it off while a call of the module runs (a test may run far longer), and
@@ -298,6 +300,8 @@ VOID RunCommand(CHAR16 *Line) {
       }
       Arguments = Rest;
     }
+  } else if (SameWord(Line, u"reset")) {
+    gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
     LoadModule();
