@@ -205,6 +205,25 @@ TEST_P(FirmwareBoot, AResetIsNotACleanEnd) {
   EXPECT_EQ(Run.Console.find("Manager: done"), std::string::npos) << Run.Console;
 }
 
+// The firmware's boot watchdog (shortened to 10 s here, 5 minutes as the firmware arms it):
+// the manager turns it off while a call runs, so a run longer than the watchdog ends with
+// its result; while the manager itself waits, the watchdog resets the machine.
+TEST_P(FirmwareBoot, Watchdog) {
+  BootRun Run = Boot("watchdog", "watchdog 10\nrun -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=15\n");
+  ExpectCleanEnd(Run);
+  EXPECT_EQ(Run.Results, (std::vector<std::string>{"Watchdog: 10 s, Status Success", "Load: Status Success",
+                                                   "Result: FAILED (3), ErrorCode 0x80080004, Status Success"}))
+      << Run.Console;
+  const Step *S = Run.Find("run -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=15");
+  ASSERT_NE(S, nullptr);
+  EXPECT_EQ(std::count(S->Lines.begin(), S->Lines.end(), "Firewire Host Adapter Not Found."), 2) << Run.Console;
+
+  Run = Boot("watchdog-fires", "watchdog 3\nwait 10\necho never\n");
+  EXPECT_EQ(Run.Exit, 123) << Run.Console;
+  EXPECT_EQ(Run.Console.find("never"), std::string::npos) << Run.Console;
+  EXPECT_EQ(Run.Console.find("Manager: done"), std::string::npos) << Run.Console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Boots, FirmwareBoot, ::testing::Values(Arch{"Ia32", "ia32"}, Arch{"X64", "x64"}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
