@@ -107,3 +107,23 @@ foreach(arch IN ITEMS ia32 x64)
 endforeach()
 
 add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})
+
+# The same images signed with Debian's OVMF test key (tools/sign-images.sh, sbsigntool), for
+# the boots under Secure Boot; `make sign KEY=... CERT=...` signs them with any key.
+find_program(PALLISTOR_SBSIGN sbsign)
+find_program(PALLISTOR_OPENSSL openssl)
+if(PALLISTOR_SBSIGN AND PALLISTOR_OPENSSL)
+  set(PALLISTOR_EFI_SIGNED_DIR ${CMAKE_BINARY_DIR}/efi-signed)
+  set(signed_images)
+  foreach(image IN LISTS PALLISTOR_EFI_IMAGES)
+    file(RELATIVE_PATH rel ${PALLISTOR_EFI_DIR} ${image})
+    list(APPEND signed_images ${PALLISTOR_EFI_SIGNED_DIR}/${rel})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${signed_images}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-images.sh --from ${PALLISTOR_EFI_DIR} --to ${PALLISTOR_EFI_SIGNED_DIR}
+    DEPENDS ${PALLISTOR_EFI_IMAGES} ${CMAKE_SOURCE_DIR}/tools/sign-images.sh
+    COMMENT "EFI: the images signed with the OVMF test key"
+    VERBATIM)
+  add_custom_target(efi-signed ALL DEPENDS ${signed_images})
+endif()

@@ -224,6 +224,80 @@ TEST_P(FirmwareBoot, Watchdog) {
   EXPECT_EQ(Run.Console.find("Manager: done"), std::string::npos) << Run.Console;
 }
 
+// A copy of a PE image with one byte of its first section's contents changed: what the
+// signature covers, so the signature no longer matches.
+void WriteAltered(const fs::path &From, const fs::path &To) {
+  std::string Image = ReadWhole(From);
+  ASSERT_GT(Image.size(), 0x40u) << From;
+  auto U16 = [&Image](size_t At) { return (unsigned)(uint8_t)Image[At] | (unsigned)(uint8_t)Image[At + 1] << 8; };
+  auto U32 = [&](size_t At) { return U16(At) | U16(At + 2) << 16; };
+  const size_t Pe = U32(0x3C);
+  ASSERT_LT(Pe + 24, Image.size());
+  const size_t Sections = Pe + 24 + U16(Pe + 20);  // after the file header and the optional header
+  ASSERT_LT(Sections + 40, Image.size());
+  const size_t Raw = U32(Sections + 20), RawSize = U32(Sections + 16);
+  ASSERT_TRUE(RawSize > 64 && Raw + RawSize <= Image.size()) << From;
+  Image[Raw + RawSize / 2] = (char)(Image[Raw + RawSize / 2] ^ 0x01);
+  std::ofstream(To, std::ios::binary) << Image;
+}
+
+// Secure Boot enforcing (X64: Debian's firmware with its test keys enrolled): the manager
+// and the module signed with the test key run; an unsigned module and a signed one altered
+// after signing are refused by LoadImage, each in one line, and the manager goes on.
+TEST_P(FirmwareBoot, SecureBoot) {
+  if (std::string(GetParam().Dir) != "x64") GTEST_SKIP() << "Debian ships no IA32 firmware with keys enrolled";
+#ifndef PALLISTOR_EFI_SIGNED_DIR
+  FAIL() << "no signed images: sbsign and openssl were missing when the build was set up (tools/setup.sh)";
+#else
+  const char *Override = std::getenv("PALLISTOR_EFI_SIGNED_IMAGES");
+  const fs::path Signed = Override != nullptr ? fs::path(Override) : fs::path(PALLISTOR_EFI_SIGNED_DIR);
+  ASSERT_TRUE(fs::exists(Signed / "x64" / "Manager.efi") && fs::exists(Signed / "x64" / "Pallistor.efi")) << Signed;
+  const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
+  const fs::path Files = fs::path(BuildDir != nullptr ? BuildDir : ".") / "qemu-tests" / "secureboot-files";
+  fs::create_directories(Files);
+  fs::copy_file(ImageDir / "Pallistor.efi", Files / "Unsigned.efi", fs::copy_options::overwrite_existing);
+  WriteAltered(Signed / "x64" / "Pallistor.efi", Files / "Altered.efi");
+
+  BootRun Run = Boot("secureboot",
+                     "secureboot\n"
+                     "load \\EFI\\Tools\\Unsigned.efi\n"
+                     "load \\EFI\\Tools\\Altered.efi\n"
+                     "load\n"
+                     "name\n"
+                     "version\n"
+                     "run -test=ListDevices\n"
+                     "run -test=HostAdapterTest\n"
+                     "reload\n"
+                     "run -version\n",
+                     "manager", "plain",
+                     "--secure-boot --add '" + (Files / "Unsigned.efi").string() + "' --add '" +
+                         (Files / "Altered.efi").string() + "'",
+                     Signed);
+  ExpectCleanEnd(Run);
+  EXPECT_EQ(Run.Results, (std::vector<std::string>{
+                             "SecureBoot: 1, SetupMode: 0, Status Success",
+                             "Load: LoadImage Status Access Denied",
+                             "Load: LoadImage Status Access Denied",
+                             "Load: Status Success",
+                             "Name: Pallistor, Status Success",
+                             "Version: 1.2, Note \"\", Status Success",
+                             "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
+                             "Result: FAILED (3), ErrorCode 0x80080004, Status Success",
+                             "Unload: Status Success",
+                             "Load: Status Success",
+                             "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",
+                         }))
+      << Run.Console;
+  // A refused image: the one line, nothing of the module.
+  for (int I = 0; I < 2; ++I) {
+    const Step *S = Run.Find(I == 0 ? "load \\EFI\\Tools\\Unsigned.efi" : "load \\EFI\\Tools\\Altered.efi");
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->Lines, (std::vector<std::string>{"Load: LoadImage Status Access Denied"}));
+  }
+  ExpectStartupLines(Run.Find("load"));
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Boots, FirmwareBoot, ::testing::Values(Arch{"Ia32", "ia32"}, Arch{"X64", "x64"}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -6,7 +6,9 @@
 //                       DEBUGLOGPATH gets its own vendor GUID); no value deletes it
 //   answer WORD...      results for the next prompts, in order: enter, cancel, error or a
 //                       status in hexadecimal (enter once the list is used up)
-//   load | unload | reload
+//   load [PATH] | unload | reload
+//                       load: the module, or the image at PATH on the volume instead
+//   secureboot          the firmware's SecureBoot and SetupMode variables
 //   name | version
 //   runtime COMMAND LINE   GetTestRunTime
 //   run COMMAND LINE       RunTest
@@ -38,6 +40,10 @@ constexpr const CHAR16 *kScriptPath = u"\\manager.txt";
 constexpr const CHAR16 *kTranscriptPath = u"\\transcript.txt";
 constexpr const CHAR16 *kResultsPath = u"\\results.txt";
 constexpr const CHAR16 *kModulePath = u"\\EFI\\Tools\\Pallistor.efi";
+
+// Vendor of the firmware's own variables (SecureBoot, SetupMode).
+constexpr EFI_GUID kGlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
 
 // Vendor of the variables the manager sets, except DEBUGLOGPATH.
 constexpr EFI_GUID kManagerVariableGuid = {
@@ -215,8 +221,8 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const CHAR16 *Path) {
   return (EFI_DEVICE_PATH_PROTOCOL *)Buffer;
 }
 
-EFI_STATUS LoadModule() {
-  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(kModulePath);
+EFI_STATUS LoadModule(const CHAR16 *ImagePath = kModulePath) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(ImagePath);
   if (Path == nullptr) {
     ManagerShowResult(u"Load: Status %r\r\n", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
@@ -304,7 +310,7 @@ VOID RunCommand(CHAR16 *Line) {
     gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
-    LoadModule();
+    LoadModule(*Arguments != 0 ? Arguments : kModulePath);
   } else if (SameWord(Line, u"unload")) {
     UnloadModule();
   } else if (SameWord(Line, u"reload")) {
@@ -320,6 +326,16 @@ VOID RunCommand(CHAR16 *Line) {
                                                       &mManagerProtocol, nullptr);
     }
     ManagerShowResult(u"Manager %s: Status %r\r\n", Arguments, Status);
+  } else if (SameWord(Line, u"secureboot")) {
+    // One byte each: 1 while Secure Boot enforces, and 1 while the platform has no key.
+    UINT8 Values[2] = {0xFF, 0xFF};
+    const CHAR16 *Names[2] = {u"SecureBoot", u"SetupMode"};
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (UINTN i = 0; i < 2 && !EFI_ERROR(Status); ++i) {
+      UINTN Size = 1;
+      Status = gRT->GetVariable(Names[i], &kGlobalVariableGuid, nullptr, &Size, &Values[i]);
+    }
+    ManagerShowResult(u"SecureBoot: %d, SetupMode: %d, Status %r\r\n", (UINT32)Values[0], (UINT32)Values[1], Status);
   } else if (SameWord(Line, u"watchdog")) {
     UINTN Seconds = 0;
     if (!ParseDecimal(Arguments, &Seconds)) {
