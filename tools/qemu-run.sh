@@ -9,6 +9,10 @@
 # --secure-boot (X64 only) boots Debian's Secure Boot firmware with its test keys enrolled
 # (OVMF_CODE_4M.secboot.fd, OVMF_VARS_4M.snakeoil.fd: Secure Boot on and enforcing), so
 # only images signed with /usr/share/ovmf/PkKek-1-snakeoil.key run (tools/sign-images.sh).
+# --boot shell (X64 only) puts no boot program on the disk, so the firmware starts its
+# built-in UEFI Shell, which runs the script as \startup.nsh (after its 5-second prompt);
+# the disk then holds ResidentManager.efi and DiagRun.efi in \EFI\Tools\ as well. The
+# script should end with `reset -s`.
 # --add copies a further file into \EFI\Tools\ under its own name (repeatable).
 #
 # --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
@@ -91,7 +95,12 @@ esac
 case "$boot_program" in
   manager) boot_image=Manager.efi ;;
   judge) boot_image=Judge.efi ;;
-  *) echo "qemu-run: --boot must be manager or judge" >&2; exit 2 ;;
+  shell)
+    [ "$arch" = x64 ] && [ "$secure_boot" -eq 0 ] ||
+      { echo "qemu-run: --boot shell needs --arch x64 without --secure-boot (the firmware with the Shell)" >&2; exit 2; }
+    boot_image=ResidentManager.efi
+    added+=("$efi_dir/$arch/ResidentManager.efi" "$efi_dir/$arch/DiagRun.efi") ;;
+  *) echo "qemu-run: --boot must be manager, judge or shell" >&2; exit 2 ;;
 esac
 
 image_dir=$efi_dir/$arch
@@ -112,7 +121,11 @@ disk=$work/disk.img
 mkfs.fat -C -n PALLISTOR "$disk" 16384 >/dev/null
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/EFI/Tools
-mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
+if [ "$boot_program" = shell ]; then
+  mcopy -i "$disk" "$work/manager.txt" ::/startup.nsh
+else
+  mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
+fi
 mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
 for f in ${added[@]+"${added[@]}"}; do mcopy -i "$disk" "$f" "::/EFI/Tools/$(basename "$f")"; done
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml

@@ -28,9 +28,18 @@
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
 // end the machine is shut down.
+//
+// The same manager also builds as a boot-service driver, ResidentManager.efi, for a UEFI
+// Shell: `load` starts it, it publishes the manager interface and a command interface of
+// its own (ManagerCommand.h) and stays resident; DiagRun.efi hands it one command at a
+// time. It then drives whichever module is loaded (the Shell's `load` of Pallistor.efi,
+// or its own `load`), looked up afresh for every command, shows its lines on the console
+// only, leaves the watchdog as the Shell keeps it (off) unless `watchdog` says otherwise,
+// and can be unloaded again while no module is loaded.
 #include "diaglib/DiagOutput.h"
 #include "diaglib/DiagFramework.h"
 #include "efiutil/EfiDriverLib.h"
+#include "platform/efi/manager/ManagerCommand.h"
 #include "platform/efi/manager/ManagerIo.h"
 #include "platform/efi/manager/ManagerMessages.h"
 
@@ -61,6 +70,7 @@ EFI_STATUS mAnswers[kMaxAnswers];
 UINTN mAnswerCount = 0;
 UINTN mNextAnswer = 0;
 UINTN mWatchdogSeconds = 300;
+bool mResident = false;
 
 // Result kinds as the host runner, pallistor-sim, names them.
 constexpr const CHAR8 *kResultNames[] = {"IN PROGRESS", "PASSED",        "CANCELLED", "FAILED",
@@ -279,6 +289,17 @@ EFI_STATUS UnloadModule() {
 }
 
 bool EnsureLoaded() {
+  if (mResident) {
+    // Whatever loaded it (the Shell, say) may have unloaded it since the last command.
+    EFI_UEFI_DIAG_MODULE_PROTOCOL *Found = nullptr;
+    EFI_STATUS Status = gBS->LocateProtocol(&EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID, nullptr, (VOID **)&Found);
+    mModule = EFI_ERROR(Status) ? nullptr : Found;
+    if (mModule == nullptr) {
+      ManagerShowResult(u"Manager: no diagnostic module is loaded (%r)\r\n", Status);
+      mModuleImage = nullptr;
+    }
+    return mModule != nullptr;
+  }
   if (mModule == nullptr) LoadModule();
   return mModule != nullptr;
 }
@@ -291,7 +312,8 @@ VOID SetVariable(CHAR16 *Arguments) {
   ManagerShowResult(u"Set %s: Status %r\r\n", Arguments, Status);
 }
 
-VOID RunCommand(CHAR16 *Line) {
+// Runs one script command; false when the command is unknown.
+bool RunCommand(CHAR16 *Line) {
   CHAR16 *Arguments = SplitWord(Line);
   if (SameWord(Line, u"set")) {
     SetVariable(Arguments);
@@ -340,7 +362,7 @@ VOID RunCommand(CHAR16 *Line) {
     UINTN Seconds = 0;
     if (!ParseDecimal(Arguments, &Seconds)) {
       ManagerShow(u"Manager: bad watchdog time \"%s\"\r\n", Arguments);
-      return;
+      return true;
     }
     mWatchdogSeconds = Seconds;
     EFI_STATUS Status = gBS->SetWatchdogTimer(Seconds, Seconds != 0 ? kWatchdogCode : 0, 0, nullptr);
@@ -349,20 +371,20 @@ VOID RunCommand(CHAR16 *Line) {
     UINTN Seconds = 0;
     if (!ParseDecimal(Arguments, &Seconds)) {
       ManagerShow(u"Manager: bad wait time \"%s\"\r\n", Arguments);
-      return;
+      return true;
     }
     for (UINTN i = 0; i < Seconds * 10; ++i) gBS->Stall(100000);
   } else if (SameWord(Line, u"echo")) {
     ManagerShow(u"%s\r\n", Arguments);
   } else if (SameWord(Line, u"name")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     CHAR16 Name[128];
     Name[0] = 0;
     MODULE_CALL Call;
     EFI_STATUS Status = mModule->GetName(Name, sizeof(Name));
     ManagerShowResult(u"Name: %s, Status %r\r\n", Name, Status);
   } else if (SameWord(Line, u"version")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     UINT32 Major = 0, Minor = 0;
     CHAR16 *Note = nullptr;
     MODULE_CALL Call;
@@ -371,7 +393,7 @@ VOID RunCommand(CHAR16 *Line) {
                       Status);
     if (Note != nullptr) gBS->FreePool(Note);
   } else if (SameWord(Line, u"runtime")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     UINT32 Seconds = 0;
     EFI_STATUS Status;
     {
@@ -385,7 +407,7 @@ VOID RunCommand(CHAR16 *Line) {
       ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
     }
   } else if (SameWord(Line, u"run")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     UINT32 Result = 0, ErrorCode = 0;
     EFI_STATUS Status;
     {
@@ -397,7 +419,9 @@ VOID RunCommand(CHAR16 *Line) {
                       Status);
   } else {
     ManagerShow(u"Manager: unknown command \"%s\"\r\n", Line);
+    return false;
   }
+  return true;
 }
 
 // Works through the script: one command per line; blank lines and lines starting with #
@@ -420,7 +444,62 @@ VOID RunScript(const CHAR8 *Script) {
   }
 }
 
+// ---- Resident in a shell -------------------------------------------------------------
+
+EFI_STATUS EFIAPI RunOneCommand(const CHAR16 *CommandLine) {
+  if (CommandLine == nullptr) return EFI_INVALID_PARAMETER;
+  CHAR16 Line[kLineChars];
+  UINTN Length = 0;
+  while (CommandLine[Length] != 0 && Length + 1 < kLineChars) {
+    Line[Length] = CommandLine[Length];
+    ++Length;
+  }
+  Line[Length] = 0;
+  CHAR16 *Start = SkipBlanks(Line);
+  if (*Start == 0) return EFI_INVALID_PARAMETER;
+  ManagerShow(u"> %s\r\n", Start);
+  return RunCommand(Start) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+PALLISTOR_MANAGER_COMMAND_PROTOCOL mCommandProtocol = {RunOneCommand};
+
+// Leaves only while no module is loaded: a module keeps calling the manager interface.
+EFI_STATUS EFIAPI ResidentUnload(EFI_HANDLE) {
+  VOID *Module = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID, nullptr, &Module))) {
+    ManagerShow(u"Manager: a diagnostic module is still loaded; unload it first\r\n");
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+                                                               &mManagerProtocol, &PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID,
+                                                               &mCommandProtocol, nullptr);
+  if (!EFI_ERROR(Status)) mManagerHandle = nullptr;
+  return Status;
+}
+
 }  // namespace
+
+// Entry of the resident manager (a boot-service driver): publishes both interfaces and
+// stays loaded.
+extern "C" EFI_STATUS EFIAPI ResidentManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = ManagerIoInitialize(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) {
+    if (SystemTable->ConOut != nullptr) SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Manager: no volume\r\n");
+    return Status;
+  }
+  mResident = true;
+  mWatchdogSeconds = 0;
+  Status = gBS->InstallMultipleProtocolInterfaces(&mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+                                                  &mManagerProtocol, &PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID,
+                                                  &mCommandProtocol, nullptr);
+  if (EFI_ERROR(Status)) {
+    ManagerShow(u"Manager: installing the manager interface failed (%r)\r\n", Status);
+    return Status;
+  }
+  gManagerLoadedImage->Unload = ResidentUnload;
+  ManagerShow(u"Manager: resident\r\n");
+  return EFI_SUCCESS;
+}
 
 // Entry of the manager application. Never returns on success: the machine is shut down.
 extern "C" EFI_STATUS EFIAPI ManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
