@@ -196,6 +196,29 @@ TEST(Scenarios, AdaptersNotConfiguredCorrectly) {
   }
 }
 
+TEST(Scenarios, AdapterWithItsRegistersAbove4G) {
+  // The second adapter's BAR 0 lies above 4 GB. A 64-bit firmware (X64) reaches its
+  // registers; a 32-bit one (IA32) cannot, reports it not configured correctly and says why
+  // in the debug log. Both are stated; this build checks the one of its own width.
+  const bool Ia32 = sizeof(UINTN) == 4;
+  const std::string M = std::string(PALLISTOR_SOURCE_DIR) + "/tests/scenarios/machines/above-4g.json";
+  const std::string Line = "Firewire Host Adapter 2 Not Configured Correctly : (S00:B00:D05:F00)\r\n";
+  const std::string Why =
+      "Firewire Host Adapter 2 (S00:B00:D05:F00): BAR 0 (0x100004000) is above 4GB, out of this firmware's reach.\r\n";
+  Call Second64 = Expect(u"-test=HostAdapterTest -Index=1", kPassed, 0, {"Firewire Host Adapter Test - PASSED"},
+                         {Line}, kAccess);
+  Call Second32 = Expect(u"-test=HostAdapterTest -Index=1", kFailed, 0x80080003, {Line, "Test - FAILED"});
+  // A walk over both: the first adapter is visited either way.
+  Call Both64 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kPassed, 0, {"Test - PASSED"}, {Line},
+                       2 * kAccess);
+  Call Both32 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kFailed, 0x80080003, {Line}, {}, kAccess);
+  for (Call *C : {&Second64, &Both64}) C->LogMustNot = {Why};
+  for (Call *C : {&Second32, &Both32}) C->LogMust = {Why};
+  RunScenario({"a BAR 0 above 4 GB", M,
+               {Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED"}, {Line}, kAccess),
+                Ia32 ? Second32 : Second64, Ia32 ? Both32 : Both64}});
+}
+
 TEST(Scenarios, HostAdapterTest) {
   Call NotFound = Expect(u"-test=HostAdapterTest -Retries=2 -TimeoutBeforeRetry=1", kFailed, 0x80080004, {}, {}, 2000);
   NotFound.Counts = {{"Firewire Host Adapter Not Found.\r\n", 3}};
