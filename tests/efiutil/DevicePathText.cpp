@@ -255,7 +255,9 @@ TEST_F(DevicePathTextTest, MatchesTheFirmwaresNotationToo) {
   const auto Ex1 =
       dp::Path({Node(2, 2, 24).U32(4, kPcieRoot).U32(8, 1).U32(12, kPciRoot).Ascii(17, "ROOT2"), dp::End()});
   const auto Cid0 = dp::Path({Node(2, 2, 24).U32(4, kPcieRoot).Ascii(17, "ROOT3"), dp::End()});
-  const auto PciEx = dp::Path({Node(2, 2, 22).U32(4, 0x12345678).U32(8, 5).U32(12, kPciRoot).Ascii(16, "H").Ascii(18, "U").Ascii(20, "C"), dp::End()});
+  const auto PciEx = dp::Path(
+      {Node(2, 2, 22).U32(4, 0x12345678).U32(8, 5).U32(12, kPciRoot).Ascii(16, "H").Ascii(18, "U").Ascii(20, "C"),
+       dp::End()});
   const struct {
     const std::vector<uint8_t> &Path;
     std::u16string Own;

@@ -318,8 +318,8 @@ std::string ModuleHandleNumber(const Step &Dump) {
   const std::string Interface = ": B49FB783-6096-4640-813B-EE93BBE3E6CF ";
   for (const auto &Line : Dump.Lines) {
     const size_t Colon = Line.find(Interface);
-    if (Colon != std::string::npos && Colon > 0 && Line.find("LoadedImage(\\EFI\\Tools\\Pallistor.efi)") != std::string::npos &&
-        Line.find_first_not_of("0123456789ABCDEF") == Colon) {
+    if (Colon != std::string::npos && Colon > 0 && Line.find_first_not_of("0123456789ABCDEF") == Colon &&
+        Line.find("LoadedImage(\\EFI\\Tools\\Pallistor.efi)") != std::string::npos) {
       return Line.substr(0, Colon);
     }
   }

@@ -138,8 +138,9 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
     fs::create_directories(Work.parent_path());
     fs::path ScriptFile = Work.string() + ".txt";
     std::ofstream(ScriptFile) << Script;
+    const fs::path EfiDir = Images.empty() ? ImageDir.parent_path() : Images;
     std::string Command = std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch " + GetParam().Dir +
-                          " --efi-dir '" + (Images.empty() ? ImageDir.parent_path() : Images).string() + "' --work '" + Work.string() +
+                          " --efi-dir '" + EfiDir.string() + "' --work '" + Work.string() +
                           "' --script '" + ScriptFile.string() + "' --timeout 120 --msg '" +
                           PALLISTOR_SOURCE_DIR + "/data/pallistor.msg.xml' --boot " + BootProgram +
                           " --machine " + Machine + " " + Extra;

@@ -130,9 +130,11 @@ TEST(Scenarios, DevicePathsAsTheFirmwareWritesThem) {
        {u"AcpiEx(PNP0A08,PNP0A03,0x1,,,ROOT2)", u"ACPIEXP(pnp0a08,pnp0a03,root2)", u"PcieRoot(ROOT2)"},
        u"AcpiExp(PNP0A08,PNP0A03,ROOT3)"},
       {"AcpiEx, CID 0, UIDSTR", R"("expandedAcpi": {"hid": "PNP0A08", "uidStr": "ROOT3"})",
-       "AcpiExp(PNP0A08,@@@0000,ROOT3)", {u"AcpiExp(PNP0A08,@@@0000,ROOT3)", u"AcpiExp(PNP0A08,0,ROOT3)", u"PcieRoot(ROOT3)"},
+       "AcpiExp(PNP0A08,@@@0000,ROOT3)",
+       {u"AcpiExp(PNP0A08,@@@0000,ROOT3)", u"AcpiExp(PNP0A08,0,ROOT3)", u"PcieRoot(ROOT3)"},
        u"AcpiEx(PNP0A08,0,0x0,,,ROOT3)"},
-      {"AcpiEx of a PCI root bridge with all texts", R"("uid": 2, "expandedAcpi": {"hid": "PNP0A03", "hidStr": "H", "cidStr": "C", "uidStr": "U"})",
+      {"AcpiEx of a PCI root bridge with all texts",
+       R"("uid": 2, "expandedAcpi": {"hid": "PNP0A03", "hidStr": "H", "cidStr": "C", "uidStr": "U"})",
        "AcpiEx(PNP0A03,@@@0000,0x2,H,C,U)", {u"AcpiEx(PNP0A03,0,0x2,H,C,U)", u"PciRoot(U)"}, u"PcieRoot(U)"},
   };
   for (const auto &C : Cases) {

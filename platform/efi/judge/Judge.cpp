@@ -127,7 +127,8 @@ VOID ShowPciHandles() {
     if (Theirs != nullptr) gBS->FreePool(Theirs);
     constexpr BOOLEAN FORMS[] = {FALSE, TRUE};
     for (BOOLEAN Short : FORMS) {
-      CHAR16 *Text = (Path != nullptr && ToText != nullptr) ? ToText->ConvertDevicePathToText(Path, Short, Short) : nullptr;
+      CHAR16 *Text =
+          (Path != nullptr && ToText != nullptr) ? ToText->ConvertDevicePathToText(Path, Short, Short) : nullptr;
       if (Text == nullptr) continue;
       ManagerShow(u"SELECT\t%x\t%x\t%x\t%x\t%s\t%s\r\n", (UINT32)S, (UINT32)B, (UINT32)D, (UINT32)F, Text,
                   DevicePathTextMatches(Path, Text) ? u"Yes" : u"No");

@@ -470,9 +470,9 @@ EFI_STATUS EFIAPI ResidentUnload(EFI_HANDLE) {
     ManagerShow(u"Manager: a diagnostic module is still loaded; unload it first\r\n");
     return EFI_ACCESS_DENIED;
   }
-  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
-                                                               &mManagerProtocol, &PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID,
-                                                               &mCommandProtocol, nullptr);
+  EFI_STATUS Status =
+      gBS->UninstallMultipleProtocolInterfaces(mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID, &mManagerProtocol,
+                                               &PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID, &mCommandProtocol, nullptr);
   if (!EFI_ERROR(Status)) mManagerHandle = nullptr;
   return Status;
 }
@@ -484,7 +484,9 @@ EFI_STATUS EFIAPI ResidentUnload(EFI_HANDLE) {
 extern "C" EFI_STATUS EFIAPI ResidentManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = ManagerIoInitialize(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
-    if (SystemTable->ConOut != nullptr) SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Manager: no volume\r\n");
+    if (SystemTable->ConOut != nullptr) {
+      SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Manager: no volume\r\n");
+    }
     return Status;
   }
   mResident = true;
