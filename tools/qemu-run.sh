@@ -4,6 +4,16 @@
 #
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
 #                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge] [--machine plain|rich]
+#                     [--secure-boot] [--add FILE]...
+#
+# --secure-boot (X64 only) boots Debian's Secure Boot firmware with its test keys enrolled
+# (OVMF_CODE_4M.secboot.fd, OVMF_VARS_4M.snakeoil.fd: Secure Boot on and enforcing), so
+# only images signed with /usr/share/ovmf/PkKek-1-snakeoil.key run (tools/sign-images.sh).
+# --boot shell (X64 only) puts no boot program on the disk, so the firmware starts its
+# built-in UEFI Shell, which runs the script as \startup.nsh (after its 5-second prompt);
+# the disk then holds ResidentManager.efi and DiagRun.efi in \EFI\Tools\ as well. The
+# script should end with `reset -s`.
+# --add copies a further file into \EFI\Tools\ under its own name (repeatable).
 #
 # --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
 # adds PCI topology for it: a PCIe root port and a PCIe-to-PCI bridge with a PCI-to-PCI
@@ -14,12 +24,15 @@
 # BOOTX64.EFI (the manager), \EFI\Tools\Pallistor.efi, \EFI\Tools\pallistor.msg.xml and
 # \manager.txt. After the boot the whole volume is copied out to WORK/volume and the firmware
 # console (serial port) is in WORK/console.txt, with terminal control sequences removed.
-# Exit status: 0 when the machine shut itself down, 124 when the time limit ran out, 125
-# when the firmware reported a processor exception,
-# 2 for a bad invocation, otherwise QEMU's status.
+# Exit status: 0 when the machine shut itself down, 123 when it reset instead (the boot
+# watchdog firing, a crash, a program calling ResetSystem for a reset: QEMU runs with
+# -no-reboot and its QMP SHUTDOWN event tells the two apart), 124 when the time limit ran
+# out, 125 when the firmware reported a processor exception, 2 for a bad invocation,
+# otherwise QEMU's status.
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
+secure_boot=0 added=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arch=$2; shift 2 ;;
@@ -32,6 +45,8 @@ while [ $# -gt 0 ]; do
     --show) show=1; shift ;;
     --boot) boot_program=$2; shift 2 ;;
     --machine) topology=$2; shift 2 ;;
+    --secure-boot) secure_boot=1; shift ;;
+    --add) added+=("$2"); shift 2 ;;
     *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -52,6 +67,11 @@ case "$arch" in
     machine=(-machine q35) ;;
   *) echo "qemu-run: --arch must be ia32 or x64" >&2; exit 2 ;;
 esac
+if [ "$secure_boot" -eq 1 ]; then
+  [ "$arch" = x64 ] || { echo "qemu-run: --secure-boot needs --arch x64 (Debian has no IA32 set with keys)" >&2; exit 2; }
+  code=$ovmf/OVMF_CODE_4M.secboot.fd vars=$ovmf/OVMF_VARS_4M.snakeoil.fd
+  machine=(-machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on)
+fi
 devices=()
 case "$topology" in
   plain) ;;
@@ -75,11 +95,16 @@ esac
 case "$boot_program" in
   manager) boot_image=Manager.efi ;;
   judge) boot_image=Judge.efi ;;
-  *) echo "qemu-run: --boot must be manager or judge" >&2; exit 2 ;;
+  shell)
+    [ "$arch" = x64 ] && [ "$secure_boot" -eq 0 ] ||
+      { echo "qemu-run: --boot shell needs --arch x64 without --secure-boot (the firmware with the Shell)" >&2; exit 2; }
+    boot_image=ResidentManager.efi
+    added+=("$efi_dir/$arch/ResidentManager.efi" "$efi_dir/$arch/DiagRun.efi") ;;
+  *) echo "qemu-run: --boot must be manager, judge or shell" >&2; exit 2 ;;
 esac
 
 image_dir=$efi_dir/$arch
-for f in "$image_dir/$boot_image" "$image_dir/Pallistor.efi" "$code" "$vars"; do
+for f in "$image_dir/$boot_image" "$image_dir/Pallistor.efi" "$code" "$vars" ${added[@]+"${added[@]}"}; do
   [ -f "$f" ] || { echo "qemu-run: missing $f" >&2; exit 2; }
 done
 
@@ -96,8 +121,13 @@ disk=$work/disk.img
 mkfs.fat -C -n PALLISTOR "$disk" 16384 >/dev/null
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/EFI/Tools
-mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
+if [ "$boot_program" = shell ]; then
+  mcopy -i "$disk" "$work/manager.txt" ::/startup.nsh
+else
+  mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
+fi
 mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
+for f in ${added[@]+"${added[@]}"}; do mcopy -i "$disk" "$f" "::/EFI/Tools/$(basename "$f")"; done
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
 
@@ -106,13 +136,23 @@ mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
 # otherwise spin until the time limit).
 fifo=$work/serial.fifo
 mkfifo "$fifo"
+# QMP on a pipe pair (QEMU opens both ends itself): once the capabilities are negotiated,
+# QEMU reports why the machine stopped in a SHUTDOWN event ("guest-shutdown" for a power
+# off, "guest-reset" for a reset that -no-reboot turned into an exit).
+qmp=$work/qmp
+mkfifo "$qmp.in" "$qmp.out"
 timeout --kill-after=5 "$timeout" "$qemu" "${machine[@]}" -m 256 -accel tcg \
+  -chardev pipe,id=qmp,path="$qmp" -mon chardev=qmp,mode=control \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk,format=raw,file="$disk" -device ide-hd,drive=disk,bootindex=0 \
   "${devices[@]}" -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
   </dev/null >"$fifo" 2>"$work/qemu.err" &
 qemu_pid=$!
+cat "$qmp.out" >"$work/qmp.log" &
+qmp_reader=$!
+printf '{"execute":"qmp_capabilities"}\n' >"$qmp.in" &
+qmp_writer=$!
 crashed=0
 awk -v out="$work/serial.raw" '
   { print > out; fflush(out) }
@@ -126,7 +166,15 @@ if [ "$crashed" -eq 1 ]; then
 else
   wait "$qemu_pid" || status=$?
 fi
-rm -f "$fifo"
+# QEMU is gone. Should it never have opened the pipes, an end opened here (read and write,
+# which never blocks) lets the reader and the writer finish.
+exec 3<>"$qmp.in" 4<>"$qmp.out"
+exec 3>&- 4>&-
+wait "$qmp_writer" 2>/dev/null || true
+wait "$qmp_reader" 2>/dev/null || true
+rm -f "$fifo" "$qmp.in" "$qmp.out"
+reset=0
+grep -q '"event": *"SHUTDOWN".*"reason": *"guest-reset"' "$work/qmp.log" 2>/dev/null && reset=1
 
 # The firmware console as plain lines: drop terminal control sequences and carriage returns.
 sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' "$work/serial.raw" \
@@ -138,6 +186,10 @@ mcopy -s -n -i "$disk" ::/ "$work/volume/" 2>/dev/null || true
 if [ "$crashed" -eq 1 ]; then
   echo "qemu-run: the firmware reported a processor exception" >&2
   exit 125
+fi
+if [ "$reset" -eq 1 ] && [ "$status" -eq 0 ]; then
+  echo "qemu-run: the machine reset instead of shutting down (a watchdog or a crash in the firmware)" >&2
+  exit 123
 fi
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "qemu-run: the boot did not finish within ${timeout} s" >&2

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include "platform/host/Text.h"
@@ -18,6 +19,18 @@ class Harness::Active {
  private:
   Firmware::Scope Fw_;
   Manager *Was_;
+};
+
+// One call into the module, as a manager makes it: the watchdog is off while the call
+// runs (a test may run far longer than the watchdog's minutes) and armed again after it,
+// for as long as the firmware armed it for the boot program.
+class Harness::Call : public Active {
+ public:
+  explicit Call(Harness &H) : Active(H), Bs_(H.Fw_->BootServices()) { Bs_->SetWatchdogTimer(0, 0, 0, nullptr); }
+  ~Call() { Bs_->SetWatchdogTimer(Firmware::kBootWatchdogSeconds, kWatchdogCode, 0, nullptr); }
+
+ private:
+  EFI_BOOT_SERVICES *Bs_;
 };
 
 Harness::Harness(const HarnessOptions &O) : Options_(O) {
@@ -61,6 +74,8 @@ Harness::Harness(const HarnessOptions &O) : Options_(O) {
     auto M = BuildMachine(O.Machine, *Fw_, &MachineError_);
     if (M) SetMachine(std::move(M));
   }
+  // The harness is the boot program the firmware starts.
+  Fw_->ArmBootWatchdog();
 }
 
 void Harness::SetMachine(std::unique_ptr<host::Machine> M) {
@@ -90,7 +105,7 @@ void Harness::SetVariable(const std::u16string &Name, const std::u16string &Valu
 }
 
 EFI_STATUS Harness::Load() {
-  Active Scope(*this);
+  Call Scope(*this);
   LoadError_.clear();
   if (Resident()) return EFI_ALREADY_STARTED;
   BeforeLoad_ = PoolSnapshot();
@@ -102,7 +117,7 @@ EFI_STATUS Harness::Load() {
 }
 
 EFI_STATUS Harness::Unload() {
-  Active Scope(*this);
+  Call Scope(*this);
   if (!Resident()) return EFI_INVALID_PARAMETER;
   const EFI_STATUS S = Module_->Unload();
   if (!EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the load and unload");
@@ -125,7 +140,7 @@ void Harness::CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const
 }
 
 EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Seconds, UINT32 Parm) {
-  Active Scope(*this);
+  Call Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   std::vector<CHAR16> Buf(Options.begin(), Options.end());
@@ -141,7 +156,7 @@ EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Second
 }
 
 EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
-  Active Scope(*this);
+  Call Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   // Guard characters after the buffer show any write beyond its size.
@@ -159,7 +174,7 @@ EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
 }
 
 EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Note) {
-  Active Scope(*this);
+  Call Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   CHAR16 *Text = nullptr;
@@ -174,7 +189,7 @@ EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Not
 }
 
 Harness::RunResult Harness::RunTest(const std::u16string &Options, UINT32 Parm) {
-  Active Scope(*this);
+  Call Scope(*this);
   RunResult R;
   auto *D = Diag();
   if (D == nullptr) {
@@ -209,8 +224,14 @@ std::u16string Harness::LogPath() const {
 
 std::string Harness::LogFile() const {
   if (!Volume_) return {};
-  std::ifstream In(Volume_->HostPath(LogPath()), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  // A log path that names a directory (an empty one names the volume's root) holds no log.
+  const std::filesystem::path Path = Volume_->HostPath(LogPath());
+  std::error_code Ec;
+  if (!std::filesystem::is_regular_file(Path, Ec)) return {};
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
 }
 
 std::vector<std::string> Harness::PoolChangesSince(const std::map<uintptr_t, Pool::Block> &Before) {

@@ -62,8 +62,10 @@ struct HarnessOptions {
   // start-up; one left open is a violation.
   bool CheckFileHandles = true;
   // Virtual time one call of the four functions may take before the process is stopped
-  // as hanging (0: no limit). The longest test waits about a minute for its prompts.
-  uint64_t CallTimeLimitMicroseconds = 30ull * 60 * 1000000;
+  // as hanging (0: no limit; see Clock::SetDeadline). The longest call a command line can
+  // ask for waits ten times 0xFFFFFFFF seconds between its tries, plus the hardware waits
+  // of each try: 2^36 seconds lies beyond all of that.
+  uint64_t CallTimeLimitMicroseconds = (1ull << 36) * 1000000;
 };
 
 class Harness {
@@ -75,6 +77,11 @@ class Harness {
     uint64_t Microseconds = 0;  // virtual time the call took
   };
 
+  // The code the harness, as a manager, arms the watchdog with between its calls.
+  static constexpr UINT64 kWatchdogCode = 0x10000;
+
+  // Arms the firmware's watchdog for the boot program (the harness); each call of the
+  // four functions, Load and Unload turn it off while they run and arm it again after.
   explicit Harness(const HarnessOptions &O = HarnessOptions{});
   ~Harness();
   Harness(const Harness &) = delete;
@@ -132,6 +139,7 @@ class Harness {
 
  private:
   class Active;
+  class Call;
   HarnessOptions Options_;
   std::unique_ptr<Firmware> Fw_;
   std::unique_ptr<TempDir> OwnDir_;
