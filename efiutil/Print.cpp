@@ -36,6 +36,11 @@ const CHAR8 *StatusName(UINT32 Code) {
 // Divides Value by 10 in place and returns the remainder. Works in 16-bit pieces so
 // that the IA32 image needs no 64-bit division helper.
 UINT32 DivideBy10(UINT64 &Value) {
+  if ((Value >> 32) == 0) {
+    UINT32 Low = (UINT32)Value;  // most numbers: one 32-bit division
+    Value = Low / 10u;
+    return Low % 10u;
+  }
   UINT64 Quotient = 0;
   UINT32 Remainder = 0;
   for (int Shift = 48; Shift >= 0; Shift -= 16) {

@@ -31,8 +31,8 @@ bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress
   // cannot reach a BAR placed above 4 GB. The adapter then counts as not configured
   // correctly; the debug log says why.
   if (BaseAddress + kOhciBusIdOffset > (UINT64)(UINTN)-1) {
-    LogPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
-             u"firmware's reach.\r\n",
+    LogPrint("Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
+             "firmware's reach.\r\n",
              Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
     return false;
   }
