@@ -387,8 +387,8 @@ TEST_F(ControllerTest, ArContextBuffersAndPrograms) {
     EXPECT_EQ(Last.Status, Row.LastReq);
     EXPECT_EQ(Last.BranchAddress, 0u);
     EXPECT_EQ(Last.DataAddress, (UINT32)(uintptr_t)Ar.Data + (Row.Count - 1) * Row.UsedSize);
-    Fw.Pool().Free(Ar.DescriptorRawBuffer);
-    Fw.Pool().Free(Ar.DataRawBuffer);
+    FreeAlignedBuffer(Ar.DescriptorRawBuffer);
+    FreeAlignedBuffer(Ar.DataRawBuffer);
   }
   // A buffer size that rounds up past 16 bits cannot cut the data.
   OHCI_AR_CONTEXT Ar{};
@@ -398,7 +398,7 @@ TEST_F(ControllerTest, ArContextBuffersAndPrograms) {
   OHCI_AT_BUFFER At{};
   ASSERT_EQ(AllocateAtBuffer(&At, 100), EFI_SUCCESS);
   EXPECT_EQ(At.Size, 112u);
-  Fw.Pool().Free(At.RawBuffer);
+  FreeAlignedBuffer(At.RawBuffer);
 }
 
 TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
@@ -422,8 +422,8 @@ TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
   EXPECT_EQ(Hc->ArResponse().Control & (OHCI_ContextControl_dead | OHCI_ContextControl_active),
             OHCI_ContextControl_dead);
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
-  Fw.Pool().Free(Ar.DescriptorRawBuffer);
-  Fw.Pool().Free(Ar.DataRawBuffer);
+  FreeAlignedBuffer(Ar.DescriptorRawBuffer);
+  FreeAlignedBuffer(Ar.DataRawBuffer);
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ std::optional<Service> ServiceFromName(const std::string &Name) {
   static const std::map<std::string, Service> kServices = {
       {"AllocatePool", Service::AllocatePool},
       {"FreePool", Service::FreePool},
+      {"AllocatePages", Service::AllocatePages},
+      {"FreePages", Service::FreePages},
       {"InstallProtocolInterface", Service::InstallProtocolInterface},
       {"UninstallProtocolInterface", Service::UninstallProtocolInterface},
       {"HandleProtocol", Service::HandleProtocol},
@@ -326,8 +328,10 @@ class MachineBuilder {
   explicit MachineBuilder(DescribedMachine &M) : M_(M) {}
 
   void Build(const Json &Root) {
-    CheckKeys(Root, "machine", {"name", "description", "rootBridges", "faults", "operator"});
+    CheckKeys(Root, "machine", {"name", "description", "poolAbove4GB", "rootBridges", "faults", "operator"});
     M_.Name_ = Root.value("name", "");
+    // Much memory: pool, and pages without a ceiling, from above 4 GB (as X64 firmware).
+    if (BoolOr(Root, "poolAbove4GB", false)) M_.Fw_.Pool().PlacePoolAbove4G(true);
     for (const Json &RB : Root.value("rootBridges", Json::array())) {
       RootBridge(RB);
     }
@@ -356,6 +360,8 @@ class MachineBuilder {
     for (const Json &D : RB.value("descriptors", Json::array())) {
       Desc.Descriptors.push_back(Descriptor(D));
     }
+    // An empty list is a list that holds the End Tag alone; no key means the defaults.
+    Desc.EndTagOnly = RB.contains("descriptors") && Desc.Descriptors.empty();
     if (RB.contains("configurationStatus")) {
       Desc.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
     }

@@ -317,7 +317,7 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
     : Fabric_(Fabric), Index_(Index), Spec_(Desc), Bus_(*this, nullptr) {
   if (Spec_.RootBus > PCI_MAX_BUS) throw std::invalid_argument("PCI root bridge: root bus above 255");
   std::vector<AcpiDescriptor> Descriptors = Spec_.Descriptors;
-  if (Descriptors.empty()) {
+  if (Descriptors.empty() && !Spec_.EndTagOnly) {
     // Windows of its own: no two root bridges without descriptors share an address.
     Descriptors = {AcpiDescriptor::Bus(Spec_.RootBus, 0xFF)};
     if (Index < kDefaultIoWindows)
