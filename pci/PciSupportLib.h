@@ -19,6 +19,11 @@ EFI_STATUS InitializeEfiPciSupportLib();
 // Frees the root-bridge table and everything it owns. Safe at any time, also twice.
 VOID ReleaseEfiPciSupportLib();
 
+// Whether the root bridge that decodes Segment and Bus forwards memory accesses to all of
+// [Base, Base + Size): TRUE when one of its memory ranges holds it, or when it reports no
+// memory ranges at all (nothing to go by); FALSE when no root bridge decodes the bus.
+BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size);
+
 // ---- Configuration space access ------------------------------------------------
 // Each names a function by Segment, Bus (0-255), Device (0-31), Function (0-7) and a
 // register Offset (0-0xFFF) and performs one access through the root bridge that

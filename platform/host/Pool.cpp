@@ -51,16 +51,21 @@ uint8_t *MapLow(size_t Bytes) {
   return nullptr;
 }
 
-// Maps Bytes of memory that lie wholly above 4 GB, or returns nullptr.
-uint8_t *MapHigh(size_t Bytes) {
+// Maps Bytes of memory that lie wholly above 4 GB, or returns nullptr (always in a
+// 32-bit process).
+uint8_t *MapHigh([[maybe_unused]] size_t Bytes) {
+  if constexpr (sizeof(uintptr_t) < 8) {
+    return nullptr;
+  } else {
   const int Flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-  for (uintptr_t Hint = uintptr_t(0x2) << 32; Hint < (uintptr_t(1) << 46); Hint <<= 1) {
-    void *Q = mmap(reinterpret_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  for (uint64_t Hint = uint64_t(0x2) << 32; Hint < (uint64_t(1) << 46); Hint <<= 1) {
+    void *Q = mmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Hint)), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
     if (Q == MAP_FAILED) continue;
-    if (reinterpret_cast<uintptr_t>(Q) >= k4G) return static_cast<uint8_t *>(Q);
+    if (uint64_t(reinterpret_cast<uintptr_t>(Q)) >= k4G) return static_cast<uint8_t *>(Q);
     munmap(Q, Bytes);
   }
   return nullptr;
+  }
 }
 
 size_t RoundUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
@@ -85,6 +90,7 @@ Pool::~Pool() {
 }
 
 void Pool::PlacePoolAbove4G(bool On) {
+  if (sizeof(uintptr_t) < 8) return;  // a 32-bit firmware has no memory above 4 GB to hand out
   if (On && High_.Base == nullptr) {
     High_.Bytes = Low_.Bytes;
     High_.Base = MapHigh(High_.Bytes);

@@ -41,7 +41,8 @@ class Pool {
   // FreePages: EFI_NOT_FOUND (and a violation) unless Memory and Pages name a live page
   // allocation as it was made.
   EFI_STATUS FreePages(uint64_t Memory, size_t Pages);
-  // From now on pool, and pages without a ceiling below it, come from above 4 GB.
+  // From now on pool, and pages without a ceiling below it, come from above 4 GB. In a
+  // 32-bit build (the IA32 firmware) this does nothing: it has no memory there.
   void PlacePoolAbove4G(bool On);
   bool PoolAbove4G() const { return HighPool_; }
 

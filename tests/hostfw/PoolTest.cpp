@@ -82,6 +82,7 @@ TEST_F(PoolTest, FreeOfAnythingButALiveBlockIsAViolation) {
 TEST_F(PoolTest, PagesBelowAndAbove4GB) {
   const uint64_t k4G = 1ull << 32;
   for (bool High : {false, true}) {
+    if (High && sizeof(void *) < 8) continue;  // a 32-bit firmware has no memory above 4 GB
     SCOPED_TRACE(High ? "memory above 4 GB" : "memory below 4 GB only");
     Fw.Pool().PlacePoolAbove4G(High);
     void *P = nullptr;

@@ -72,6 +72,7 @@ TEST_F(AlignedBufferTest, AlignedZeroFilledAndBelow4GB) {
 // A machine with much memory: pool comes from above 4 GB. The pool form refuses it (its
 // block reaches above 4 GB); the page form and so a 64-bit build still get memory below.
 TEST_F(AlignedBufferTest, PoolAbove4GB) {
+  if (sizeof(void *) < 8) GTEST_SKIP() << "a 32-bit firmware has no memory above 4 GB";
   Firmware.Pool().PlacePoolAbove4G(true);
   VOID *Probe = nullptr;
   ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 16, &Probe), EFI_SUCCESS);
@@ -83,7 +84,6 @@ TEST_F(AlignedBufferTest, PoolAbove4GB) {
   EXPECT_EQ(AllocateAlignedPoolBuffer(0x800, &Raw, 2048, &Aligned), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Raw, nullptr);
   for (const Form *F : {&Forms[1], &Forms[2]}) {
-    if (F == &Forms[2] && sizeof(UINTN) != 8) continue;
     SCOPED_TRACE(F->Name);
     ASSERT_EQ(F->Allocate(0x800, &Raw, 2048, &Aligned), EFI_SUCCESS);
     EXPECT_LE((uint64_t)(uintptr_t)Aligned + 0x800 - 1, 0xFFFFFFFFull);

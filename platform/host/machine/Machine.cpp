@@ -453,18 +453,28 @@ class MachineBuilder {
     if (O.contains("faults")) {
       const Json &F = O.at("faults");
       CheckKeys(F, "ohci faults",
-                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "softResetNeverClears",
-                 "lpsNeverSets", "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase",
-                 "inconsistentSelfIdSets", "corruption"});
+                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes",
+                 "faultRegister", "softResetNeverClears", "softResetsThatClear", "lpsNeverSets",
+                 "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets",
+                 "corruption", "corruptionPort", "generationChangesDuringCheck"});
       C.Fault.PhyInterfaceStuckBusy = BoolOr(F, "phyInterfaceStuckBusy", false);
       C.Fault.RdDoneNever = BoolOr(F, "rdDoneNever", false);
       C.Fault.ReplyForOtherRegister = BoolOr(F, "replyForOtherRegister", false);
+      C.Fault.WrDoneNever = BoolOr(F, "writeNeverCompletes", false);
+      if (F.contains("faultRegister")) {
+        C.Fault.PhyFaultRegister = NumberOr<int>(F, "faultRegister", 0);
+        if (C.Fault.PhyFaultRegister > 15) throw BuildError("faultRegister: a PHY register, 0 to 15");
+      }
       C.Fault.SoftResetNeverClears = BoolOr(F, "softResetNeverClears", false);
+      if (F.contains("softResetsThatClear")) C.Fault.SoftResetsThatClear = NumberOr<int>(F, "softResetsThatClear", 0);
       C.Fault.LpsNeverSets = BoolOr(F, "lpsNeverSets", false);
       C.Fault.LinkEnableNeverSets = BoolOr(F, "linkEnableNeverSets", false);
       C.Fault.SelfIdCompleteNever = BoolOr(F, "selfIdCompleteNever", false);
       C.Fault.EmptySelfIdPhase = BoolOr(F, "emptySelfIdPhase", false);
       C.Fault.InconsistentSelfIdSets = NumberOr<unsigned>(F, "inconsistentSelfIdSets", 0);
+      C.Fault.CorruptionPort = NumberOr<unsigned>(F, "corruptionPort", 0);
+      if (C.Fault.CorruptionPort > 15) throw BuildError("corruptionPort: a port, 0 to 15");
+      C.Fault.GenerationChangesDuringCheck = NumberOr<unsigned>(F, "generationChangesDuringCheck", 0);
       const std::string Corruption = F.value("corruption", "bad-inverse");
       if (Corruption == "bad-inverse") {
         C.Fault.Corruption = SelfIdCorruption::BadInverse;
@@ -472,16 +482,22 @@ class MachineBuilder {
         C.Fault.Corruption = SelfIdCorruption::PhyIdGap;
       } else if (Corruption == "root-has-parent") {
         C.Fault.Corruption = SelfIdCorruption::RootHasParent;
+      } else if (Corruption == "extended-phy-id") {
+        C.Fault.Corruption = SelfIdCorruption::ExtendedPhyId;
       } else {
-        throw BuildError("corruption: bad-inverse, phy-id-gap or root-has-parent");
+        throw BuildError("corruption: bad-inverse, phy-id-gap, root-has-parent or extended-phy-id");
       }
     }
     if (O.contains("phy")) {
       const Json &P = O.at("phy");
-      CheckKeys(P, "phy", {"ports", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
+      CheckKeys(P, "phy", {"ports", "reportedPorts", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
       C.Phy.Ports = NumberOr<unsigned>(P, "ports", C.Phy.Ports);
       if (C.Phy.Ports > Phy1394a::kMaxPorts) {
         throw BuildError("phy ports: at most 16");
+      }
+      if (P.contains("reportedPorts")) {
+        C.Phy.ReportedPorts = NumberOr<int>(P, "reportedPorts", 0);
+        if (C.Phy.ReportedPorts > 31) throw BuildError("phy reportedPorts: Total_ports has five bits, 0 to 31");
       }
       C.Phy.MaxSpeed = NumberOr<uint8_t>(P, "maxSpeed", C.Phy.MaxSpeed);
       C.Phy.PowerClass = NumberOr<uint8_t>(P, "powerClass", C.Phy.PowerClass);
