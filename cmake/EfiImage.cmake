@@ -9,12 +9,12 @@ find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
 set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
 # Built for size (an image that goes into a firmware volume or an option ROM has a budget):
-# -Oz, except the formatting engine, through which every line of text passes (-O2), and
-# the XML parser, which reads the message file afresh for every prompt (-Os).
+# -Oz, except the sources listed here with their own level. The formatting engine, through
+# which every line of text passes, keeps -O2; the XML parser reads a file of a few KiB per
+# prompt, where -Oz costs nothing a person would notice.
 set(PALLISTOR_EFI_OPT_SIZE -Oz)
 set(PALLISTOR_EFI_OPT_BY_SOURCE
-  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp=-O2
-  ${CMAKE_SOURCE_DIR}/xml/XmlParser.cpp=-Os)
+  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp=-O2)
 set(PALLISTOR_EFI_CFLAGS
   -std=c++20 -Wall -Wextra -Werror
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
