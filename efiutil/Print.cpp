@@ -24,13 +24,35 @@ constexpr const CHAR8 *ERROR_TEXTS[] = {
     "Not started",     "Already started",   "Aborted",        "ICMP Error",      "TFTP Error",       "Protocol Error",
 };
 constexpr UINT32 ERROR_BIT = 0x80000000u;
+constexpr UINTN WARNING_COUNT = sizeof WARNING_TEXTS / sizeof WARNING_TEXTS[0];
+constexpr UINTN ERROR_COUNT = sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0];
 
-// The text of a status code, or NULL for a code without one.
-const CHAR8 *StatusName(UINT32 Code) {
-  if (Code < sizeof WARNING_TEXTS / sizeof WARNING_TEXTS[0]) return WARNING_TEXTS[Code];
+// The lengths of the status texts, warnings first, so that a text that fits is copied
+// without a look at its terminator or at the room.
+struct STATUS_LENGTHS {
+  UINT8 Of[WARNING_COUNT + ERROR_COUNT];
+};
+
+constexpr STATUS_LENGTHS MakeStatusLengths() {
+  STATUS_LENGTHS Lengths{};
+  for (UINTN Index = 0; Index < WARNING_COUNT + ERROR_COUNT; Index++) {
+    const CHAR8 *Text = Index < WARNING_COUNT ? WARNING_TEXTS[Index] : ERROR_TEXTS[Index - WARNING_COUNT];
+    UINT8 Length = 0;
+    while (Text[Length] != 0) Length++;
+    Lengths.Of[Index] = Length;
+  }
+  return Lengths;
+}
+
+constexpr STATUS_LENGTHS STATUS_TEXT_LENGTHS = MakeStatusLengths();
+
+// The index of a status code among the texts (warnings, then errors), or -1 for a code
+// without one.
+INTN StatusIndex(UINT32 Code) {
+  if (Code < WARNING_COUNT) return (INTN)Code;
   UINT32 Error = Code - (ERROR_BIT | 1u);
-  if (Error < sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0]) return ERROR_TEXTS[Error];
-  return nullptr;
+  if (Error < ERROR_COUNT) return (INTN)(WARNING_COUNT + Error);
+  return -1;
 }
 
 // Divides Value by 10 in place and returns the remainder. Works in 16-bit pieces so
@@ -156,9 +178,26 @@ void PutNumber(PRINT_STATE &State, UINT64 Value, bool Hex, const FORMAT_FLAGS &F
 // The status text, or sixteen hexadecimal digits for a code without one.
 void PutStatus(PRINT_STATE &State, EFI_STATUS Status) {
   UINT32 Code = EfiStatusCode32(Status);
-  const CHAR8 *Name = StatusName(Code);
-  if (Name != nullptr) {
-    PutAsciiString(State, Name, 0);
+  INTN Index = StatusIndex(Code);
+  if (Index >= 0) {
+    const CHAR8 *Name = (UINTN)Index < WARNING_COUNT ? WARNING_TEXTS[Index] : ERROR_TEXTS[Index - WARNING_COUNT];
+    UINTN Length = STATUS_TEXT_LENGTHS.Of[Index];
+    if (State.Max - State.Count < Length) {
+      PutAsciiString(State, Name, 0);  // cut at the end of the buffer
+      return;
+    }
+    CHAR16 *Out = State.Buffer + State.Count;
+    UINTN At = 0;
+    for (; Length - At >= 4; At += 4) {
+      UINT32 Bytes;
+      __builtin_memcpy(&Bytes, Name + At, sizeof(Bytes));
+      UINT64 Four = Bytes;  // four bytes spread to four 16-bit characters, little-endian order
+      Four = (Four | (Four << 16)) & 0x0000FFFF0000FFFFull;
+      Four = (Four | (Four << 8)) & 0x00FF00FF00FF00FFull;
+      __builtin_memcpy(Out + At, &Four, sizeof(Four));
+    }
+    for (; At < Length; At++) Out[At] = (UINT8)Name[At];
+    State.Count += Length;
     return;
   }
   FORMAT_FLAGS Flags;
@@ -202,17 +241,23 @@ UINTN PutLiteral(PRINT_STATE &State, const FORMAT_CHAR *Format) {
 // TRUE for a character that a literal run copies: anything but the terminator and "%".
 inline bool Plain(UINT8 Character) { return Character > u'%' || (Character != 0 && Character != u'%'); }
 
-// An 8-bit format, four characters a step (each read only when the one before it is plain).
+// An 8-bit format, four characters a step, stored together (each read only when the one
+// before it is plain).
 UINTN PutLiteral(PRINT_STATE &State, const UINT8 *Format) {
   CHAR16 *Out = State.Buffer + State.Count;
   UINTN Room = State.Max - State.Count;
   UINTN Index = 0;
-  while (Room - Index >= 4 && Plain(Format[Index]) && Plain(Format[Index + 1]) && Plain(Format[Index + 2]) &&
-         Plain(Format[Index + 3])) {
-    Out[Index] = Format[Index];
-    Out[Index + 1] = Format[Index + 1];
-    Out[Index + 2] = Format[Index + 2];
-    Out[Index + 3] = Format[Index + 3];
+  while (Room - Index >= 4) {
+    UINT64 First = Format[Index];
+    if (!Plain((UINT8)First)) break;
+    UINT64 Second = Format[Index + 1];
+    if (!Plain((UINT8)Second)) break;
+    UINT64 Third = Format[Index + 2];
+    if (!Plain((UINT8)Third)) break;
+    UINT64 Fourth = Format[Index + 3];
+    if (!Plain((UINT8)Fourth)) break;
+    UINT64 Four = First | (Second << 16) | (Third << 32) | (Fourth << 48);  // little-endian order
+    __builtin_memcpy(Out + Index, &Four, sizeof(Four));
     Index += 4;
   }
   State.Count += Index;
