@@ -22,7 +22,9 @@ constexpr UINTN kFirstBlockSize = 16 * 1024;  // a message file's document fits 
 
 // ---- Character classes ----
 
-bool IsXmlSpace(CHAR16 Character) { return Character == 9 || Character == 10 || Character == 13 || Character == 32; }
+inline bool IsXmlSpace(CHAR16 Character) {
+  return Character <= 32 && (Character == 9 || Character == 10 || Character == 13 || Character == 32);
+}
 
 struct CHAR_SPAN {
   CHAR16 Low;
@@ -69,14 +71,14 @@ bool InSpans(const CHAR_SPAN *Spans, CHAR16 Character) {
   return false;
 }
 
-bool IsNameStart(CHAR16 Character) {
+inline bool IsNameStart(CHAR16 Character) {
   if (Character < 128) {
     return (kAsciiClasses.Of[Character] & kAsciiNameStart) != 0;
   }
   return InSpans(kNameStartSpans, Character);
 }
 
-bool IsNameChar(CHAR16 Character) {
+inline bool IsNameChar(CHAR16 Character) {
   if (Character < 128) {
     return (kAsciiClasses.Of[Character] & kAsciiNameChar) != 0;
   }
@@ -84,7 +86,7 @@ bool IsNameChar(CHAR16 Character) {
 }
 
 // The length of the name at Text, 0 when none starts there.
-UINTN ScanName(const CHAR16 *Text) {
+inline UINTN ScanName(const CHAR16 *Text) {
   if (!IsNameStart(Text[0])) {
     return 0;
   }
@@ -95,7 +97,7 @@ UINTN ScanName(const CHAR16 *Text) {
   return Length;
 }
 
-const CHAR16 *SkipSpace(const CHAR16 *Text) {
+inline const CHAR16 *SkipSpace(const CHAR16 *Text) {
   while (IsXmlSpace(*Text)) Text++;
   return Text;
 }
@@ -434,6 +436,21 @@ bool AddAttribute(XML_ARENA *Arena, XML_NODE *Element, UINT32 *Capacity, const C
   return true;
 }
 
+// An element read just before the next node whose name is the Length characters at Name:
+// the open parent, the element before it at its level, or the one before that (past a
+// comment). The next element then takes the same text: names repeat, and the texts of a
+// parsed document are only ever read.
+const XML_NODE *SameNameNear(const XML_PARSER &Parser, const CHAR16 *Name, UINTN Length) {
+  const XML_NODE *Near = Parser.Current;
+  if (Near != nullptr && Near->Type != XML_NODE_ELEMENT && !Parser.Open) {
+    Near = Near->PrevSibling;
+  }
+  if (Near == nullptr || Near->Type != XML_NODE_ELEMENT || !NameIs(Near->Name, Name, Length)) {
+    return nullptr;
+  }
+  return Near;
+}
+
 // A start tag: "<", a name, attributes, then ">" or "/>".
 XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
   if (Text[0] != '<') {
@@ -443,7 +460,16 @@ XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
   if (Name == 0) {
     return XML_READ_NONE;
   }
-  XML_NODE *Element = XmlArenaNode(Parser.Arena, XML_NODE_ELEMENT, Text + 1, Name, FALSE);
+  XML_NODE *Element;
+  const XML_NODE *Same = SameNameNear(Parser, Text + 1, Name);
+  if (Same != nullptr) {
+    Element = XmlArenaRecord(Parser.Arena, XML_NODE_ELEMENT, 0);
+    if (Element != nullptr) {
+      Element->Name = Same->Name;
+    }
+  } else {
+    Element = XmlArenaNode(Parser.Arena, XML_NODE_ELEMENT, Text + 1, Name, FALSE);
+  }
   if (Element == nullptr) {
     return XML_READ_REFUSED;
   }
@@ -480,11 +506,30 @@ XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
 // An end tag closes the innermost open element of its name. Elements inside that one
 // were never closed: refused without repair; with repair they vanish with their content.
 XML_READ ReadEndTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  XML_NODE *Closes = InnermostOpen(Parser);
+  if (Closes != nullptr) {
+    // Most end tags close the innermost open element: its name, read in one pass.
+    const CHAR16 *Name = Closes->Name;
+    const CHAR16 *Cursor = Text + 2;
+    while (*Name != 0 && *Name == *Cursor) {
+      Name++;
+      Cursor++;
+    }
+    if (*Name == 0 && !IsNameChar(*Cursor)) {
+      Cursor = SkipSpace(Cursor);
+      if (*Cursor == '>') {
+        *Length = (UINTN)(Cursor + 1 - Text);
+        Parser.Current = Closes;
+        Parser.Open = false;
+        Parser.AfterText = false;
+        return XML_READ_OK;
+      }
+    }
+  }
   UINTN NameLength;
   if (!ScanEndTag(Text, &NameLength, Length)) {
     return XML_READ_NONE;
   }
-  XML_NODE *Closes = InnermostOpen(Parser);
   XML_NODE *Unclosed = nullptr;  // the outermost element inside it that was never closed
   while (Closes != nullptr && !NameIs(Closes->Name, Text + 2, NameLength)) {
     Unclosed = Closes;
@@ -602,10 +647,35 @@ EFI_STATUS _XmlLoadString(const CHAR16 *Text, XML_NODE **Document, BOOLEAN Repai
 
 namespace {
 
-// Eight bytes as eight characters of the same values.
-VOID WidenEight(CHAR16 *To, const UINT8 *From) {
-  To[0] = From[0], To[1] = From[1], To[2] = From[2], To[3] = From[3];
-  To[4] = From[4], To[5] = From[5], To[6] = From[6], To[7] = From[7];
+constexpr UINTN kBlockBytes = 16;  // converted a block at a time
+
+// TRUE when the kBlockBytes bytes at Bytes hold no zero byte.
+bool BlockHasNoZero(const UINT8 *Bytes) {
+  UINT64 Halves[2];
+  __builtin_memcpy(Halves, Bytes, sizeof(Halves));
+  constexpr UINT64 kOnes = 0x0101010101010101ull;
+  constexpr UINT64 kHighs = 0x8080808080808080ull;
+  UINT64 Zeros = ((Halves[0] - kOnes) & ~Halves[0]) | ((Halves[1] - kOnes) & ~Halves[1]);
+  return (Zeros & kHighs) == 0;
+}
+
+// TRUE when the kBlockBytes bytes at Bytes are all ASCII.
+bool BlockIsAscii(const UINT8 *Bytes) {
+  UINT64 Halves[2];
+  __builtin_memcpy(Halves, Bytes, sizeof(Halves));
+  return ((Halves[0] | Halves[1]) & 0x8080808080808080ull) == 0;
+}
+
+// The kBlockBytes bytes at From as characters of the same values (a loop of fixed length,
+// which a compiler may turn into a few wide moves).
+VOID WidenBlock(CHAR16 *To, const UINT8 *From) {
+  UINT8 Block[kBlockBytes];
+  CHAR16 Wide[kBlockBytes];
+  __builtin_memcpy(Block, From, sizeof(Block));
+  for (UINTN Index = 0; Index < kBlockBytes; Index++) {
+    Wide[Index] = Block[Index];
+  }
+  __builtin_memcpy(To, Wide, sizeof(Wide));
 }
 
 }  // namespace
@@ -650,15 +720,10 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
       Out[Written] = (CHAR16)(Bytes[Skip + 2 * Written] | (Bytes[Skip + 2 * Written + 1] << 8));
     }
   } else if (Kind == FROM_BYTES) {
-    // Eight bytes at a time while none of them is zero.
-    while (Units - Written >= 8) {
-      UINT64 Eight;
-      __builtin_memcpy(&Eight, Bytes + Written, sizeof(Eight));
-      if (((Eight - 0x0101010101010101ull) & ~Eight & 0x8080808080808080ull) != 0) {
-        break;
-      }
-      WidenEight(Out + Written, Bytes + Written);
-      Written += 8;
+    // A block at a time while none of its bytes is zero.
+    while (Units - Written >= kBlockBytes && BlockHasNoZero(Bytes + Written)) {
+      WidenBlock(Out + Written, Bytes + Written);
+      Written += kBlockBytes;
     }
     for (; Written < Units && Bytes[Written] != 0; Written++) {
       Out[Written] = Bytes[Written];
@@ -668,16 +733,11 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
     while (Index < Size) {
       UINT8 Lead = Bytes[Index];
       if (Lead < 0x80) {
-        // ASCII, most of a message file: eight bytes at a time while they all are.
-        while (Size - Index >= 8) {
-          UINT64 Eight;
-          __builtin_memcpy(&Eight, Bytes + Index, sizeof(Eight));
-          if ((Eight & 0x8080808080808080ull) != 0) {
-            break;
-          }
-          WidenEight(Out + Written, Bytes + Index);
-          Index += 8;
-          Written += 8;
+        // ASCII, most of a message file: a block at a time while it all is.
+        while (Size - Index >= kBlockBytes && BlockIsAscii(Bytes + Index)) {
+          WidenBlock(Out + Written, Bytes + Index);
+          Index += kBlockBytes;
+          Written += kBlockBytes;
         }
         if (Index < Size && Bytes[Index] < 0x80) {
           Out[Written++] = Bytes[Index++];

@@ -113,15 +113,10 @@ inline CHAR16 *XmlArenaText(XML_ARENA *Arena, const CHAR16 *Text, UINTN Length, 
   return Copy;
 }
 
-// A node of Type from the arena, links and attributes empty, with its name or text (decoded
-// when Unescape is TRUE) right behind it. NULL when the pool has no room.
-inline XML_NODE *XmlArenaNode(XML_ARENA *Arena, XML_NODE_TYPE Type, const CHAR16 *Text, UINTN Length,
-                              BOOLEAN Unescape) {
-  if (Length >= XML_ARENA_LARGEST_REQUEST / sizeof(CHAR16)) {
-    return nullptr;
-  }
-  XML_NODE_RECORD *Record =
-      (XML_NODE_RECORD *)XmlArenaAllocate(Arena, sizeof(XML_NODE_RECORD) + (Length + 1) * sizeof(CHAR16));
+// A node of Type from the arena, links and attributes empty and no text yet, with Extra
+// bytes right behind it. NULL when the pool has no room.
+inline XML_NODE *XmlArenaRecord(XML_ARENA *Arena, XML_NODE_TYPE Type, UINTN Extra) {
+  XML_NODE_RECORD *Record = (XML_NODE_RECORD *)XmlArenaAllocate(Arena, sizeof(XML_NODE_RECORD) + Extra);
   if (Record == nullptr) {
     return nullptr;
   }
@@ -132,12 +127,27 @@ inline XML_NODE *XmlArenaNode(XML_ARENA *Arena, XML_NODE_TYPE Type, const CHAR16
   Node.PrevSibling = nullptr;
   Node.NextSibling = nullptr;
   Node.Type = Type;
+  Node.Name = nullptr;
   Node.Attributes = nullptr;
   for (CHAR16 &Unit : Node.Standalone) {
     Unit = 0;  // AttributeCount 0 as well
   }
   Record->Arena = Arena;
-  Node.Name = (CHAR16 *)(Record + 1);
-  XmlCopyText(Node.Name, Text, Length, Unescape);
   return &Node;
+}
+
+// A node of Type from the arena, links and attributes empty, with its name or text (decoded
+// when Unescape is TRUE) right behind it. NULL when the pool has no room.
+inline XML_NODE *XmlArenaNode(XML_ARENA *Arena, XML_NODE_TYPE Type, const CHAR16 *Text, UINTN Length,
+                              BOOLEAN Unescape) {
+  if (Length >= XML_ARENA_LARGEST_REQUEST / sizeof(CHAR16)) {
+    return nullptr;
+  }
+  XML_NODE *Node = XmlArenaRecord(Arena, Type, (Length + 1) * sizeof(CHAR16));
+  if (Node == nullptr) {
+    return nullptr;
+  }
+  Node->Name = (CHAR16 *)((XML_NODE_RECORD *)Node + 1);
+  XmlCopyText(Node->Name, Text, Length, Unescape);
+  return Node;
 }
