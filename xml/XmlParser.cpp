@@ -451,11 +451,8 @@ const XML_NODE *SameNameNear(const XML_PARSER &Parser, const CHAR16 *Name, UINTN
   return Near;
 }
 
-// A start tag: "<", a name, attributes, then ">" or "/>".
+// A start tag ("<" already seen): "<", a name, attributes, then ">" or "/>".
 XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
-  if (Text[0] != '<') {
-    return XML_READ_NONE;
-  }
   UINTN Name = ScanName(Text + 1);
   if (Name == 0) {
     return XML_READ_NONE;
@@ -473,8 +470,13 @@ XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
   if (Element == nullptr) {
     return XML_READ_REFUSED;
   }
-  UINT32 Capacity = 0;
   const CHAR16 *Cursor = Text + 1 + Name;
+  if (*Cursor == '>') {
+    *Length = Name + 2;  // most start tags: a name alone
+    Place(Parser, Element, true);
+    return XML_READ_OK;
+  }
+  UINT32 Capacity = 0;
   for (;;) {
     const CHAR16 *Probe = SkipSpace(Cursor);
     if (Probe[0] == '>' || (Probe[0] == '/' && Probe[1] == '>')) {
@@ -588,14 +590,14 @@ bool Finish(XML_PARSER &Parser) {
 // "<?", comment "<!", end tag "</", start tag "<" and a name, text anything but "<");
 // after text only an end tag.
 XML_READ ReadConstruct(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
-  if (Text[0] == '<' && Text[1] == '/') {
+  if (Text[0] != '<') {
+    return Parser.AfterText ? XML_READ_NONE : ReadText(Parser, Text, Length);
+  }
+  if (Text[1] == '/') {
     return ReadEndTag(Parser, Text, Length);
   }
   if (Parser.AfterText) {
     return XML_READ_NONE;
-  }
-  if (Text[0] != '<') {
-    return ReadText(Parser, Text, Length);
   }
   if (Text[1] == '?') {
     return ReadDeclaration(Parser, Text, Length);
