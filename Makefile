@@ -5,7 +5,7 @@ ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
 ASAN_DIR := $(BUILD)/clang-asan
 
-.PHONY: all setup build efi asan test run qemu qemu-x64 clean
+.PHONY: all setup build efi asan test run qemu qemu-x64 qemu-ohci clean
 
 all: build
 
@@ -40,14 +40,21 @@ run: build
 
 # The module on real UEFI firmware (OVMF under QEMU) with the stand-in manager: runs the
 # command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints
-# what the firmware's console showed. See docs/firmware.md.
+# what the firmware's console showed. MACHINE=NAME|FILE boots on our QEMU with the
+# description's OHCI controllers (tools/qemu-ohci). See docs/firmware.md.
+MACHINE ?=
 QEMU_RUN = tools/qemu-run.sh --efi-dir $(GCC_DIR)/efi --msg data/pallistor.msg.xml --timeout 120 --show \
-  $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)")
+  $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)") \
+  $(if $(MACHINE),--description $(MACHINE) --ohci-dir $(GCC_DIR)/qemu-ohci)
+QEMU_NEEDS = efi $(if $(MACHINE),qemu-ohci)
 
-qemu: efi
+qemu-ohci: setup $(GCC_DIR)/CMakeCache.txt
+	cmake --build $(GCC_DIR) -j $(JOBS) --target qemu_ohci pallistor-qemu-devices
+
+qemu: $(QEMU_NEEDS)
 	$(QEMU_RUN) --arch ia32 --work $(BUILD)/qemu/ia32
 
-qemu-x64: efi
+qemu-x64: $(QEMU_NEEDS)
 	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
 
 clean:

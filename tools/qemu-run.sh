@@ -4,11 +4,18 @@
 #
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
 #                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge] [--machine plain|rich]
+#                     [--description NAME|FILE --ohci-dir DIR]
 #
 # --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
 # adds PCI topology for it: a PCIe root port and a PCIe-to-PCI bridge with a PCI-to-PCI
 # bridge behind it, devices behind each, a multi-function device and a second root bridge
 # (pxb-pcie) with a root port and a device of its own.
+#
+# --description boots on the QEMU built with our OHCI 1394 controller (tools/qemu-ohci;
+# DIR is the build's qemu-ohci folder: qemu-system-x86_64, libpallistor-ohci-model.so and
+# pallistor-qemu-devices) with the description's controllers placed as it places them,
+# and the operator device that changes cables at prompts. Its log (DMA transfers,
+# violations, prompts, marks) is WORK/devices.log.
 #
 # The disk (made with mkfs.fat and mtools, no root needed) holds \EFI\BOOT\BOOTIA32.EFI or
 # BOOTX64.EFI (the manager), \EFI\Tools\Pallistor.efi, \EFI\Tools\pallistor.msg.xml and
@@ -20,6 +27,7 @@
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
+description="" ohci_dir=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arch=$2; shift 2 ;;
@@ -32,6 +40,8 @@ while [ $# -gt 0 ]; do
     --show) show=1; shift ;;
     --boot) boot_program=$2; shift 2 ;;
     --machine) topology=$2; shift 2 ;;
+    --description) description=$2; shift 2 ;;
+    --ohci-dir) ohci_dir=$2; shift 2 ;;
     *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -72,6 +82,13 @@ case "$topology" in
     ) ;;
   *) echo "qemu-run: --machine must be plain or rich" >&2; exit 2 ;;
 esac
+if [ -n "$description" ]; then
+  [ -n "$ohci_dir" ] || { echo "qemu-run: --description needs --ohci-dir" >&2; exit 2; }
+  # One binary runs both firmware builds; the firmware files come from Debian's QEMU.
+  qemu=$ohci_dir/qemu-system-x86_64
+  [ -x "$qemu" ] || { echo "qemu-run: missing $qemu" >&2; exit 2; }
+  machine+=(-L /usr/share/qemu)
+fi
 case "$boot_program" in
   manager) boot_image=Manager.efi ;;
   judge) boot_image=Judge.efi ;;
@@ -100,6 +117,12 @@ mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
 mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
+if [ -n "$description" ]; then
+  placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
+    --log "$work/devices.log" "$description") || exit 2
+  mapfile -t placed_words <<<"$placed"
+  devices+=("${placed_words[@]}")
+fi
 
 # QEMU's serial port is its standard output. A watcher copies it to serial.raw and stops
 # the machine as soon as the firmware reports a processor exception (the firmware would

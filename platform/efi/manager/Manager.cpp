@@ -13,6 +13,14 @@
 //   manager off | on       withdraw or publish the manager interface again (a module
 //                          loaded without it must refuse to start)
 //   echo TEXT
+//   plug ADAPTER [PORT [PORTS]]   the test set-up's operator (Operator.h) plugs a device
+//                          with PORTS ports (1) into PORT (the lowest free one) of the adapter
+//   unplug ADAPTER PORT | unplug all   the operator pulls a cable, or every device's
+//   mark NUMBER            a mark in the operator's log, with every controller's state
+//   wait MILLISECONDS      Stall
+//
+// At a prompt the operator acts first, as the machine description says; an answer the
+// description fixes goes before the script's answers.
 //
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
@@ -22,6 +30,7 @@
 #include "efiutil/EfiDriverLib.h"
 #include "platform/efi/manager/ManagerIo.h"
 #include "platform/efi/manager/ManagerMessages.h"
+#include "platform/efi/manager/Operator.h"
 
 namespace {
 
@@ -75,7 +84,8 @@ EFI_STATUS EFIAPI PromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
   } else {
     ManagerShow(u"Prompt %d: (no text in the message file %s: %r)\r\n", MessageNumber, MessageFile, Lookup);
   }
-  EFI_STATUS Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
+  EFI_STATUS Answer;
+  if (!OperatorPrompt(MessageNumber, &Answer)) Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
   ManagerShow(u"Answer: %r\r\n", Answer);
   return Answer;
 }
@@ -145,6 +155,41 @@ bool ParseAnswer(const CHAR16 *Word, EFI_STATUS *Status) {
   // A 32-bit error code keeps its meaning on X64: its top bit is the error bit.
   *Status = (Value & 0x80000000u) != 0 && (Value >> 32) == 0 ? EfiErr((UINTN)(Value & 0x7FFFFFFFu)) : (EFI_STATUS)Value;
   return true;
+}
+
+// A decimal number; *Rest is the text after it, blanks skipped. FALSE when none is there.
+bool ParseNumber(CHAR16 *Text, UINT32 *Value, CHAR16 **Rest) {
+  CHAR16 *After = SplitWord(Text);
+  if (*Text == 0) return false;
+  UINT32 N = 0;
+  for (const CHAR16 *At = Text; *At != 0; ++At) {
+    if (*At < '0' || *At > '9') return false;
+    N = N * 10 + (UINT32)(*At - '0');
+  }
+  *Value = N;
+  *Rest = After;
+  return true;
+}
+
+// plug ADAPTER [PORT [PORTS]], unplug ADAPTER PORT, unplug all, mark NUMBER.
+VOID OperatorCommand(const CHAR16 *Command, CHAR16 *Arguments) {
+  UINT32 Adapter = 0, Port = 0xFF, Ports = 1;
+  CHAR16 *Rest = Arguments;
+  if (SameWord(Command, u"unplug") && SameWord(Arguments, u"all")) {
+    OperatorRemoveAll();
+  } else if (!ParseNumber(Rest, &Adapter, &Rest)) {
+    ManagerShow(u"Manager: %s needs a number\r\n", Command);
+  } else if (SameWord(Command, u"mark")) {
+    OperatorMark(Adapter);
+  } else if (SameWord(Command, u"plug")) {
+    if (ParseNumber(Rest, &Port, &Rest)) ParseNumber(Rest, &Ports, &Rest);
+    OperatorAttach(Adapter, Port, Ports);
+  } else if (ParseNumber(Rest, &Port, &Rest)) {
+    OperatorUnplug(Adapter, Port);
+  } else {
+    ManagerShow(u"Manager: unplug needs a port\r\n");
+  }
+  if (!OperatorPresent()) ManagerShow(u"Manager: no operator device on this machine\r\n");
 }
 
 // ---- The module -------------------------------------------------------------------
@@ -273,6 +318,12 @@ VOID RunCommand(CHAR16 *Line) {
                                                       &mManagerProtocol, nullptr);
     }
     ManagerShowResult(u"Manager %s: Status %r\r\n", Arguments, Status);
+  } else if (SameWord(Line, u"plug") || SameWord(Line, u"unplug") || SameWord(Line, u"mark")) {
+    OperatorCommand(Line, Arguments);
+  } else if (SameWord(Line, u"wait")) {
+    UINT32 Milliseconds = 0;
+    CHAR16 *Rest;
+    if (ParseNumber(Arguments, &Milliseconds, &Rest)) gBS->Stall((UINTN)Milliseconds * 1000);
   } else if (SameWord(Line, u"echo")) {
     ManagerShow(u"%s\r\n", Arguments);
   } else if (SameWord(Line, u"name")) {

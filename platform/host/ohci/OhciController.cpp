@@ -22,7 +22,7 @@ constexpr unsigned kMaxSelfIdQuadlets = 511;  // selfIDSize holds 9 bits
 uint32_t ContextMask(unsigned Count) { return Count >= 32 ? 0xFFFFFFFFu : (1u << Count) - 1; }
 }  // namespace
 
-OhciController::OhciController(Clock &Clock, Dma &Dma, const Config &Config)
+OhciController::OhciController(Clock &Clock, DmaPort &Dma, const Config &Config)
     : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
   const uint32_t xmit = ContextMask(Config.IsoXmitContexts), recv = ContextMask(Config.IsoRecvContexts);
   Pairs_[OHCI_IRMultiChanMaskHiSet] = {};

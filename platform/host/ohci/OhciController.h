@@ -68,7 +68,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     Phy1394a::Config Phy;
   };
 
-  OhciController(Clock &Clock, Dma &Dma, const Config &Config);
+  OhciController(Clock &Clock, DmaPort &Dma, const Config &Config);
   ~OhciController() override;
   OhciController(const OhciController &) = delete;
   OhciController &operator=(const OhciController &) = delete;
@@ -141,7 +141,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   SetClear *PairAt(uint32_t Offset, bool *Set);
 
   Clock &Clock_;
-  Dma &Dma_;
+  DmaPort &Dma_;
   Config Config_;
   Phy1394a Phy_;
   uint32_t HcControl_ = 0;
