@@ -88,6 +88,7 @@ struct BootRun {
   std::vector<Step> Steps;
   fs::path Volume;
   std::string Console;
+  std::vector<std::string> DeviceLog;  // the OHCI devices' log of a boot with a description
 
   const Step *Find(const std::string &Command, int Occurrence = 0) const {
     for (const auto &S : Steps)
@@ -110,6 +111,12 @@ inline void ExpectStartupLines(const Step *S) {
   EXPECT_EQ(S->Lines[First + 3], "Load: Status Success");
 }
 
+// The build directory the tests run from.
+inline fs::path BuildDirectory() {
+  const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
+  return fs::path(BuildDir != nullptr ? BuildDir : ".");
+}
+
 struct Arch {
   const char *Name;  // as in the test names
   const char *Dir;   // under the image directory
@@ -128,9 +135,11 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
   }
 
   // Boots with the script and collects what the boot left behind. BootProgram is
-  // "manager" or "judge", Machine "plain" or "rich" (see tools/qemu-run.sh).
+  // "manager" or "judge", Machine "plain" or "rich" (see tools/qemu-run.sh); a
+  // Description (a machine name or description file) boots on our QEMU with its OHCI
+  // controllers.
   BootRun Boot(const std::string &Name, const std::string &Script, const std::string &BootProgram = "manager",
-               const std::string &Machine = "plain") {
+               const std::string &Machine = "plain", const std::string &Description = "") {
     BootRun Run;
     const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
     fs::path Work = fs::path(BuildDir != nullptr ? BuildDir : ".") / "qemu-tests" / (Name + "-" + GetParam().Dir);
@@ -142,6 +151,8 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
                           "' --script '" + ScriptFile.string() + "' --timeout 120 --msg '" +
                           PALLISTOR_SOURCE_DIR + "/data/pallistor.msg.xml' --boot " + BootProgram +
                           " --machine " + Machine;
+    if (!Description.empty())
+      Command += " --description '" + Description + "' --ohci-dir '" + (BuildDirectory() / "qemu-ohci").string() + "'";
     int Status = std::system(Command.c_str());
     Run.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     Run.Volume = Work / "volume";
@@ -149,6 +160,7 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
     Run.Results = SplitLines(ReadWhole(Run.Volume / "results.txt"));
     Run.Steps = SplitSteps(Run.Transcript);
     Run.Console = ReadWhole(Work / "console.txt");
+    Run.DeviceLog = SplitLines(ReadWhole(Work / "devices.log"));
     return Run;
   }
 
