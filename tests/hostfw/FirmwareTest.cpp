@@ -69,7 +69,7 @@ TEST_F(CoreTest, StallAdvancesTheVirtualClockAndRunsDeviceCallbacksInOrder) {
 TEST_F(CoreTest, AWaitPastTheDeadlineStopsTheProcess) {
   Fw.Clock().SetDeadline(1000);
   Bs->Stall(1000);  // up to the deadline is fine
-  EXPECT_DEATH(Bs->Stall(1), "deadline of 1000 us");
+  EXPECT_EXIT(Bs->Stall(1), testing::ExitedWithCode(host::Clock::kDeadlineExitStatus), "deadline of 1000 us");
   Fw.Clock().SetDeadline(0);
 }
 

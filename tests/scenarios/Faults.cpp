@@ -13,8 +13,10 @@ namespace {
 constexpr UINT32 kPassed = 1, kFailed = 3, kSoftware = 8;
 constexpr UINT32 kStartCode = 0x80080006;
 
-// Milliseconds the Parts allow: register access (LPS), a full start (LPS, linkEnable,
-// Self-ID), a PHY access that runs out (100 stalls of 10 µs), and small steps on top.
+// Upper bounds of the module's hardware waits, in milliseconds of virtual time: an open for
+// register access polls LPS for up to 50 ms, a full start LPS, linkEnable and the Self-ID
+// phase for up to 50 ms each, a PHY access gives up after 100 stalls of 10 µs; the register
+// accesses and short stalls between them add small steps on top.
 constexpr double kAccess = 50.5, kStart = 151.5, kPhyTimeout = 1.1;
 
 const std::string kLocation = "(S00:B00:D01:F00)";

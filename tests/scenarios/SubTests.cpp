@@ -24,9 +24,10 @@ Call With(Call C, std::optional<std::vector<UINT32>> Prompts, std::vector<Count>
   return C;
 }
 
-// Virtual time the Parts allow, in milliseconds: an open for register access waits 50 ms
-// for LPS, a full start 50 ms each for LPS, linkEnable and the Self-ID phase; every PHY
-// access, soft reset and the bus reset's 167 µs come on top in small steps.
+// Upper bounds of the module's hardware waits, in milliseconds of virtual time: an open for
+// register access polls LPS for up to 50 ms, a full start LPS, linkEnable and the Self-ID
+// phase for up to 50 ms each; every PHY access, soft reset and the bus reset's 167 µs come
+// on top in small steps.
 constexpr double kAccess = 50.5, kStart = 151.5;
 
 std::string Operator(const std::string &Body) { return R"("operator": {)" + Body + "}"; }

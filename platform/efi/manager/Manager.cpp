@@ -18,6 +18,8 @@
 //   unplug ADAPTER PORT | unplug all   the operator pulls a cable, or every device's
 //   mark NUMBER            a mark in the operator's log, with every controller's state
 //   wait MILLISECONDS      Stall
+//   reset                  a cold reset of the machine, as the boot watchdog or a crash
+//                          causes one (the runner reports it apart from a shutdown)
 //
 // At a prompt the operator acts first, as the machine description says; an answer the
 // description fixes goes before the script's answers.
@@ -300,6 +302,8 @@ VOID RunCommand(CHAR16 *Line) {
       }
       Arguments = Rest;
     }
+  } else if (SameWord(Line, u"reset")) {
+    gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
     LoadModule();

@@ -586,6 +586,8 @@ std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &
   std::unique_ptr<DescribedMachine> M(new DescribedMachine(Fw));
   try {
     MachineBuilder(*M).Build(ParseDescription(Text));
+    // BAR addresses now, so that a description whose BARs do not fit is refused here.
+    M->Pci_->AssignResources();
   } catch (const std::exception &E) {
     if (Error != nullptr) *Error = E.what();
     return nullptr;
