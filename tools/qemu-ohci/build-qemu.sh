@@ -7,15 +7,15 @@
 # CACHE is $PALLISTOR_QEMU_CACHE, else ~/.cache/pallistor-qemu. The QEMU version is the
 # source version of the installed qemu-system-x86 package ($PALLISTOR_QEMU_VERSION
 # overrides it). The source comes from the package registry (apt-get source; the deb-src
-# entry is added by tools/setup.sh) and is configured once per version; a change to the
-# device sources rebuilds only what it touches.
+# entries are added by tools/setup.sh) and is configured once per version in
+# CACHE/source-<version>; a change to the device sources rebuilds only what it touches.
 #
-#   tools/qemu-ohci/build-qemu.sh [--link PATH] [--jobs N]
+#   tools/qemu-ohci/build-qemu.sh [--link PATH] [--jobs N]   (N: the processors, at most 8)
 #
 # Prints the binary's path; --link also makes PATH a symbolic link to it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-link="" jobs=$(nproc)
+link="" jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 while [ $# -gt 0 ]; do
   case "$1" in
     --link) link=$2; shift 2 ;;
@@ -57,26 +57,31 @@ if [ -x "$binary" ]; then  # built by another run while this one waited
 fi
 
 src=$cache/source-$upstream
-patch_hash=$(sha256sum <"$here/qemu-meson.patch" | cut -c1-16)
-if [ "$(cat "$src/.pallistor-configured" 2>/dev/null)" != "$patch_hash" ]; then
+configure=(--target-list=x86_64-softmmu --without-default-features --disable-docs --disable-werror --prefix=/usr)
+# The tree is made again when the patch or the configuration changes.
+tree_hash=$( (cat "$here/qemu-meson.patch"; echo "${configure[*]}") | sha256sum | cut -c1-16)
+if [ "$(cat "$src/.pallistor-configured" 2>/dev/null)" != "$tree_hash" ]; then
   echo "build-qemu: fetching and configuring QEMU $version (once per version; about two minutes)" >&2
   rm -rf "$src" "$cache/download-$upstream"
   mkdir -p "$cache/download-$upstream"
-  if ! (cd "$cache/download-$upstream" && apt-get source -qq --download-only "qemu=$version" >&2); then
-    echo "build-qemu: apt-get source qemu=$version failed; tools/setup.sh adds the deb-src entry it needs" >&2
+  # apt checks the files against the suite's signed index; dpkg-source's own signature
+  # check needs a keyring that is not installed, so its warning goes to the log too.
+  if ! (cd "$cache/download-$upstream" && apt-get source -qq --download-only "qemu=$version") \
+      >"$cache/fetch.log" 2>&1; then
+    cat "$cache/fetch.log" >&2
+    echo "build-qemu: apt-get source qemu=$version failed; tools/setup.sh adds the deb-src entries it needs" >&2
     exit 1
   fi
-  dpkg-source -x "$cache/download-$upstream"/qemu_*.dsc "$src" >/dev/null
+  dpkg-source -x "$cache/download-$upstream"/qemu_*.dsc "$src" >>"$cache/fetch.log" 2>&1
   rm -rf "$cache/download-$upstream"
   patch -s -d "$src" -p1 <"$here/qemu-meson.patch"
   cp "$here/pallistor-ohci.c" "$here/pallistor-ohci-model.h" "$src/hw/misc/"
   (cd "$src" && mkdir -p build && cd build &&
-    ../configure --target-list=x86_64-softmmu --without-default-features --disable-docs --disable-werror \
-      --prefix=/usr >"$src/configure.log" 2>&1) || {
+    ../configure "${configure[@]}" >"$src/configure.log" 2>&1) || {
     echo "build-qemu: configure failed; see $src/configure.log" >&2
     exit 1
   }
-  echo "$patch_hash" >"$src/.pallistor-configured"
+  echo "$tree_hash" >"$src/.pallistor-configured"
 fi
 # The tree always holds the device sources of this build (cp keeps the time stamps of
 # unchanged files only when their contents match, so ninja rebuilds what changed).
@@ -90,6 +95,9 @@ if ! ninja -C "$src/build" -j "$jobs" qemu-system-x86_64 >"$src/build.log" 2>&1;
   exit 1
 fi
 mkdir -p "$out"
-cp "$src/build/qemu-system-x86_64" "$out/qemu-system-x86_64.tmp"
+strip -o "$out/qemu-system-x86_64.tmp" "$src/build/qemu-system-x86_64"
 mv "$out/qemu-system-x86_64.tmp" "$binary"
+# The four newest builds stay (other checkouts may use other device sources); a build
+# removed here is made again in seconds from the tree.
+ls -dt "$cache/$upstream"-*/ 2>/dev/null | tail -n +5 | xargs -r rm -rf
 finish
