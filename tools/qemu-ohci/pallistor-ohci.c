@@ -156,25 +156,44 @@ static int ohci_dma_write(void *opaque, uint64_t address, const void *buffer, ui
     return pci_dma_write(PCI_DEVICE(opaque), address, buffer, length) == MEMTX_OK ? 0 : -1;
 }
 
+/* The register block takes aligned 32-bit accesses only, as the OHCI layer makes them:
+ * any other is a violation in the device log (a read gives all ones, a write is dropped). */
+static bool ohci_access_ok(PallistorOhciState *s, hwaddr offset, unsigned size, bool write)
+{
+    char line[160];
+
+    if (size == 4 && (offset & 3) == 0) {
+        return true;
+    }
+    snprintf(line, sizeof line, "violation: adapter %u: a %u-byte %s at register offset 0x%" PRIx64
+             " (only aligned 32-bit accesses)", s->adapter, size, write ? "write" : "read", (uint64_t)offset);
+    model_log(NULL, line);
+    return false;
+}
+
 static uint64_t ohci_mmio_read(void *opaque, hwaddr offset, unsigned size)
 {
     PallistorOhciState *s = opaque;
+    if (!ohci_access_ok(s, offset, size, false)) {
+        return size == 8 ? UINT64_MAX : (1ull << (size * 8)) - 1;
+    }
     return model_lib.read32(s->hc, offset);
 }
 
 static void ohci_mmio_write(void *opaque, hwaddr offset, uint64_t value, unsigned size)
 {
     PallistorOhciState *s = opaque;
-    model_lib.write32(s->hc, offset, (uint32_t)value);
+    if (ohci_access_ok(s, offset, size, true)) {
+        model_lib.write32(s->hc, offset, (uint32_t)value);
+    }
 }
 
-/* The register block takes aligned 32-bit accesses only, as the OHCI layer makes them. */
 static const MemoryRegionOps ohci_mmio_ops = {
     .read = ohci_mmio_read,
     .write = ohci_mmio_write,
     .endianness = DEVICE_LITTLE_ENDIAN,
-    .valid = { .min_access_size = 4, .max_access_size = 4, .unaligned = false },
-    .impl = { .min_access_size = 4, .max_access_size = 4 },
+    .valid = { .min_access_size = 1, .max_access_size = 8, .unaligned = true },
+    .impl = { .min_access_size = 1, .max_access_size = 8, .unaligned = true },
 };
 
 static void pallistor_ohci_realize(PCIDevice *pdev, Error **errp)
