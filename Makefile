@@ -3,9 +3,9 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
-ASAN_DIR := $(BUILD)/clang-asan
+ASAN_DIR := $(BUILD)/clang-asan-i686
 
-.PHONY: all setup build efi asan test run qemu qemu-x64 qemu-ohci clean
+.PHONY: all setup build efi asan test run qemu qemu-x64 qemu-ohci sign clean
 
 all: build
 
@@ -17,7 +17,8 @@ $(GCC_DIR)/CMakeCache.txt:
 
 $(ASAN_DIR)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPALLISTOR_SANITIZE=ON -DPALLISTOR_EFI=OFF >/dev/null
+	  -DPALLISTOR_SANITIZE=ON -DPALLISTOR_EFI=OFF -DPALLISTOR_HOST_IA32=ON \
+	  -DPALLISTOR_PEER_SIM=$(abspath $(GCC_DIR))/tools/pallistor-sim >/dev/null
 
 build: setup $(GCC_DIR)/CMakeCache.txt
 	cmake --build $(GCC_DIR) -j $(JOBS)
@@ -28,7 +29,8 @@ efi: setup $(GCC_DIR)/CMakeCache.txt
 asan: setup $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-# Every test: the g++ build with the firmware images, then the clang build under the sanitizers.
+# Every test: the 64-bit g++ build with the firmware images, then the 32-bit (i686) clang build
+# under the sanitizers, whose runner is compared with the 64-bit one.
 test: build asan
 	ctest --test-dir $(GCC_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -40,10 +42,13 @@ run: build
 
 # The module on real UEFI firmware (OVMF under QEMU) with the stand-in manager: runs the
 # command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints
-# what the firmware's console showed. MACHINE=NAME|FILE boots on our QEMU with the
-# description's OHCI controllers (tools/qemu-ohci). See docs/firmware.md.
+# what the firmware's console showed. See docs/firmware.md.
+# IMAGES=DIR boots other images of the same layout (make sign's, say), SECURE_BOOT=1 the X64
+# firmware with Secure Boot enforcing and Debian's test keys enrolled. MACHINE=NAME|FILE
+# boots on our QEMU with the description's OHCI controllers (tools/qemu-ohci).
 MACHINE ?=
-QEMU_RUN = tools/qemu-run.sh --efi-dir $(GCC_DIR)/efi --msg data/pallistor.msg.xml --timeout 120 --show \
+QEMU_RUN = tools/qemu-run.sh --efi-dir $(or $(IMAGES),$(GCC_DIR)/efi) --msg data/pallistor.msg.xml --timeout 120 --show \
+  $(if $(SECURE_BOOT),--secure-boot) \
   $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)") \
   $(if $(MACHINE),--description $(MACHINE) --ohci-dir $(GCC_DIR)/qemu-ohci)
 QEMU_NEEDS = efi $(if $(MACHINE),qemu-ohci)
@@ -56,6 +61,15 @@ qemu: $(QEMU_NEEDS)
 
 qemu-x64: $(QEMU_NEEDS)
 	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
+
+# The firmware images signed for Secure Boot (sbsign, checked with sbverify) into
+# $(BUILD)/signed/<arch>/: KEY and CERT default to Debian's OVMF test key, the one that the
+# Secure Boot firmware of the tests trusts. An encrypted key's pass phrase comes from
+# PALLISTOR_KEY_PASS, or is asked for. See docs/firmware.md.
+KEY  ?= /usr/share/ovmf/PkKek-1-snakeoil.key
+CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
+sign: efi
+	tools/sign-images.sh --key $(KEY) --cert $(CERT) --from $(GCC_DIR)/efi --to $(BUILD)/signed
 
 clean:
 	rm -rf $(BUILD)

@@ -23,7 +23,7 @@ namespace {
 constexpr uint8_t kFreshByte = 0xAF;  // new blocks are not zeroed: code must not rely on it
 constexpr uint8_t kFreedByte = 0xDF;
 constexpr uint8_t kGuardByte = 0xCD;
-constexpr uintptr_t k4G = uintptr_t(1) << 32;
+constexpr uint64_t k4G = uint64_t(1) << 32;  // above every address of a 32-bit host
 
 std::string Hex(uintptr_t V) {
   char Buf[24];
@@ -37,15 +37,15 @@ uint8_t *MapLow(size_t Bytes) {
 #if defined(MAP_32BIT)
   void *P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, Flags | MAP_32BIT, -1, 0);
   if (P != MAP_FAILED) {
-    if (reinterpret_cast<uintptr_t>(P) + Bytes <= k4G) return static_cast<uint8_t *>(P);
+    if (uint64_t(reinterpret_cast<uintptr_t>(P)) + Bytes <= k4G) return static_cast<uint8_t *>(P);
     munmap(P, Bytes);
   }
 #endif
   // Hints from 1 GB upwards; the kernel may place the mapping elsewhere, so verify.
-  for (uintptr_t Hint = uintptr_t(1) << 30; Hint + Bytes <= k4G; Hint += uintptr_t(256) << 20) {
-    void *Q = mmap(reinterpret_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  for (uint64_t Hint = uint64_t(1) << 30; Hint + Bytes <= k4G; Hint += uint64_t(256) << 20) {
+    void *Q = mmap(reinterpret_cast<void *>(uintptr_t(Hint)), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
     if (Q == MAP_FAILED) continue;
-    if (reinterpret_cast<uintptr_t>(Q) + Bytes <= k4G) return static_cast<uint8_t *>(Q);
+    if (uint64_t(reinterpret_cast<uintptr_t>(Q)) + Bytes <= k4G) return static_cast<uint8_t *>(Q);
     munmap(Q, Bytes);
   }
   return nullptr;

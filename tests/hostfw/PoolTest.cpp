@@ -14,7 +14,7 @@ TEST_F(PoolTest, TracksLiveBlocksAndBytesBelow4G) {
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 4000, &B), EFI_SUCCESS);
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 0, &C), EFI_SUCCESS);
   for (void *P : {A, B, C}) {
-    EXPECT_LT(reinterpret_cast<uintptr_t>(P) + 4000, uintptr_t(1) << 32);
+    EXPECT_LT(uint64_t(reinterpret_cast<uintptr_t>(P)) + 4000, uint64_t(1) << 32);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(P) % 8, 0u);
   }
   EXPECT_NE(A, C);

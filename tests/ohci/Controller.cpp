@@ -330,13 +330,25 @@ TEST_F(ControllerTest, RegisterBaseFromThirtyTwoAndSixtyFourBitBars) {
   Wide.Bars[0].Kind = host::PciBarKind::Memory64;
   Wide.Bars[0].Address = 0x100004000ull;  // above 4 GB: the upper dword counts
   Build({}, Wide);
+  // A 64-bit firmware (X64) reaches the block; a 32-bit one (IA32), whose pointers cannot
+  // hold its address, refuses it. This build checks what its own width must do.
+  const EFI_STATUS OnX64 = EFI_SUCCESS, OnIa32 = EFI_UNSUPPORTED;
+  const EFI_STATUS Expected = sizeof(UINTN) == 8 ? OnX64 : OnIa32;
   VOID *Address = nullptr;
-  EXPECT_EQ(GetOhciRegisterBase(0, 0, kDevice, 0, &Address), EFI_SUCCESS);
-  EXPECT_EQ(Address, Base());
-  EXPECT_EQ((uint64_t)(uintptr_t)Address, 0x100004000ull);
   OHCI_HOST_CONTROLLER *Record = nullptr;
-  ASSERT_EQ(OpenOhciRegisterAccess(0, 0, kDevice, 0, &Record), EFI_SUCCESS);
-  EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+  EXPECT_EQ(GetOhciRegisterBase(0, 0, kDevice, 0, &Address), Expected);
+  EXPECT_EQ(OpenOhciRegisterAccess(0, 0, kDevice, 0, &Record), Expected);
+  if (Expected == EFI_SUCCESS) {
+    EXPECT_EQ(Address, Base());
+    EXPECT_EQ((uint64_t)(uintptr_t)Address, 0x100004000ull);
+    ASSERT_NE(Record, nullptr);
+    EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+  } else {
+    EXPECT_EQ(Address, nullptr);
+    EXPECT_EQ(Record, nullptr);
+    EXPECT_TRUE(Hc->Writes().empty()) << "a block out of reach is not touched";
+  }
+  EXPECT_EQ(HeldBlocks(), 0u);
 }
 
 TEST_F(ControllerTest, FailedCloseKeepsEverythingAndMayBeRepeated) {

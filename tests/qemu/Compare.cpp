@@ -79,7 +79,7 @@ class SameAsSim : public FirmwareBoot {
   void Compare(const std::string &Name, const std::string &Machine, const std::vector<std::string> &Runs) {
     std::string Script;
     for (const std::string &R : Runs) Script += "run " + R + "\n";
-    BootRun Run = Boot("same-as-sim-" + Name, Script, "manager", "plain", Machine);
+    BootRun Run = Boot("same-as-sim-" + Name, Script, "manager", "plain", OhciMachine(Machine));
     ExpectCleanEnd(Run);
     int SimExit = -1;
     const std::vector<std::string> Sim = SimLines(Machine, Runs, &SimExit);
@@ -120,9 +120,9 @@ TEST_P(SameAsSim, StoppedAfterUnload) {
                      "unload\n"
                      "mark 1\n"
                      "plug 0 2\n"
-                     "wait 20\n"
+                     "wait 1\n"
                      "mark 2\n",
-                     "manager", "plain", "one-adapter");
+                     "manager", "plain", OhciMachine("one-adapter"));
   ExpectCleanEnd(Run);
   EXPECT_EQ(Run.Results, (std::vector<std::string>{"Load: Status Success",
                                                    "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
