@@ -22,6 +22,11 @@ class DmaPort {
   virtual bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who) = 0;
   // Copies Length bytes from guest address Address; on failure Out is filled with 0xFF.
   virtual bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who) = 0;
+  // Reports what the hardware would refuse (a device model's rule broken by software).
+  virtual void Violation(const std::string &What) = 0;
+  // One little-endian quadlet.
+  bool Write32(uint64_t Address, UINT32 Value, const std::string &Who = "device");
+  UINT32 Read32(uint64_t Address, const std::string &Who = "device");
 };
 
 class Dma : public DmaPort {
@@ -31,11 +36,11 @@ class Dma : public DmaPort {
   // Refused when the range is not inside a live block.
   bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who = "device") override;
   bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who = "device") override;
-  // One little-endian quadlet.
-  bool Write32(uint64_t Address, UINT32 Value, const std::string &Who = "device");
-  UINT32 Read32(uint64_t Address, const std::string &Who = "device");
 
   uint64_t BytesWritten() const { return Written_; }
+  // Where device models report what the hardware would refuse.
+  ViolationLog &Violations() { return Violations_; }
+  void Violation(const std::string &What) override { Violations_.Add(What); }
   uint64_t BytesRead() const { return Read_; }
 
  private:

@@ -56,8 +56,11 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
   EXPECT_EQ(Hc->Phy().ReadRegister(PHY_REG_LCTRL_CONTENDER) & 0xC0, 0xC0);
   EXPECT_TRUE(Hc->Phy().RootHoldoff());
   EXPECT_EQ(Hc->Phy().ReadRegister(PHY_REG_1394A_FEATURES) & 3, 3);
-  // A valid Self-ID set of two nodes, the local node root.
+  // A valid Self-ID set of two nodes, the local node root: two leaves would contend,
+  // and RHB wins it (the device would win otherwise).
   EXPECT_EQ(GetLastSelfIdPhyId(Record), 1u);
+  EXPECT_TRUE(Hc->Phy().IsRoot());
+  EXPECT_NE(OhciRegRead(Base(), OHCI_NodeID) & OHCI_NodeID_root, 0u);
 
   // Both AR contexts run the INPUT_MORE programs they fetched from memory.
   for (const auto *Ctx : {&Hc->ArRequest(), &Hc->ArResponse()}) {
@@ -396,8 +399,8 @@ TEST_F(ControllerTest, ArContextBuffersAndPrograms) {
     EXPECT_EQ(Last.Status, Row.LastReq);
     EXPECT_EQ(Last.BranchAddress, 0u);
     EXPECT_EQ(Last.DataAddress, (UINT32)(uintptr_t)Ar.Data + (Row.Count - 1) * Row.UsedSize);
-    Fw.Pool().Free(Ar.DescriptorRawBuffer);
-    Fw.Pool().Free(Ar.DataRawBuffer);
+    FreeAlignedBuffer(Ar.DescriptorRawBuffer);
+    FreeAlignedBuffer(Ar.DataRawBuffer);
   }
   // A buffer size that rounds up past 16 bits cannot cut the data.
   OHCI_AR_CONTEXT Ar{};
@@ -407,7 +410,7 @@ TEST_F(ControllerTest, ArContextBuffersAndPrograms) {
   OHCI_AT_BUFFER At{};
   ASSERT_EQ(AllocateAtBuffer(&At, 100), EFI_SUCCESS);
   EXPECT_EQ(At.Size, 112u);
-  Fw.Pool().Free(At.RawBuffer);
+  FreeAlignedBuffer(At.RawBuffer);
 }
 
 TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
@@ -431,8 +434,8 @@ TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
   EXPECT_EQ(Hc->ArResponse().Control & (OHCI_ContextControl_dead | OHCI_ContextControl_active),
             OHCI_ContextControl_dead);
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
-  Fw.Pool().Free(Ar.DescriptorRawBuffer);
-  Fw.Pool().Free(Ar.DataRawBuffer);
+  FreeAlignedBuffer(Ar.DescriptorRawBuffer);
+  FreeAlignedBuffer(Ar.DataRawBuffer);
 }
 
 }  // namespace

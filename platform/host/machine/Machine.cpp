@@ -233,6 +233,8 @@ std::optional<Service> ServiceFromName(const std::string &Name) {
   static const std::map<std::string, Service> kServices = {
       {"AllocatePool", Service::AllocatePool},
       {"FreePool", Service::FreePool},
+      {"AllocatePages", Service::AllocatePages},
+      {"FreePages", Service::FreePages},
       {"InstallProtocolInterface", Service::InstallProtocolInterface},
       {"UninstallProtocolInterface", Service::UninstallProtocolInterface},
       {"HandleProtocol", Service::HandleProtocol},
@@ -328,8 +330,11 @@ class MachineBuilder {
   MachineBuilder(FireWireSide &Side, FireWireSide::DmaFor DmaFor) : Side_(Side), DmaFor_(std::move(DmaFor)) {}
 
   void Build(const Json &Root) {
-    CheckKeys(Root, "machine", {"name", "description", "rootBridges", "faults", "operator"});
+    CheckKeys(Root, "machine", {"name", "description", "poolAbove4GB", "rootBridges", "faults", "operator"});
     if (M_ != nullptr) M_->Name_ = Root.value("name", "");
+    // Much memory: pool, and pages without a ceiling, from above 4 GB (as X64 firmware).
+    const bool PoolAbove4G = BoolOr(Root, "poolAbove4GB", false);
+    if (M_ != nullptr && PoolAbove4G) M_->Fw_.Pool().PlacePoolAbove4G(true);
     for (const Json &RB : Root.value("rootBridges", Json::array())) {
       RootBridge(RB);
     }
@@ -387,6 +392,8 @@ class MachineBuilder {
     for (const Json &D : RB.value("descriptors", Json::array())) {
       Desc.Descriptors.push_back(Descriptor(D));
     }
+    // An empty list is a list that holds the End Tag alone; no key means the defaults.
+    Desc.EndTagOnly = RB.contains("descriptors") && Desc.Descriptors.empty();
     if (RB.contains("configurationStatus")) {
       Desc.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
     }
@@ -421,6 +428,7 @@ class MachineBuilder {
       }
       Desc.PublishPciIo = BoolOr(F, "publishPciIo", true);
       Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", true);
+      if (F.contains("command")) Desc.Command = NumberOr<uint16_t>(F, "command", 0);
       PciBus *Secondary = Bus != nullptr ? &Bus->AddBridge(Device, FunctionNumber, Desc).SecondaryBus() : nullptr;
       for (const Json &Child : B.value("functions", Json::array())) {
         Function(Secondary, Child);
@@ -483,18 +491,28 @@ class MachineBuilder {
     if (O.contains("faults")) {
       const Json &F = O.at("faults");
       CheckKeys(F, "ohci faults",
-                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "softResetNeverClears",
-                 "lpsNeverSets", "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase",
-                 "inconsistentSelfIdSets", "corruption"});
+                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes",
+                 "faultRegister", "softResetNeverClears", "softResetsThatClear", "lpsNeverSets",
+                 "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets",
+                 "corruption", "corruptionPort", "generationChangesDuringCheck"});
       C.Fault.PhyInterfaceStuckBusy = BoolOr(F, "phyInterfaceStuckBusy", false);
       C.Fault.RdDoneNever = BoolOr(F, "rdDoneNever", false);
       C.Fault.ReplyForOtherRegister = BoolOr(F, "replyForOtherRegister", false);
+      C.Fault.WrDoneNever = BoolOr(F, "writeNeverCompletes", false);
+      if (F.contains("faultRegister")) {
+        C.Fault.PhyFaultRegister = NumberOr<int>(F, "faultRegister", 0);
+        if (C.Fault.PhyFaultRegister > 15) throw BuildError("faultRegister: a PHY register, 0 to 15");
+      }
       C.Fault.SoftResetNeverClears = BoolOr(F, "softResetNeverClears", false);
+      if (F.contains("softResetsThatClear")) C.Fault.SoftResetsThatClear = NumberOr<int>(F, "softResetsThatClear", 0);
       C.Fault.LpsNeverSets = BoolOr(F, "lpsNeverSets", false);
       C.Fault.LinkEnableNeverSets = BoolOr(F, "linkEnableNeverSets", false);
       C.Fault.SelfIdCompleteNever = BoolOr(F, "selfIdCompleteNever", false);
       C.Fault.EmptySelfIdPhase = BoolOr(F, "emptySelfIdPhase", false);
       C.Fault.InconsistentSelfIdSets = NumberOr<unsigned>(F, "inconsistentSelfIdSets", 0);
+      C.Fault.CorruptionPort = NumberOr<unsigned>(F, "corruptionPort", 0);
+      if (C.Fault.CorruptionPort > 15) throw BuildError("corruptionPort: a port, 0 to 15");
+      C.Fault.GenerationChangesDuringCheck = NumberOr<unsigned>(F, "generationChangesDuringCheck", 0);
       const std::string Corruption = F.value("corruption", "bad-inverse");
       if (Corruption == "bad-inverse") {
         C.Fault.Corruption = SelfIdCorruption::BadInverse;
@@ -502,16 +520,22 @@ class MachineBuilder {
         C.Fault.Corruption = SelfIdCorruption::PhyIdGap;
       } else if (Corruption == "root-has-parent") {
         C.Fault.Corruption = SelfIdCorruption::RootHasParent;
+      } else if (Corruption == "extended-phy-id") {
+        C.Fault.Corruption = SelfIdCorruption::ExtendedPhyId;
       } else {
-        throw BuildError("corruption: bad-inverse, phy-id-gap or root-has-parent");
+        throw BuildError("corruption: bad-inverse, phy-id-gap, root-has-parent or extended-phy-id");
       }
     }
     if (O.contains("phy")) {
       const Json &P = O.at("phy");
-      CheckKeys(P, "phy", {"ports", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
+      CheckKeys(P, "phy", {"ports", "reportedPorts", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
       C.Phy.Ports = NumberOr<unsigned>(P, "ports", C.Phy.Ports);
       if (C.Phy.Ports > Phy1394a::kMaxPorts) {
         throw BuildError("phy ports: at most 16");
+      }
+      if (P.contains("reportedPorts")) {
+        C.Phy.ReportedPorts = NumberOr<int>(P, "reportedPorts", 0);
+        if (C.Phy.ReportedPorts > 31) throw BuildError("phy reportedPorts: Total_ports has five bits, 0 to 31");
       }
       C.Phy.MaxSpeed = NumberOr<uint8_t>(P, "maxSpeed", C.Phy.MaxSpeed);
       C.Phy.PowerClass = NumberOr<uint8_t>(P, "powerClass", C.Phy.PowerClass);
@@ -590,6 +614,7 @@ std::unique_ptr<FireWireSide> FireWireSide::FromJson(const std::string &Text, Cl
   struct NoDma : DmaPort {
     bool Write(uint64_t, const void *, size_t, const std::string &) override { return false; }
     bool Read(uint64_t, void *, size_t, const std::string &) override { return false; }
+    void Violation(const std::string &) override {}
   };
   static NoDma Unused;
   auto Side = std::make_unique<FireWireSide>(Clock, Unused);

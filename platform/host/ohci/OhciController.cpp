@@ -1,5 +1,7 @@
 #include "platform/host/ohci/OhciController.h"
 
+#include <cstdio>
+
 #include "uefi/Ohci.h"
 
 namespace host {
@@ -20,7 +22,75 @@ constexpr unsigned kMaxProgram = 256;         // descriptors fetched at most whe
 constexpr unsigned kMaxSelfIdQuadlets = 511;  // selfIDSize holds 9 bits
 
 uint32_t ContextMask(unsigned Count) { return Count >= 32 ? 0xFFFFFFFFu : (1u << Count) - 1; }
+
+// Marks port Port (0-15) of a Self-ID packet quadlet as connected to the parent, when the
+// quadlet carries it: ports 0-2 in packet #0, 3-10 in extended packet 0, 11-15 in 1.
+void MarkParentPort(uint32_t *P, unsigned Port) {
+  int Shift = -1;
+  if ((*P & SELF_ID_extended) == 0) {
+    if (Port < 3) Shift = 6 - 2 * (int)Port;
+  } else {
+    const unsigned Seq = (*P & SELF_ID_nMask) >> SELF_ID_nShift;
+    const unsigned First = 3 + 8 * Seq;
+    if (Port >= First && Port < First + 8) Shift = 16 - 2 * (int)(Port - First);
+  }
+  if (Shift >= 0) *P = (*P & ~(3u << Shift)) | (SELF_ID_PORT_PARENT << Shift);
+}
+
+// OHCI names of the registers, for violation reports.
+const char *RegisterName(uint32_t Offset) {
+  switch (Offset) {
+    case OHCI_ATRetries: return "ATRetries";
+    case OHCI_SelfIDBuffer: return "SelfIDBuffer";
+    case OHCI_SelfIDCount: return "SelfIDCount";
+    case OHCI_IntEventSet: return "IntEventSet";
+    case OHCI_IntEventClear: return "IntEventClear";
+    case OHCI_IntMaskSet: return "IntMaskSet";
+    case OHCI_IntMaskClear: return "IntMaskClear";
+    case OHCI_IsoXmitIntEventSet: return "IsoXmitIntEventSet";
+    case OHCI_IsoXmitIntEventClear: return "IsoXmitIntEventClear";
+    case OHCI_IsoXmitIntMaskSet: return "IsoXmitIntMaskSet";
+    case OHCI_IsoXmitIntMaskClear: return "IsoXmitIntMaskClear";
+    case OHCI_IsoRecvIntEventSet: return "IsoRecvIntEventSet";
+    case OHCI_IsoRecvIntEventClear: return "IsoRecvIntEventClear";
+    case OHCI_IsoRecvIntMaskSet: return "IsoRecvIntMaskSet";
+    case OHCI_IsoRecvIntMaskClear: return "IsoRecvIntMaskClear";
+    case OHCI_FairnessControl: return "FairnessControl";
+    case OHCI_LinkControlSet: return "LinkControlSet";
+    case OHCI_LinkControlClear: return "LinkControlClear";
+    case OHCI_NodeID: return "NodeID";
+    case OHCI_PhyControl: return "PhyControl";
+    case OHCI_ArRequestContextControlSet: return "AR Request ContextControlSet";
+    case OHCI_ArRequestCommandPtr: return "AR Request CommandPtr";
+    case OHCI_ArResponseContextControlSet: return "AR Response ContextControlSet";
+    case OHCI_ArResponseCommandPtr: return "AR Response CommandPtr";
+    default: return "";
+  }
+}
 }  // namespace
+
+bool OhciController::AnswersWithoutLinkPower(uint32_t Offset) {
+  return Offset < OHCI_HCControlSet || Offset == OHCI_HCControlSet || Offset == OHCI_HCControlClear;
+}
+
+bool OhciController::RegisterAnswers(uint32_t Offset, bool Write) {
+  if (LpsOn() || AnswersWithoutLinkPower(Offset)) return true;
+  char Buf[160];
+  const char *Name = RegisterName(Offset);
+  std::snprintf(Buf, sizeof Buf, "OHCI register %s at offset 0x%03x%s%s%s while HCControl.LPS is 0",
+                Write ? "write" : "read", Offset, *Name ? " (" : "", Name, *Name ? ")" : "");
+  Dma_.Violation(Buf);
+  return false;
+}
+
+bool OhciController::MayMaster(const char *What, uint64_t Address) {
+  if (!BusMasterGate_ || BusMasterGate_()) return true;
+  char Buf[200];
+  std::snprintf(Buf, sizeof Buf, "%s: DMA at 0x%llx while the PCI Command register has Bus Master enable off", What,
+                static_cast<unsigned long long>(Address));
+  Dma_.Violation(Buf);
+  return false;
+}
 
 OhciController::OhciController(Clock &Clock, DmaPort &Dma, const Config &Config)
     : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
@@ -105,6 +175,7 @@ OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
 UINT32 OhciController::Read32(uint64_t Offset64) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return 0;
   const uint32_t Offset = (uint32_t)Offset64;
+  if (!RegisterAnswers(Offset, false)) return 0xFFFFFFFFu;
   switch (Offset) {
     case OHCI_Version: return Config_.Version;
     case OHCI_GUID_ROM: return 0;
@@ -123,7 +194,9 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
       return V;
     }
     case OHCI_SelfIDBuffer: return SelfIdBuffer_;
-    case OHCI_SelfIDCount: return SelfIdCount_;
+    case OHCI_SelfIDCount:
+      if (CheckPending_) OvertakeSelfIdSet();
+      return SelfIdCount_;
     case OHCI_FairnessControl: return FairnessControl_;
     case OHCI_LinkControlSet:
     case OHCI_LinkControlClear: return LinkControl_;
@@ -152,6 +225,7 @@ void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
   Writes_.push_back({Clock_.Now(), Offset, Value});
+  if (!RegisterAnswers(Offset, true)) return;
   switch (Offset) {
     case OHCI_HCControlSet: return WriteHcControl(Value, true);
     case OHCI_HCControlClear: return WriteHcControl(Value, false);
@@ -203,7 +277,9 @@ void OhciController::WriteHcControl(uint32_t Value, bool Set) {
   if ((Bits & OHCI_HCControl_softReset) != 0) {
     SoftResetPending_ = true;
     // A controller whose reset never completes keeps running as it was.
-    if (!Config_.Fault.SoftResetNeverClears) {
+    const bool Stuck = Config_.Fault.SoftResetNeverClears ||
+                       (Config_.Fault.SoftResetsThatClear >= 0 && SoftResets_ >= (unsigned)Config_.Fault.SoftResetsThatClear);
+    if (!Stuck) {
       CancelPending();  // the reset stops every DMA transfer and PHY request at once
       Schedule(Config_.Times.SoftResetUs, [this] { CompleteSoftReset(); });
     }
@@ -218,6 +294,7 @@ void OhciController::WriteHcControl(uint32_t Value, bool Set) {
 
 void OhciController::CompleteSoftReset() {
   SoftResetPending_ = false;
+  CheckPending_ = false;
   ++SoftResets_;
   // Link power survives a soft reset; everything the link does stops.
   HcControl_ &= OHCI_HCControl_LPS;
@@ -254,13 +331,14 @@ void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
                         [this, Addr, Data] { RunPhyTransfer(Addr, Data); });
     return;
   }
+  const bool Hit = Config_.Fault.PhyFaultRegister < 0 || (unsigned)Config_.Fault.PhyFaultRegister == Addr;
   if (PhyControl_ & OHCI_PhyControl_wrReg) {
+    if (Config_.Fault.WrDoneNever && Hit) return;  // the write never reaches the PHY
     PhyControl_ &= ~OHCI_PhyControl_wrReg;
     Phy_.WriteRegister(Addr, Data);  // may start a bus reset
   }
   if (PhyControl_ & OHCI_PhyControl_rdReg) {
     PhyControl_ &= ~OHCI_PhyControl_rdReg;
-    const bool Hit = Config_.Fault.PhyFaultRegister < 0 || (unsigned)Config_.Fault.PhyFaultRegister == Addr;
     if (Config_.Fault.RdDoneNever && Hit) return;
     const unsigned Answered = Config_.Fault.ReplyForOtherRegister && Hit ? (Addr + 1) & 0xF : Addr;
     PhyControl_ = (PhyControl_ & ~(OHCI_PhyControl_rdAddrMask | OHCI_PhyControl_rdDataMask)) |
@@ -289,6 +367,7 @@ void OhciController::StartArContext(unsigned Index) {
   uint32_t Z = C.CommandPtr & OHCI_CommandPtr_ZMask;
   auto Dead = [&C] { C.Control = (C.Control & ~OHCI_ContextControl_active) | OHCI_ContextControl_dead | kEvtUnknown; };
   if (Z != 1) return Dead();  // an AR program is a chain of single INPUT_MORE descriptors
+  if (!MayMaster("OHCI AR context", Address)) return;  // the program is never fetched
   // The controller walks the program as it would fill it: descriptor after descriptor,
   // until a branch with Z 0 ends the chain (or it returns to its start, a ring).
   while (Z != 0 && C.Program.size() < kMaxProgram) {
@@ -307,6 +386,7 @@ void OhciController::StartArContext(unsigned Index) {
 
 void OhciController::BusResetStarted() {
   Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
+  CheckPending_ = false;
   if (!LpsOn()) return;
   NodeId_ &= ~OHCI_NodeID_iDValid;  // the node number is valid again once the PHY reports it
   // busReset goes on and selfIDComplete off at the same moment; selfIDComplete2 stays.
@@ -341,8 +421,14 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
       if (!OfLast) continue;
       if (Config_.Fault.Corruption == SelfIdCorruption::PhyIdGap)
         P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
-      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent && (P & SELF_ID_extended) == 0)
-        P = (P & ~0xC0u) | (SELF_ID_PORT_PARENT << 6);
+      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent) MarkParentPort(&P, Config_.Fault.CorruptionPort);
+    }
+    if (Config_.Fault.Corruption == SelfIdCorruption::ExtendedPhyId) {
+      for (uint32_t &P : Packets) {
+        if ((P & SELF_ID_extended) == 0 || ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) != LastPhyId) continue;
+        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
+        break;
+      }
     }
   }
   std::vector<uint32_t> Quadlets{(Generation_ << OHCI_SelfIDHeader_selfIDGenerationShift) |
@@ -354,6 +440,8 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
     }
     if (Corrupt && Config_.Fault.Corruption == SelfIdCorruption::BadInverse) Quadlets.back() ^= 1;
   }
+  // Without bus mastering the packets never reach memory: no size, no selfIDComplete.
+  if (!MayMaster("OHCI Self-ID reception", SelfIdBuffer_)) return;
   bool Error = false;
   if (Quadlets.size() > kMaxSelfIdQuadlets) {
     Quadlets.resize(kMaxSelfIdQuadlets);
@@ -364,6 +452,25 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
                  ((uint32_t)Quadlets.size() << OHCI_SelfIDCount_selfIDSizeShift);
   Pairs_[OHCI_IntEventSet].Value |= OHCI_Int_selfIDComplete | OHCI_Int_selfIDComplete2;
   ++SelfIdPhases_;
+  if (Config_.Fault.GenerationChangesDuringCheck > 0 && !Error) {
+    --Config_.Fault.GenerationChangesDuringCheck;
+    CheckPending_ = true;
+  }
+}
+
+void OhciController::OvertakeSelfIdSet() {
+  CheckPending_ = false;
+  // A new bus reset: busReset on, selfIDComplete off, the next generation. Its packets
+  // differ from this set's in who initiated the reset, and their quadlets are landing in
+  // the buffer ahead of their inverses while selfIDSize still counts the old set.
+  Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
+  Generation_ = (Generation_ + 1) & 0xFF;
+  SelfIdCount_ = (SelfIdCount_ & ~OHCI_SelfIDCount_selfIDGenerationMask) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift);
+  const uint32_t Bytes = SelfIdCount_ & OHCI_SelfIDCount_selfIDSizeByteMask;
+  for (uint32_t Offset = 4; Offset + 8 <= Bytes; Offset += 8) {
+    const uint32_t Packet = Dma_.Read32(SelfIdBuffer_ + Offset, "OHCI Self-ID reception");
+    if ((Packet & SELF_ID_extended) == 0) Dma_.Write32(SelfIdBuffer_ + Offset, Packet ^ SELF_ID_i, "OHCI Self-ID reception");
+  }
 }
 
 }  // namespace host

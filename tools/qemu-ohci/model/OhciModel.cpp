@@ -32,6 +32,7 @@ class QemuDma : public host::DmaPort {
  public:
   bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who) override;
   bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who) override;
+  void Violation(const std::string &What) override;
 
   PallistorDmaHost Host{};
   bool Bound = false;
@@ -93,6 +94,10 @@ bool QemuDma::Read(uint64_t Address, void *Out, size_t Length, const std::string
   }
   TheWorld->Log("dma: " + What);
   return true;
+}
+
+void QemuDma::Violation(const std::string &What) {
+  TheWorld->Log("violation: adapter " + std::to_string(Index) + ": " + What);
 }
 
 }  // namespace
