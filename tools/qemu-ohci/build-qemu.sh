@@ -72,7 +72,7 @@ if [ "$(cat "$src/.pallistor-configured" 2>/dev/null)" != "$tree_hash" ]; then
     echo "build-qemu: apt-get source qemu=$version failed; tools/setup.sh adds the deb-src entries it needs" >&2
     exit 1
   fi
-  dpkg-source -x "$cache/download-$upstream"/qemu_*.dsc "$src" >>"$cache/fetch.log" 2>&1
+  dpkg-source --no-copy -x "$cache/download-$upstream"/qemu_*.dsc "$src" >>"$cache/fetch.log" 2>&1
   rm -rf "$cache/download-$upstream"
   patch -s -d "$src" -p1 <"$here/qemu-meson.patch"
   cp "$here/pallistor-ohci.c" "$here/pallistor-ohci-model.h" "$src/hw/misc/"
