@@ -220,13 +220,16 @@ EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT3
   if (EFI_ERROR(Status)) return Status;
 
   // The all-ones probe; the register gets its value back, also after a failed step.
+  // When that restore fails, the BAR may still hold the probe value (an address just
+  // below 4 GB or at the top of memory space), so decoding stays off.
   EFI_STATUS ProbeStatus;
+  EFI_STATUS RestoreStatus;
   if (Wide) {
     UINT64 Probe = 0xFFFFFFFFFFFFFFFFull;
     UINT64 ReadBack = 0;
     ProbeStatus = PciConfigWrite64(Segment, Bus, Device, Function, BarOffset, &Probe);
     if (!EFI_ERROR(ProbeStatus)) ProbeStatus = PciConfigRead64(Segment, Bus, Device, Function, BarOffset, &ReadBack);
-    EFI_STATUS RestoreStatus = PciConfigWrite64(Segment, Bus, Device, Function, BarOffset, &Original);
+    RestoreStatus = PciConfigWrite64(Segment, Bus, Device, Function, BarOffset, &Original);
     if (!EFI_ERROR(ProbeStatus)) ProbeStatus = RestoreStatus;
     if (!EFI_ERROR(ProbeStatus)) *Size = (UINT64)0 - (ReadBack & ~(UINT64)PCI_BAR_MEM_ENCODING_MASK);
   } else {
@@ -234,7 +237,7 @@ EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT3
     UINT32 ReadBack = 0;
     ProbeStatus = PciConfigWrite32(Segment, Bus, Device, Function, BarOffset, &Probe);
     if (!EFI_ERROR(ProbeStatus)) ProbeStatus = PciConfigRead32(Segment, Bus, Device, Function, BarOffset, &ReadBack);
-    EFI_STATUS RestoreStatus = PciConfigWrite32(Segment, Bus, Device, Function, BarOffset, &Bar);
+    RestoreStatus = PciConfigWrite32(Segment, Bus, Device, Function, BarOffset, &Bar);
     if (!EFI_ERROR(ProbeStatus)) ProbeStatus = RestoreStatus;
     if (!EFI_ERROR(ProbeStatus)) {
       UINT32 Mask = ReadBack & ~(Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK);
@@ -244,6 +247,7 @@ EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT3
     }
   }
 
+  if (EFI_ERROR(RestoreStatus)) return ProbeStatus;
   Status = PciConfigWrite32(Segment, Bus, Device, Function, PCI_COMMAND_OFFSET, &Saved);
   return EFI_ERROR(ProbeStatus) ? ProbeStatus : Status;
 }

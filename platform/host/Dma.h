@@ -26,6 +26,8 @@ class Dma {
   UINT32 Read32(uint64_t Address, const std::string &Who = "device");
 
   uint64_t BytesWritten() const { return Written_; }
+  // Where device models report what the hardware would refuse.
+  ViolationLog &Violations() { return Violations_; }
   uint64_t BytesRead() const { return Read_; }
 
  private:

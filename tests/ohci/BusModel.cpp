@@ -230,18 +230,56 @@ TEST(Bus1394Model, SixteenPortsNeedTwoExtendedPackets) {
   RebuildTree(Nodes);
 }
 
-TEST(Bus1394Model, RootFollowsRootHoldoffOtherwiseThePreferredNode) {
+// Tree identification: the topology and the RHB bits decide who is root, never the
+// order in which the nodes were added or who started the reset.
+TEST(Bus1394Model, TreeIdentificationElectsTheRoot) {
+  struct Row {
+    const char *Name;
+    std::vector<int> Holdoff;  // nodes with RHB set (0 is the local node, then devices 1, 2, ...)
+    int Root;
+  };
+  // The local node L (3 ports) with a chain L - A - B and a leaf C on L's port 1:
+  //   C - L - A - B. The centre of the tree is L or A; without RHB, A's parent-notify from
+  //   B and L's from C cross at the L-A cable: contention, decided for A (added later).
+  const Row Rows[] = {
+      {"no RHB: contention in the middle goes to the node added later", {}, 1},
+      {"RHB on the local node", {0}, 0},
+      {"RHB on the far end of the chain", {2}, 2},
+      {"RHB on a leaf of the local node", {3}, 3},
+      {"RHB on both ends: the topology decides between them", {2, 3}, 1},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    Bus1394 Bus;
+    Phy1394a Local(Ports(3));
+    auto L = Bus.AddNode(Local);
+    auto A = Bus.AttachDevice(L, 2, 0);
+    auto B = Bus.AttachDevice(A, 1, 1);
+    auto C = Bus.AttachDevice(L, 1, 1);
+    const Bus1394::NodeId Nodes[] = {L, A, B, C};
+    for (int N : R.Holdoff) Bus.Phy(Nodes[N]).WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);
+    for (auto Initiator : Nodes) {
+      auto Phase = Bus.ComputeSelfIdPhase(Initiator);
+      EXPECT_EQ(Phase.NodesInPhyIdOrder.back(), Nodes[R.Root]);
+      RebuildTree(Decode(Phase.Packets));
+    }
+    Bus.ResetBus(L);
+    for (int N = 0; N < 4; ++N) EXPECT_EQ(Bus.Phy(Nodes[N]).IsRoot(), N == R.Root) << N;
+  }
+}
+
+TEST(Bus1394Model, ContentionBetweenTwoNodesGoesToThePreferredNode) {
   Bus1394 Bus;
   Phy1394a Local(Ports(2));
   auto L = Bus.AddNode(Local);
   auto D = Bus.AttachDevice(L, 3);
-  Bus.Phy(D).WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);
+  EXPECT_EQ(Bus.ComputeSelfIdPhase(L).NodesInPhyIdOrder.back(), D);  // both are leaves
+  Bus.SetPreferredRoot(L);
+  EXPECT_EQ(Bus.ComputeSelfIdPhase(D).NodesInPhyIdOrder.back(), L);
+  Bus.Phy(D).WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);  // force_root beats contention
   auto Phase = Bus.ComputeSelfIdPhase(L);
   EXPECT_EQ(Phase.NodesInPhyIdOrder.back(), D);
   EXPECT_EQ(RebuildTree(Decode(Phase.Packets)), (std::vector<int>{1, -1}));
-  Bus.Phy(D).WriteRegister(PHY_REG_RHB_IBR, 0x3F);
-  Bus.SetPreferredRoot(L);
-  EXPECT_EQ(Bus.ComputeSelfIdPhase(D).NodesInPhyIdOrder.back(), L);
 }
 
 TEST(Bus1394Model, CableLoopLeavesBothPortsInactive) {

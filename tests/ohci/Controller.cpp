@@ -56,8 +56,11 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
   EXPECT_EQ(Hc->Phy().ReadRegister(PHY_REG_LCTRL_CONTENDER) & 0xC0, 0xC0);
   EXPECT_TRUE(Hc->Phy().RootHoldoff());
   EXPECT_EQ(Hc->Phy().ReadRegister(PHY_REG_1394A_FEATURES) & 3, 3);
-  // A valid Self-ID set of two nodes, the local node root.
+  // A valid Self-ID set of two nodes, the local node root: two leaves would contend,
+  // and RHB wins it (the device would win otherwise).
   EXPECT_EQ(GetLastSelfIdPhyId(Record), 1u);
+  EXPECT_TRUE(Hc->Phy().IsRoot());
+  EXPECT_NE(OhciRegRead(Base(), OHCI_NodeID) & OHCI_NodeID_root, 0u);
 
   // Both AR contexts run the INPUT_MORE programs they fetched from memory.
   for (const auto *Ctx : {&Hc->ArRequest(), &Hc->ArResponse()}) {

@@ -31,7 +31,12 @@ class OhciMachine : public ::testing::Test {
     EfiInitializeDriverLib(Image.Handle(), Fw.SystemTable());
     ClearLog();  // creates \EFI\Tools, where the log goes
     ASSERT_EQ(InitializeDebugLog(Image.Handle(), Fw.SystemTable()), EFI_SUCCESS);
-    Root = &Fabric.AddRootBridge();
+    // Memory windows below 4 GB and above it, as a machine with 64-bit BARs has them.
+    host::PciRootBridgeSpec Spec;
+    Spec.Descriptors = {host::AcpiDescriptor::Bus(0, 0xFF), host::AcpiDescriptor::Io(0x1000, 0xFFFF),
+                        host::AcpiDescriptor::Memory(0x80000000ull, 0xDFFFFFFFull),
+                        host::AcpiDescriptor::Memory(0x100000000ull, 0x1FFFFFFFFull, 0, true)};
+    Root = &Fabric.AddRootBridge(Spec);
     Wire = std::make_unique<host::FireWire>(Fw.Clock(), Fw.Dma());
   }
 
@@ -46,6 +51,9 @@ class OhciMachine : public ::testing::Test {
                               const host::PciFunctionSpec &Desc = host::OhciFunctionSpec()) {
     Hc = &Wire->AddController(Root->RootBus(), kDevice, 0, Config, Desc);
     Start();
+    // What the adapter walk leaves before the controller is opened: decoding and mastering.
+    host::PciFunction &Fn = *Fabric.Find({0, 0, kDevice, 0});
+    Fn.Poke(PCI_COMMAND_OFFSET, 2, Fn.Command() | EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
     return *Hc;
   }
   void Start() {
@@ -54,6 +62,11 @@ class OhciMachine : public ::testing::Test {
     Baseline = Fw.Pool().LiveBlocks();
   }
 
+  // Link power on, as TurnOnLPS leaves it: the registers beyond HCControl answer from now on.
+  void PowerLink() {
+    OhciRegWrite(Base(), OHCI_HCControlSet, OHCI_HCControl_LPS);
+    Fw.Clock().Advance(Hc->Times().LpsUs);
+  }
   // The register block as the module sees it.
   VOID *Base() const { return (VOID *)(UINTN)Fabric.Find({0, 0, kDevice, 0})->Bar(0)->Base; }
   uint64_t Now() { return Fw.Clock().Now(); }

@@ -26,6 +26,7 @@ class SelfIdTable : public OhciMachine {
   void SetUp() override {
     OhciMachine::SetUp();
     Build();
+    PowerLink();
     ASSERT_EQ(Fw.Pool().Allocate(EfiBootServicesData, 4096, &Raw), EFI_SUCCESS);
     Buffer = (uint32_t *)(((uintptr_t)Raw + 2047) & ~(uintptr_t)2047);
     OhciRegWrite(Base(), OHCI_SelfIDBuffer, (UINT32)(uintptr_t)Buffer);
@@ -148,6 +149,7 @@ class BusReset : public OhciMachine {
   void SetUp() override {
     OhciMachine::SetUp();
     Build();
+    PowerLink();
     ASSERT_EQ(Fw.Pool().Allocate(EfiBootServicesData, 4096, &Raw), EFI_SUCCESS);
     VOID *B = Base();
     OhciRegWrite(B, OHCI_SelfIDBuffer, (UINT32)(((uintptr_t)Raw + 2047) & ~(uintptr_t)2047));

@@ -134,14 +134,14 @@ TEST_F(BarTest, AFailedAccessEndsTheCheckWithItsStatusAndTheDeviceIsPutBack) {
       EXPECT_EQ(Check(BarOffset).Status, EFI_DEVICE_ERROR);
       Fabric.ClearFaults();
       // Whatever failed before the restores is put back by them; a failed restore itself
-      // leaves its register as the probe had it.
+      // leaves its register as the probe had it, and then memory decoding stays off.
       ASSERT_GE(Fabric.Log().size(), N);
       const auto &Failed = Fabric.Log()[N - 1];
       ASSERT_TRUE(EFI_ERROR(Failed.Status));
       const bool CommandRestoreFailed = Failed.Write && Failed.Offset == PCI_COMMAND_OFFSET &&
                                         (Failed.Value & EFI_PCI_COMMAND_MEMORY_SPACE) != 0;
       const bool BarRestoreFailed = Failed.Write && Failed.Offset >= 0x10 && Failed.Value != 0xFFFFFFFFu;
-      if (!CommandRestoreFailed) EXPECT_EQ(F.Peek(PCI_COMMAND_OFFSET, 4), Command);
+      if (!CommandRestoreFailed && !BarRestoreFailed) EXPECT_EQ(F.Peek(PCI_COMMAND_OFFSET, 4), Command);
       else EXPECT_EQ(F.Peek(PCI_COMMAND_OFFSET, 4), Command & ~(uint32_t)EFI_PCI_COMMAND_MEMORY_SPACE);
       if (!BarRestoreFailed) {
         EXPECT_EQ(F.Peek(0x10, 4) | (uint64_t)F.Peek(0x14, 4) << 32, Bar64);

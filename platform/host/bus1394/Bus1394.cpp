@@ -1,6 +1,7 @@
 #include "platform/host/bus1394/Bus1394.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace host {
@@ -142,41 +143,102 @@ struct Bus1394::Tree {
   std::vector<std::array<Phy1394a::PortRole, Phy1394a::kMaxPorts>> Roles;  // by node
 };
 
+// The cables tree identification uses: every cable between members, except those that
+// would close a loop (found breadth-first from the lowest member), which stay inactive.
+std::vector<std::vector<bool>> Bus1394::ActiveCables(const std::vector<NodeId> &members) const {
+  std::vector<std::vector<bool>> active(nodes_.size(), std::vector<bool>(Phy1394a::kMaxPorts, false));
+  std::vector<bool> seen(nodes_.size(), false);
+  std::vector<NodeId> queue{members.front()};
+  seen[members.front()] = true;
+  for (size_t i = 0; i < queue.size(); ++i) {
+    NodeId n = queue[i];
+    for (unsigned port = 0; port < nodes_[n].Phy->PortCount(); ++port) {
+      const End &end = nodes_[n].Cables[port];
+      if (!end.Plugged || active[n][port] || seen[end.Node]) continue;
+      seen[end.Node] = true;
+      active[n][port] = active[end.Node][end.Port] = true;
+      queue.push_back(end.Node);
+    }
+  }
+  return active;
+}
+
+// Tree identification as IEEE 1394 runs it, in steps of one signalling time: a node that
+// has heard parent-notify on all its active ports but one sends parent-notify on that
+// last one; a node that hears it on every active port is the root. A node whose PHY has
+// RHB set (force_root) waits longer than any tree identification on a bus of 63 nodes
+// takes before it sends, so a node alone with RHB becomes root wherever it sits; several
+// such nodes leave it to the topology. Two nodes that send parent-notify to each other at
+// once (root contention, which real PHYs settle by random back-off) are decided for the
+// preferred root when it is one of them, else for the node added later.
+Bus1394::NodeId Bus1394::ElectRoot(const std::vector<NodeId> &members,
+                                   const std::vector<std::vector<bool>> &active) const {
+  constexpr uint64_t kForceRootDelay = 1000;
+  if (members.size() == 1) return members.front();
+  struct State {
+    unsigned Degree = 0, Heard = 0;
+    std::array<bool, Phy1394a::kMaxPorts> HeardOn{};
+    int SentOn = -1;
+  };
+  std::vector<State> st(nodes_.size());
+  for (NodeId n : members)
+    for (unsigned port = 0; port < nodes_[n].Phy->PortCount(); ++port) st[n].Degree += active[n][port];
+  // Events by time; at one time, arrivals come before sends (a node that hears its last
+  // port at the moment it would send has heard it).
+  enum Kind { Arrive = 0, Send = 1 };
+  std::multimap<std::pair<uint64_t, int>, std::pair<NodeId, unsigned>> events;
+  auto delay = [&](NodeId n) { return nodes_[n].Phy->RootHoldoff() ? kForceRootDelay : 0; };
+  for (NodeId n : members)
+    if (st[n].Degree == 1) events.insert({{delay(n), Send}, {n, 0}});
+  while (!events.empty()) {
+    auto [key, what] = *events.begin();
+    events.erase(events.begin());
+    auto [now, kind] = key;
+    auto [n, port] = what;
+    State &s = st[n];
+    if (kind == Send) {
+      if (s.SentOn >= 0 || s.Heard == s.Degree) continue;
+      unsigned last = 0;
+      while (!(active[n][last] && !s.HeardOn[last])) ++last;
+      s.SentOn = (int)last;
+      const End &end = nodes_[n].Cables[last];
+      events.insert({{now + 1, Arrive}, {end.Node, end.Port}});
+      continue;
+    }
+    // Parent-notify arrives at n on port.
+    if (s.SentOn == (int)port) {
+      NodeId other = nodes_[n].Cables[port].Node;
+      if (preferredRoot_ == (int)n || preferredRoot_ == (int)other) return (NodeId)preferredRoot_;
+      return std::max(n, other);
+    }
+    s.HeardOn[port] = true;
+    if (++s.Heard == s.Degree) return n;
+    if (s.Heard + 1 == s.Degree && s.SentOn < 0) events.insert({{now + delay(n), Send}, {n, 0}});
+  }
+  return members.front();  // not reached on a tree
+}
+
 Bus1394::Tree Bus1394::IdentifyTree(NodeId initiator) const {
   Tree tree;
   tree.Members = Component(initiator);
-  // Tree identification: a node holding off (RHB) wins the root; otherwise the preferred
-  // root, otherwise the first member.
-  tree.Root = tree.Members.front();
-  auto forced = std::find_if(tree.Members.begin(), tree.Members.end(),
-                             [&](NodeId n) { return nodes_[n].Phy->RootHoldoff(); });
-  if (forced != tree.Members.end()) {
-    tree.Root = *forced;
-  } else if (preferredRoot_ >= 0 &&
-             std::find(tree.Members.begin(), tree.Members.end(), (NodeId)preferredRoot_) != tree.Members.end()) {
-    tree.Root = (NodeId)preferredRoot_;
-  }
+  const std::vector<std::vector<bool>> active = ActiveCables(tree.Members);
+  tree.Root = ElectRoot(tree.Members, active);
   tree.PhyId.assign(nodes_.size(), 0);
   tree.Roles.assign(nodes_.size(), {});
-  std::vector<bool> visited(nodes_.size(), false);
-  // Depth-first from the root: a node's children are the nodes on its connected ports in
-  // ascending port order; it takes its phy_ID after all of theirs. A cable that would
-  // close a loop leaves both its ports inactive.
+  // Depth-first from the root: a node's children are the nodes on its active ports in
+  // ascending port order; it takes its phy_ID after all of theirs.
   struct Frame {
     NodeId Node;
     unsigned NextPort;
   };
   std::vector<Frame> stack{{tree.Root, 0}};
-  visited[tree.Root] = true;
   while (!stack.empty()) {
     Frame &f = stack.back();
     const Node &n = nodes_[f.Node];
     if (f.NextPort < n.Phy->PortCount()) {
       unsigned port = f.NextPort++;
       const End &end = n.Cables[port];
-      if (!end.Plugged || tree.Roles[f.Node][port] == Phy1394a::PortRole::Parent) continue;
-      if (visited[end.Node]) continue;  // loop: stays Disconnected on both ends
-      visited[end.Node] = true;
+      if (!active[f.Node][port] || tree.Roles[f.Node][port] == Phy1394a::PortRole::Parent) continue;
       tree.Roles[f.Node][port] = Phy1394a::PortRole::Child;
       tree.Roles[end.Node][end.Port] = Phy1394a::PortRole::Parent;
       stack.push_back({end.Node, 0});

@@ -1,6 +1,6 @@
 // An emulated IEEE 1394 cable bus: nodes (each with its own PHY and ports), cables
 // between ports, and the bus reset. A reset runs tree identification on the connected
-// nodes (the root is a node with RHB set when there is one) and the Self-ID phase: each
+// nodes (the topology and the RHB bits decide the root, see ElectRoot) and the Self-ID phase: each
 // node sends its packet #0 and the extended packets its port count needs, phy_IDs in
 // tree order (the subtrees of a node's ports in ascending port order, the node after
 // them, the root last). Every link on the reset nodes receives the whole packet set.
@@ -82,8 +82,7 @@ class Bus1394 {
   };
   SelfIdPhase ComputeSelfIdPhase(NodeId initiator) const;
 
-  // Which node becomes root when no node has RHB set (default: the first node added
-  // among those connected).
+  // Which node wins a root contention it takes part in (default: the node added later).
   void SetPreferredRoot(NodeId node) { preferredRoot_ = (int)node; }
 
   Phy1394a &Phy(NodeId node) { return *nodes_.at(node).Phy; }
@@ -109,6 +108,8 @@ class Bus1394 {
   };
   struct Tree;
   Tree IdentifyTree(NodeId initiator) const;
+  std::vector<std::vector<bool>> ActiveCables(const std::vector<NodeId> &members) const;
+  NodeId ElectRoot(const std::vector<NodeId> &members, const std::vector<std::vector<bool>> &active) const;
   std::vector<NodeId> Component(NodeId start) const;
   void CheckPort(NodeId node, unsigned port) const;
 

@@ -35,6 +35,13 @@ OhciController &FireWire::AddController(PciBus &Bus, uint32_t Device, uint32_t F
   PciFunction &Fn = Bus.AddFunction(Device, Function, Desc);
   OhciController &Controller = AddController(Config);
   Fn.AttachMmio(0, Controllers_.back());
+  // Its DMA reaches memory while it and every bridge above it may master the bus.
+  Controller.SetBusMasterGate([&Fn] {
+    if (!Fn.BusMasterEnabled()) return false;
+    for (const PciBridge *B = Fn.ParentBus().Upstream(); B != nullptr; B = B->ParentBus().Upstream())
+      if (!B->BusMasterEnabled()) return false;
+    return true;
+  });
   return Controller;
 }
 

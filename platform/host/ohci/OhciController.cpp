@@ -1,5 +1,7 @@
 #include "platform/host/ohci/OhciController.h"
 
+#include <cstdio>
+
 #include "uefi/Ohci.h"
 
 namespace host {
@@ -20,7 +22,61 @@ constexpr unsigned kMaxProgram = 256;         // descriptors fetched at most whe
 constexpr unsigned kMaxSelfIdQuadlets = 511;  // selfIDSize holds 9 bits
 
 uint32_t ContextMask(unsigned Count) { return Count >= 32 ? 0xFFFFFFFFu : (1u << Count) - 1; }
+
+// OHCI names of the registers, for violation reports.
+const char *RegisterName(uint32_t Offset) {
+  switch (Offset) {
+    case OHCI_ATRetries: return "ATRetries";
+    case OHCI_SelfIDBuffer: return "SelfIDBuffer";
+    case OHCI_SelfIDCount: return "SelfIDCount";
+    case OHCI_IntEventSet: return "IntEventSet";
+    case OHCI_IntEventClear: return "IntEventClear";
+    case OHCI_IntMaskSet: return "IntMaskSet";
+    case OHCI_IntMaskClear: return "IntMaskClear";
+    case OHCI_IsoXmitIntEventSet: return "IsoXmitIntEventSet";
+    case OHCI_IsoXmitIntEventClear: return "IsoXmitIntEventClear";
+    case OHCI_IsoXmitIntMaskSet: return "IsoXmitIntMaskSet";
+    case OHCI_IsoXmitIntMaskClear: return "IsoXmitIntMaskClear";
+    case OHCI_IsoRecvIntEventSet: return "IsoRecvIntEventSet";
+    case OHCI_IsoRecvIntEventClear: return "IsoRecvIntEventClear";
+    case OHCI_IsoRecvIntMaskSet: return "IsoRecvIntMaskSet";
+    case OHCI_IsoRecvIntMaskClear: return "IsoRecvIntMaskClear";
+    case OHCI_FairnessControl: return "FairnessControl";
+    case OHCI_LinkControlSet: return "LinkControlSet";
+    case OHCI_LinkControlClear: return "LinkControlClear";
+    case OHCI_NodeID: return "NodeID";
+    case OHCI_PhyControl: return "PhyControl";
+    case OHCI_ArRequestContextControlSet: return "AR Request ContextControlSet";
+    case OHCI_ArRequestCommandPtr: return "AR Request CommandPtr";
+    case OHCI_ArResponseContextControlSet: return "AR Response ContextControlSet";
+    case OHCI_ArResponseCommandPtr: return "AR Response CommandPtr";
+    default: return "";
+  }
+}
 }  // namespace
+
+bool OhciController::AnswersWithoutLinkPower(uint32_t Offset) {
+  return Offset < OHCI_HCControlSet || Offset == OHCI_HCControlSet || Offset == OHCI_HCControlClear;
+}
+
+bool OhciController::RegisterAnswers(uint32_t Offset, bool Write) {
+  if (LpsOn() || AnswersWithoutLinkPower(Offset)) return true;
+  char Buf[160];
+  const char *Name = RegisterName(Offset);
+  std::snprintf(Buf, sizeof Buf, "OHCI register %s at offset 0x%03x%s%s%s while HCControl.LPS is 0",
+                Write ? "write" : "read", Offset, *Name ? " (" : "", Name, *Name ? ")" : "");
+  Dma_.Violations().Add(Buf);
+  return false;
+}
+
+bool OhciController::MayMaster(const char *What, uint64_t Address) {
+  if (!BusMasterGate_ || BusMasterGate_()) return true;
+  char Buf[200];
+  std::snprintf(Buf, sizeof Buf, "%s: DMA at 0x%llx while the PCI Command register has Bus Master enable off", What,
+                static_cast<unsigned long long>(Address));
+  Dma_.Violations().Add(Buf);
+  return false;
+}
 
 OhciController::OhciController(Clock &Clock, Dma &Dma, const Config &Config)
     : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
@@ -105,6 +161,7 @@ OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
 UINT32 OhciController::Read32(uint64_t Offset64) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return 0;
   const uint32_t Offset = (uint32_t)Offset64;
+  if (!RegisterAnswers(Offset, false)) return 0xFFFFFFFFu;
   switch (Offset) {
     case OHCI_Version: return Config_.Version;
     case OHCI_GUID_ROM: return 0;
@@ -152,6 +209,7 @@ void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
   Writes_.push_back({Clock_.Now(), Offset, Value});
+  if (!RegisterAnswers(Offset, true)) return;
   switch (Offset) {
     case OHCI_HCControlSet: return WriteHcControl(Value, true);
     case OHCI_HCControlClear: return WriteHcControl(Value, false);
@@ -289,6 +347,7 @@ void OhciController::StartArContext(unsigned Index) {
   uint32_t Z = C.CommandPtr & OHCI_CommandPtr_ZMask;
   auto Dead = [&C] { C.Control = (C.Control & ~OHCI_ContextControl_active) | OHCI_ContextControl_dead | kEvtUnknown; };
   if (Z != 1) return Dead();  // an AR program is a chain of single INPUT_MORE descriptors
+  if (!MayMaster("OHCI AR context", Address)) return;  // the program is never fetched
   // The controller walks the program as it would fill it: descriptor after descriptor,
   // until a branch with Z 0 ends the chain (or it returns to its start, a ring).
   while (Z != 0 && C.Program.size() < kMaxProgram) {
@@ -354,6 +413,8 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
     }
     if (Corrupt && Config_.Fault.Corruption == SelfIdCorruption::BadInverse) Quadlets.back() ^= 1;
   }
+  // Without bus mastering the packets never reach memory: no size, no selfIDComplete.
+  if (!MayMaster("OHCI Self-ID reception", SelfIdBuffer_)) return;
   bool Error = false;
   if (Quadlets.size() > kMaxSelfIdQuadlets) {
     Quadlets.resize(kMaxSelfIdQuadlets);

@@ -78,6 +78,15 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   void Write32(uint64_t Offset, UINT32 Value) override;
 
   Phy1394a &Phy() { return Phy_; }
+  // Whether the controller may master the bus now: its PCI function's Command register
+  // has Bus Master enable set (and every bridge on the way up forwards it). Without a
+  // gate (a controller plugged into nothing) mastering is always allowed. A DMA transfer
+  // while the gate is closed is a violation and does not happen.
+  void SetBusMasterGate(std::function<bool()> Enabled) { BusMasterGate_ = std::move(Enabled); }
+  // The registers that answer while HCControl.LPS is 0: those the host bus clock serves
+  // (0x000 to 0x04C: Version to VendorID) and HCControl. Any other access then is a
+  // violation: a read gives all ones, a write is dropped.
+  static bool AnswersWithoutLinkPower(uint32_t Offset);
   // Faults and timing may be changed at any time.
   Faults &Fault() { return Config_.Fault; }
   Timing &Times() { return Config_.Times; }
@@ -138,10 +147,13 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   void StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalPhyId, bool Root);
   bool LinkOn() const;
   bool LpsOn() const;
+  bool MayMaster(const char *What, uint64_t Address);
+  bool RegisterAnswers(uint32_t Offset, bool Write);
   SetClear *PairAt(uint32_t Offset, bool *Set);
 
   Clock &Clock_;
   Dma &Dma_;
+  std::function<bool()> BusMasterGate_;
   Config Config_;
   Phy1394a Phy_;
   uint32_t HcControl_ = 0;

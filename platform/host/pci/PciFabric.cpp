@@ -19,6 +19,12 @@ uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment
 
 // The bits of the Command register that software may write (I/O, memory, bus master,
 // parity error response, SERR#, interrupt disable).
+// The windows of root bridges described without descriptors, one slot per bridge.
+constexpr uint64_t kDefaultMemoryBase = 0x80000000ull, kDefaultMemorySize = 0x10000000ull;
+constexpr uint32_t kDefaultMemoryWindows = 6;  // up to 0xDFFFFFFF
+constexpr uint64_t kDefaultIoBase = 0x1000, kDefaultIoSize = 0x1000;
+constexpr uint32_t kDefaultIoWindows = 15;  // up to 0xFFFF
+
 constexpr uint16_t kCommandWritable = EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE |
                                       EFI_PCI_COMMAND_BUS_MASTER | EFI_PCI_COMMAND_PARITY_ERROR_RESPOND |
                                       EFI_PCI_COMMAND_SERR | EFI_PCI_COMMAND_INTERRUPT_DISABLE;
@@ -312,8 +318,14 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
   if (Spec_.RootBus > PCI_MAX_BUS) throw std::invalid_argument("PCI root bridge: root bus above 255");
   std::vector<AcpiDescriptor> Descriptors = Spec_.Descriptors;
   if (Descriptors.empty()) {
-    Descriptors = {AcpiDescriptor::Bus(Spec_.RootBus, 0xFF), AcpiDescriptor::Io(0x1000, 0xFFFF),
-                   AcpiDescriptor::Memory(0x80000000ull, 0xDFFFFFFFull)};
+    // Windows of its own: no two root bridges without descriptors share an address.
+    Descriptors = {AcpiDescriptor::Bus(Spec_.RootBus, 0xFF)};
+    if (Index < kDefaultIoWindows)
+      Descriptors.push_back(AcpiDescriptor::Io(kDefaultIoBase + Index * kDefaultIoSize,
+                                               kDefaultIoBase + (Index + 1) * kDefaultIoSize - 1));
+    if (Index < kDefaultMemoryWindows)
+      Descriptors.push_back(AcpiDescriptor::Memory(kDefaultMemoryBase + Index * kDefaultMemorySize,
+                                                   kDefaultMemoryBase + (Index + 1) * kDefaultMemorySize - 1));
   }
   for (const AcpiDescriptor &D : Descriptors) {
     Resources_.insert(Resources_.end(), D.Bytes.begin(), D.Bytes.end());
@@ -325,17 +337,29 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
         Max = (Max << 8) | D.Bytes[22 + i];
         Tra = (Tra << 8) | D.Bytes[30 + i];
       }
-      if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_MEM && MemoryEnd_ == 0) {
-        NextMemory_ = Min + Tra;
-        MemoryEnd_ = Max + Tra + 1;
-      } else if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_IO && IoEnd_ == 0) {
-        NextIo_ = Min + Tra;
-        IoEnd_ = Max + Tra + 1;
+      if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_MEM) {
+        MemoryWindows_.push_back({Min + Tra, Max + Tra});
+        if (MemoryEnd_ == 0) {
+          NextMemory_ = Min + Tra;
+          MemoryEnd_ = Max + Tra + 1;
+        }
+      } else if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_IO) {
+        IoWindows_.push_back({Min + Tra, Max + Tra});
+        if (IoEnd_ == 0) {
+          NextIo_ = Min + Tra;
+          IoEnd_ = Max + Tra + 1;
+        }
       }
     }
   }
   Resources_.push_back(ACPI_END_TAG_DESCRIPTOR);
   Resources_.push_back(0);  // checksum
+}
+
+bool PciRootBridge::DecodesMemory(uint64_t Address) const {
+  for (const Range &W : MemoryWindows_)
+    if (Address >= W.first && Address <= W.second) return true;
+  return false;
 }
 
 uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
@@ -394,7 +418,26 @@ PciFunction *PciRootBridge::Route(uint32_t Bus, uint32_t Device, uint32_t Functi
 // ---- The fabric ----------------------------------------------------------------
 
 PciRootBridge &PciFabric::AddRootBridge(const PciRootBridgeSpec &Desc) {
-  RootBridges_.push_back(std::make_unique<PciRootBridge>(*this, (uint32_t)RootBridges_.size(), Desc));
+  auto Bridge = std::make_unique<PciRootBridge>(*this, (uint32_t)RootBridges_.size(), Desc);
+  // One address belongs to one root bridge: the host routes it to that bridge alone.
+  auto Refuse = [&](const char *Kind, const PciRootBridge &Other, PciRootBridge::Range A, PciRootBridge::Range B) {
+    char Text[200];
+    std::snprintf(Text, sizeof Text,
+                  "PCI root bridges %u and %u: %s windows [0x%llx, 0x%llx] and [0x%llx, 0x%llx] overlap", Other.Index(),
+                  Bridge->Index(), Kind, (unsigned long long)B.first, (unsigned long long)B.second,
+                  (unsigned long long)A.first, (unsigned long long)A.second);
+    throw std::invalid_argument(Text);
+  };
+  auto Overlap = [](PciRootBridge::Range A, PciRootBridge::Range B) { return A.first <= B.second && B.first <= A.second; };
+  for (const auto &Other : RootBridges_) {
+    for (const auto &A : Bridge->MemoryWindows())
+      for (const auto &B : Other->MemoryWindows())
+        if (Overlap(A, B)) Refuse("memory", *Other, A, B);
+    for (const auto &A : Bridge->IoWindows())
+      for (const auto &B : Other->IoWindows())
+        if (Overlap(A, B)) Refuse("I/O", *Other, A, B);
+  }
+  RootBridges_.push_back(std::move(Bridge));
   return *RootBridges_.back();
 }
 
@@ -497,6 +540,7 @@ void PciFabric::AssignResources() {
 
 MmioDevice *PciFabric::DecodeMemory(uint64_t Address, uint64_t *Offset) const {
   for (auto &Root : RootBridges_) {
+    if (!Root->DecodesMemory(Address)) continue;  // the host sends it to another bridge, or to none
     MmioDevice *Target = nullptr;
     ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
       if (Target != nullptr || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;

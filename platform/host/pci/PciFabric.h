@@ -225,8 +225,11 @@ struct PciRootBridgeSpec {
   uint32_t Segment = 0;
   uint32_t Uid = 0;                  // PciRoot(Uid) in device paths
   uint32_t RootBus = 0;              // the bus number of the bridge's own bus
-  // The Configuration() list. Empty: a bus range [RootBus, 0xFF], an I/O window
-  // [0x1000, 0xFFFF] and a memory window [0x80000000, 0xDFFFFFFF].
+  // The Configuration() list. Empty: a bus range [RootBus, 0xFF] and, for the root
+  // bridge with index i (in the order they were added), windows of its own: memory
+  // [0x80000000 + i * 256 MB, + 256 MB - 1] for i < 6 and I/O [0x1000 + i * 4 KB,
+  // + 4 KB - 1] for i < 15, so that no two bridges' defaults overlap. Memory and I/O
+  // windows of two root bridges that overlap are refused (std::invalid_argument).
   std::vector<AcpiDescriptor> Descriptors;
   bool PciExpress = false;           // HID PNP0A08 rather than PNP0A03
   std::optional<EFI_STATUS> ConfigurationStatus;  // a failing Configuration()
@@ -256,6 +259,15 @@ class PciRootBridge {
   // The function that a configuration cycle for Bus, Device, Function reaches, or NULL.
   PciFunction *Route(uint32_t Bus, uint32_t Device, uint32_t Function) const;
 
+  // The memory and I/O windows of the descriptors, as host addresses (minimum and
+  // maximum plus the translation offset), first to last, in [base, limit] pairs.
+  using Range = std::pair<uint64_t, uint64_t>;
+  const std::vector<Range> &MemoryWindows() const { return MemoryWindows_; }
+  const std::vector<Range> &IoWindows() const { return IoWindows_; }
+  // Whether the bridge forwards a memory access at Address to its buses: only inside
+  // one of its memory windows.
+  bool DecodesMemory(uint64_t Address) const;
+
   // Address allocation for BARs without a fixed address: bump allocation inside the
   // first memory and I/O windows of the descriptors.
   uint64_t AllocateMemory(uint64_t Size);
@@ -276,6 +288,7 @@ class PciRootBridge {
   PciBus Bus_;
   std::vector<uint8_t> Resources_;
   std::unique_ptr<Instance> Instance_;
+  std::vector<Range> MemoryWindows_, IoWindows_;
   uint64_t NextMemory_ = 0, MemoryEnd_ = 0, NextIo_ = 0, IoEnd_ = 0;
 };
 
