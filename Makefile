@@ -3,7 +3,7 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
-ASAN_DIR := $(BUILD)/clang-asan
+ASAN_DIR := $(BUILD)/clang-asan-i686
 FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= $(JOBS)
@@ -20,7 +20,8 @@ $(GCC_DIR)/CMakeCache.txt:
 
 $(ASAN_DIR)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DPALLISTOR_SANITIZE=ON -DPALLISTOR_EFI=OFF >/dev/null
+	  -DPALLISTOR_SANITIZE=ON -DPALLISTOR_EFI=OFF -DPALLISTOR_HOST_IA32=ON \
+	  -DPALLISTOR_PEER_SIM=$(abspath $(GCC_DIR))/tools/pallistor-sim >/dev/null
 
 build: setup $(GCC_DIR)/CMakeCache.txt
 	cmake --build $(GCC_DIR) -j $(JOBS)
@@ -31,7 +32,8 @@ efi: setup $(GCC_DIR)/CMakeCache.txt
 asan: setup $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-# Every test: the g++ build with the firmware images, then the clang build under the sanitizers.
+# Every test: the 64-bit g++ build with the firmware images, then the 32-bit (i686) clang build
+# under the sanitizers, whose runner is compared with the 64-bit one.
 test: build asan
 	ctest --test-dir $(GCC_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

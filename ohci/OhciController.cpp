@@ -53,7 +53,7 @@ EFI_STATUS FailStartWithLinkOn(OHCI_HOST_CONTROLLER *Hc, const CHAR16 *Message, 
 }
 
 VOID FreeRaw(VOID **RawBuffer) {
-  if (*RawBuffer != NULL) gBS->FreePool(*RawBuffer);
+  if (*RawBuffer != NULL) FreeAlignedBuffer(*RawBuffer);
   *RawBuffer = NULL;
 }
 

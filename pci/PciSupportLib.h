@@ -19,6 +19,11 @@ EFI_STATUS InitializeEfiPciSupportLib();
 // Frees the root-bridge table and everything it owns. Safe at any time, also twice.
 VOID ReleaseEfiPciSupportLib();
 
+// Whether the root bridge that decodes Segment and Bus forwards memory accesses to all of
+// [Base, Base + Size): TRUE when one of its memory ranges holds it, or when it reports no
+// memory ranges at all (nothing to go by); FALSE when no root bridge decodes the bus.
+BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size);
+
 // ---- Configuration space access ------------------------------------------------
 // Each names a function by Segment, Bus (0-255), Device (0-31), Function (0-7) and a
 // register Offset (0-0xFFF) and performs one access through the root bridge that
@@ -86,11 +91,23 @@ EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT3
 
 // ---- DMA-capable buffers -------------------------------------------------------
 
-// Allocates Size + Alignment zero-filled bytes of boot-services data pool lying wholly
-// below 4 GB, and points *AlignedBuffer at the first multiple of Alignment inside it
-// (Alignment need not be a power of two); at least Size bytes follow it in the block.
-// The caller frees *RawBuffer with FreePool; *AlignedBuffer must not be freed.
+// A zero-filled block lying wholly below 4 GB, with *AlignedBuffer at the first multiple
+// of Alignment inside it (Alignment need not be a power of two) and at least Size bytes
+// following it in the block; *AlignedBuffer must not be freed, FreeAlignedBuffer frees
+// the block through *RawBuffer. A 32-bit image takes the block from the pool
+// (AllocateAlignedPoolBuffer); a 64-bit one, whose firmware may hand out pool above
+// 4 GB, takes pages with a 4 GB ceiling (AllocateAlignedPageBuffer).
 // EFI_SUCCESS; EFI_INVALID_PARAMETER for Size 0, Alignment 0, a NULL out pointer or a
-// Size + Alignment that does not fit a UINTN; the pool's status; EFI_OUT_OF_RESOURCES
-// for a block that reaches above 4 GB (logged, freed, *RawBuffer set to NULL).
+// size that does not fit a UINTN; the firmware's status.
 EFI_STATUS AllocateAlignedBuffer(UINTN Size, VOID **RawBuffer, UINTN Alignment, VOID **AlignedBuffer);
+VOID FreeAlignedBuffer(VOID *RawBuffer);
+
+// The pool form: Size + Alignment bytes of boot-services data pool, freed with FreePool;
+// EFI_OUT_OF_RESOURCES for a block that reaches above 4 GB (logged, freed, *RawBuffer
+// set to NULL).
+EFI_STATUS AllocateAlignedPoolBuffer(UINTN Size, VOID **RawBuffer, UINTN Alignment, VOID **AlignedBuffer);
+// The page form: boot-services data pages below 4 GB (AllocateMaxAddress 0xFFFFFFFF)
+// that start with a header holding their number, then Size + Alignment bytes; freed
+// with FreeAlignedPageBuffer.
+EFI_STATUS AllocateAlignedPageBuffer(UINTN Size, VOID **RawBuffer, UINTN Alignment, VOID **AlignedBuffer);
+VOID FreeAlignedPageBuffer(VOID *RawBuffer);

@@ -26,9 +26,22 @@ EFI_STATUS NextOhciFunction(FIREWIRE_HOST_ADAPTER *Cursor) {
 }
 
 // Whether the adapter's register block identifies itself as a 1394 controller.
-bool RegisterBlockIs1394(UINT64 BaseAddress) {
-  // The block must be reachable with a native address of this target.
+bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress, UINT64 Size) {
+  // The block must be reachable with a native address of this target: a 32-bit firmware
+  // cannot reach a BAR placed above 4 GB. The adapter then counts as not configured
+  // correctly; the debug log says why.
   if (BaseAddress + kOhciBusIdOffset > (UINT64)(UINTN)-1) {
+    LogPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
+             u"firmware's reach.\r\n",
+             Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
+    return false;
+  }
+  // Nor is a block that its root bridge does not forward (a BAR left holding its sizing
+  // probe, say, just below 4 GB where the boot flash lives): no read goes there.
+  if (!PciRootBridgeDecodesMemory(Cursor->Segment, Cursor->Bus, BaseAddress, Size)) {
+    LogPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) lies outside the memory windows "
+             u"of its root bridge.\r\n",
+             Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
     return false;
   }
   return MmioRead32((UINTN)BaseAddress + kOhciBusIdOffset) == kOhciBusId1394;
@@ -122,7 +135,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
       }
     }
 
-    if (IsMemory && BaseAddress != 0 && Size >= kMinimumOhciWindow && RegisterBlockIs1394(BaseAddress)) {
+    if (IsMemory && BaseAddress != 0 && Size >= kMinimumOhciWindow && RegisterBlockIs1394(Cursor, BaseAddress, Size)) {
       Cursor->SelectedCount++;
       return EFI_SUCCESS;
     }

@@ -14,9 +14,11 @@
 # BOOTX64.EFI (the manager), \EFI\Tools\Pallistor.efi, \EFI\Tools\pallistor.msg.xml and
 # \manager.txt. After the boot the whole volume is copied out to WORK/volume and the firmware
 # console (serial port) is in WORK/console.txt, with terminal control sequences removed.
-# Exit status: 0 when the machine shut itself down, 124 when the time limit ran out, 125
-# when the firmware reported a processor exception,
-# 2 for a bad invocation, otherwise QEMU's status.
+# Exit status: 0 when the machine shut itself down, 123 when it reset instead (the boot
+# watchdog firing, a crash, a program calling ResetSystem for a reset: QEMU runs with
+# -no-reboot and its QMP SHUTDOWN event tells the two apart), 124 when the time limit ran
+# out, 125 when the firmware reported a processor exception, 2 for a bad invocation,
+# otherwise QEMU's status.
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
@@ -106,13 +108,23 @@ mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
 # otherwise spin until the time limit).
 fifo=$work/serial.fifo
 mkfifo "$fifo"
+# QMP on a pipe pair (QEMU opens both ends itself): once the capabilities are negotiated,
+# QEMU reports why the machine stopped in a SHUTDOWN event ("guest-shutdown" for a power
+# off, "guest-reset" for a reset that -no-reboot turned into an exit).
+qmp=$work/qmp
+mkfifo "$qmp.in" "$qmp.out"
 timeout --kill-after=5 "$timeout" "$qemu" "${machine[@]}" -m 256 -accel tcg \
+  -chardev pipe,id=qmp,path="$qmp" -mon chardev=qmp,mode=control \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk,format=raw,file="$disk" -device ide-hd,drive=disk,bootindex=0 \
   "${devices[@]}" -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
   </dev/null >"$fifo" 2>"$work/qemu.err" &
 qemu_pid=$!
+cat "$qmp.out" >"$work/qmp.log" &
+qmp_reader=$!
+printf '{"execute":"qmp_capabilities"}\n' >"$qmp.in" &
+qmp_writer=$!
 crashed=0
 awk -v out="$work/serial.raw" '
   { print > out; fflush(out) }
@@ -126,7 +138,15 @@ if [ "$crashed" -eq 1 ]; then
 else
   wait "$qemu_pid" || status=$?
 fi
-rm -f "$fifo"
+# QEMU is gone. Should it never have opened the pipes, an end opened here (read and write,
+# which never blocks) lets the reader and the writer finish.
+exec 3<>"$qmp.in" 4<>"$qmp.out"
+exec 3>&- 4>&-
+wait "$qmp_writer" 2>/dev/null || true
+wait "$qmp_reader" 2>/dev/null || true
+rm -f "$fifo" "$qmp.in" "$qmp.out"
+reset=0
+grep -q '"event": *"SHUTDOWN".*"reason": *"guest-reset"' "$work/qmp.log" 2>/dev/null && reset=1
 
 # The firmware console as plain lines: drop terminal control sequences and carriage returns.
 sed -e 's/\x1b\[[0-9;?=]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' "$work/serial.raw" \
@@ -138,6 +158,10 @@ mcopy -s -n -i "$disk" ::/ "$work/volume/" 2>/dev/null || true
 if [ "$crashed" -eq 1 ]; then
   echo "qemu-run: the firmware reported a processor exception" >&2
   exit 125
+fi
+if [ "$reset" -eq 1 ] && [ "$status" -eq 0 ]; then
+  echo "qemu-run: the machine reset instead of shutting down (a watchdog or a crash in the firmware)" >&2
+  exit 123
 fi
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "qemu-run: the boot did not finish within ${timeout} s" >&2

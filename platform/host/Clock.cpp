@@ -100,7 +100,8 @@ void Clock::Advance(uint64_t Microseconds) {
                  "a wait without an end?\n",
                  static_cast<unsigned long long>(Deadline_), static_cast<unsigned long long>(Now_),
                  static_cast<unsigned long long>(Microseconds));
-    std::abort();
+    std::fflush(stdout);
+    std::_Exit(kDeadlineExitStatus);
   }
   while (!Events_.empty() && Events_.begin()->first.At <= To) {
     auto It = Events_.begin();

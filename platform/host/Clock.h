@@ -38,8 +38,9 @@ class Clock {
   void RemoveHook(uint64_t Id);
 
   // A safety net against a wait that never ends: when an advance would pass the virtual
-  // time At, the process stops with a message (0: no deadline). Tests never get there
-  // unless a polling loop lacks its bound.
+  // time At, the process prints one line on stderr and exits with kDeadlineExitStatus
+  // (0: no deadline). Nothing valid gets there unless a polling loop lacks its bound.
+  static constexpr int kDeadlineExitStatus = 71;
   void SetDeadline(uint64_t At) { Deadline_ = At; }
   uint64_t Deadline() const { return Deadline_; }
 

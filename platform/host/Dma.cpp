@@ -15,7 +15,7 @@ bool Dma::Check(uint64_t Address, size_t Length, const char *What, const std::st
                   What, Length, static_cast<unsigned long long>(Address), Who.c_str(), B->Size,
                   static_cast<unsigned long long>(Start));
   } else {
-    const bool InArena = Address >= Pool_.ArenaBase() && Address < Pool_.ArenaBase() + Pool_.ArenaSize();
+    const bool InArena = Pool_.InArena(static_cast<uintptr_t>(Address));
     std::snprintf(Buf, sizeof Buf, "DMA %s of %zu bytes at 0x%llx by %s: %s", What, Length,
                   static_cast<unsigned long long>(Address), Who.c_str(),
                   InArena ? "not a live pool block (freed or never allocated)" : "outside the pool");

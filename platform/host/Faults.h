@@ -14,6 +14,8 @@ namespace host {
 enum class Service {
   AllocatePool,
   FreePool,
+  AllocatePages,
+  FreePages,
   InstallProtocolInterface,
   UninstallProtocolInterface,
   ReinstallProtocolInterface,

@@ -45,6 +45,17 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   return Fw().Pool().Free(Buffer);
 }
 
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                EFI_PHYSICAL_ADDRESS *Memory) {
+  if (auto F = Fw().Faults().Check(Service::AllocatePages)) return *F;
+  return Fw().Pool().AllocatePages(Type, MemoryType, Pages, Memory);
+}
+
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  if (auto F = Fw().Faults().Check(Service::FreePages)) return *F;
+  return Fw().Pool().FreePages(Memory, Pages);
+}
+
 VOID EFIAPI CopyMem(VOID *Destination, const VOID *Source, UINTN Length) {
   if (Length == 0) return;
   if (Destination == nullptr || Source == nullptr) {
@@ -313,9 +324,8 @@ void Firmware::Build(const Options &O) {
   Bs_.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, kRevision, sizeof(EFI_BOOT_SERVICES), 0, 0};
   Bs_.RaiseTPL = RaiseTpl;
   Bs_.RestoreTPL = RestoreTpl;
-  Bs_.AllocatePages = PALLISTOR_REFUSE("AllocatePages", EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
-                                       EFI_PHYSICAL_ADDRESS *);
-  Bs_.FreePages = PALLISTOR_REFUSE("FreePages", EFI_PHYSICAL_ADDRESS, UINTN);
+  Bs_.AllocatePages = AllocatePages;
+  Bs_.FreePages = FreePages;
   Bs_.GetMemoryMap = PALLISTOR_REFUSE("GetMemoryMap", UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, UINT32 *);
   Bs_.AllocatePool = AllocatePool;
   Bs_.FreePool = FreePool;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include "platform/host/Text.h"
@@ -209,8 +210,14 @@ std::u16string Harness::LogPath() const {
 
 std::string Harness::LogFile() const {
   if (!Volume_) return {};
-  std::ifstream In(Volume_->HostPath(LogPath()), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  // A log path that names a directory (an empty one names the volume's root) holds no log.
+  const std::filesystem::path Path = Volume_->HostPath(LogPath());
+  std::error_code Ec;
+  if (!std::filesystem::is_regular_file(Path, Ec)) return {};
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
 }
 
 std::vector<std::string> Harness::PoolChangesSince(const std::map<uintptr_t, Pool::Block> &Before) {

@@ -62,8 +62,10 @@ struct HarnessOptions {
   // start-up; one left open is a violation.
   bool CheckFileHandles = true;
   // Virtual time one call of the four functions may take before the process is stopped
-  // as hanging (0: no limit). The longest test waits about a minute for its prompts.
-  uint64_t CallTimeLimitMicroseconds = 30ull * 60 * 1000000;
+  // as hanging (0: no limit; see Clock::SetDeadline). The longest call a command line can
+  // ask for waits ten times 0xFFFFFFFF seconds between its tries, plus the hardware waits
+  // of each try: 2^36 seconds lies beyond all of that.
+  uint64_t CallTimeLimitMicroseconds = (1ull << 36) * 1000000;
 };
 
 class Harness {

@@ -23,7 +23,7 @@ namespace {
 constexpr uint8_t kFreshByte = 0xAF;  // new blocks are not zeroed: code must not rely on it
 constexpr uint8_t kFreedByte = 0xDF;
 constexpr uint8_t kGuardByte = 0xCD;
-constexpr uintptr_t k4G = uintptr_t(1) << 32;
+constexpr uint64_t k4G = uint64_t(1) << 32;  // above every address of a 32-bit host
 
 std::string Hex(uintptr_t V) {
   char Buf[24];
@@ -37,36 +37,70 @@ uint8_t *MapLow(size_t Bytes) {
 #if defined(MAP_32BIT)
   void *P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, Flags | MAP_32BIT, -1, 0);
   if (P != MAP_FAILED) {
-    if (reinterpret_cast<uintptr_t>(P) + Bytes <= k4G) return static_cast<uint8_t *>(P);
+    if (uint64_t(reinterpret_cast<uintptr_t>(P)) + Bytes <= k4G) return static_cast<uint8_t *>(P);
     munmap(P, Bytes);
   }
 #endif
   // Hints from 1 GB upwards; the kernel may place the mapping elsewhere, so verify.
-  for (uintptr_t Hint = uintptr_t(1) << 30; Hint + Bytes <= k4G; Hint += uintptr_t(256) << 20) {
-    void *Q = mmap(reinterpret_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
+  for (uint64_t Hint = uint64_t(1) << 30; Hint + Bytes <= k4G; Hint += uint64_t(256) << 20) {
+    void *Q = mmap(reinterpret_cast<void *>(uintptr_t(Hint)), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
     if (Q == MAP_FAILED) continue;
-    if (reinterpret_cast<uintptr_t>(Q) + Bytes <= k4G) return static_cast<uint8_t *>(Q);
+    if (uint64_t(reinterpret_cast<uintptr_t>(Q)) + Bytes <= k4G) return static_cast<uint8_t *>(Q);
     munmap(Q, Bytes);
   }
   return nullptr;
 }
 
+// Maps Bytes of memory that lie wholly above 4 GB, or returns nullptr (always in a
+// 32-bit process).
+uint8_t *MapHigh([[maybe_unused]] size_t Bytes) {
+  if constexpr (sizeof(uintptr_t) < 8) {
+    return nullptr;
+  } else {
+  const int Flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  for (uint64_t Hint = uint64_t(0x2) << 32; Hint < (uint64_t(1) << 46); Hint <<= 1) {
+    void *Q = mmap(reinterpret_cast<void *>(static_cast<uintptr_t>(Hint)), Bytes, PROT_READ | PROT_WRITE, Flags, -1, 0);
+    if (Q == MAP_FAILED) continue;
+    if (uint64_t(reinterpret_cast<uintptr_t>(Q)) >= k4G) return static_cast<uint8_t *>(Q);
+    munmap(Q, Bytes);
+  }
+  return nullptr;
+  }
+}
+
 size_t RoundUp(size_t V, size_t A) { return (V + A - 1) / A * A; }
 }  // namespace
 
-Pool::Pool(std::function<void(std::string)> Violation, size_t ArenaBytes)
-    : Violation_(std::move(Violation)), ArenaBytes_(RoundUp(ArenaBytes, 4096)) {
-  Arena_ = MapLow(ArenaBytes_);
-  if (Arena_ == nullptr) {
-    std::fprintf(stderr, "host pool: cannot map %zu bytes below 4 GB\n", ArenaBytes_);
+Pool::Pool(std::function<void(std::string)> Violation, size_t ArenaBytes) : Violation_(std::move(Violation)) {
+  Low_.Bytes = RoundUp(ArenaBytes, kPageSize);
+  Low_.Base = MapLow(Low_.Bytes);
+  if (Low_.Base == nullptr) {
+    std::fprintf(stderr, "host pool: cannot map %zu bytes below 4 GB\n", Low_.Bytes);
     std::abort();
   }
-  Top_ = ArenaBase();
+  Low_.Top = Low_.Start();
 }
 
 Pool::~Pool() {
-  Unpoison(ArenaBase(), Top_ - ArenaBase());  // nothing above Top_ was ever poisoned
-  munmap(Arena_, ArenaBytes_);
+  for (Arena *A : {&Low_, &High_}) {
+    if (A->Base == nullptr) continue;
+    Unpoison(A->Start(), A->Top - A->Start());  // nothing above Top was ever poisoned
+    munmap(A->Base, A->Bytes);
+  }
+}
+
+void Pool::PlacePoolAbove4G(bool On) {
+  if (sizeof(uintptr_t) < 8) return;  // a 32-bit firmware has no memory above 4 GB to hand out
+  if (On && High_.Base == nullptr) {
+    High_.Bytes = Low_.Bytes;
+    High_.Base = MapHigh(High_.Bytes);
+    if (High_.Base == nullptr) {
+      std::fprintf(stderr, "host pool: cannot map %zu bytes above 4 GB\n", High_.Bytes);
+      std::abort();
+    }
+    High_.Top = High_.Start();
+  }
+  HighPool_ = On;
 }
 
 void Pool::Poison([[maybe_unused]] uintptr_t Start, [[maybe_unused]] size_t Length) {
@@ -86,47 +120,106 @@ void Pool::FailNthAllocation(uint64_t N, bool AndAfter) {
   FailAfter_ = AndAfter;
 }
 
-EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer) {
+bool Pool::CountRequest() {
   ++Requests_;
+  return FailAt_ != 0 && (Requests_ == FailAt_ || (FailAfter_ && Requests_ > FailAt_));
+}
+
+uintptr_t Pool::Carve(Arena &A, size_t Span, size_t Align) {
+  const uintptr_t Fresh = RoundUp(A.Top, Align);
+  if (Fresh + Span <= A.Start() + A.Bytes) {
+    // Fresh memory first, so that freed blocks stay freed (and poisoned) as long as possible.
+    if (Fresh != A.Top) A.FreeRanges.emplace(A.Top, Fresh - A.Top);  // the alignment gap
+    A.Top = Fresh + Span;
+    return Fresh;
+  }
+  for (auto It = A.FreeRanges.begin(); It != A.FreeRanges.end(); ++It) {
+    const uintptr_t Start = RoundUp(It->first, Align);
+    if (Start + Span > It->first + It->second) continue;
+    const uintptr_t RangeStart = It->first, RangeEnd = It->first + It->second;
+    A.FreeRanges.erase(It);
+    if (Start != RangeStart) A.FreeRanges.emplace(RangeStart, Start - RangeStart);
+    if (Start + Span != RangeEnd) A.FreeRanges.emplace(Start + Span, RangeEnd - Start - Span);
+    return Start;
+  }
+  return 0;
+}
+
+EFI_STATUS Pool::Place(Arena &A, EFI_MEMORY_TYPE Type, size_t Size, size_t Span, size_t Align, bool Pages,
+                       uintptr_t *Out) {
+  const uintptr_t Start = Carve(A, Span, Align);
+  if (Start == 0) return EFI_OUT_OF_RESOURCES;
+  Unpoison(Start, Span);
+  std::memset(reinterpret_cast<void *>(Start), kFreshByte, Size);
+  std::memset(reinterpret_cast<void *>(Start + Size), kGuardByte, Span - Size);
+  Poison(Start + Size, Span - Size);
+  Live_.emplace(Start, Block{Size, Type, Requests_, Pages});
+  LiveBytes_ += Size;
+  *Out = Start;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer) {
+  const bool Fail = CountRequest();
   if (Buffer == nullptr) {
     Violation_("AllocatePool with a NULL buffer pointer");
     return EFI_INVALID_PARAMETER;
   }
   if (Type >= EfiMaxMemoryType && Type < 0x70000000u) return EFI_INVALID_PARAMETER;
   if (Type == EfiConventionalMemory || Type == EfiPersistentMemory) return EFI_INVALID_PARAMETER;
-  if (FailAt_ != 0 && (Requests_ == FailAt_ || (FailAfter_ && Requests_ > FailAt_))) return EFI_OUT_OF_RESOURCES;
-  if (Size > ArenaBytes_) return EFI_OUT_OF_RESOURCES;
-
-  const size_t Span = RoundUp(Size + kGuard, kAlign);
+  if (Fail) return EFI_OUT_OF_RESOURCES;
+  Arena &A = HighPool_ ? High_ : Low_;
+  if (Size > A.Bytes) return EFI_OUT_OF_RESOURCES;
   uintptr_t Start = 0;
-  if (Top_ + Span <= ArenaBase() + ArenaBytes_) {
-    // Fresh memory first, so that freed blocks stay freed (and poisoned) as long as possible.
-    Start = Top_;
-    Top_ += Span;
-  } else {
-    for (auto It = FreeRanges_.begin(); It != FreeRanges_.end(); ++It) {
-      if (It->second >= Span) {
-        Start = It->first;
-        size_t Rest = It->second - Span;
-        FreeRanges_.erase(It);
-        if (Rest != 0) FreeRanges_.emplace(Start + Span, Rest);
-        break;
-      }
-    }
-    if (Start == 0) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = Place(A, Type, Size, RoundUp(Size + kGuard, kAlign), kAlign, false, &Start);
+  if (Status == EFI_SUCCESS) *Buffer = reinterpret_cast<void *>(Start);
+  return Status;
+}
+
+EFI_STATUS Pool::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, size_t Pages, uint64_t *Memory) {
+  const bool Fail = CountRequest();
+  if (Memory == nullptr) {
+    Violation_("AllocatePages with a NULL address pointer");
+    return EFI_INVALID_PARAMETER;
   }
-  Unpoison(Start, Span);
-  std::memset(reinterpret_cast<void *>(Start), kFreshByte, Size);
-  std::memset(reinterpret_cast<void *>(Start + Size), kGuardByte, Span - Size);
-  Poison(Start + Size, Span - Size);
-  Live_.emplace(Start, Block{Size, Type, Requests_});
-  LiveBytes_ += Size;
-  *Buffer = reinterpret_cast<void *>(Start);
+  if (Type != AllocateAnyPages && Type != AllocateMaxAddress && Type != AllocateAddress) return EFI_INVALID_PARAMETER;
+  if (MemoryType >= EfiMaxMemoryType && MemoryType < 0x70000000u) return EFI_INVALID_PARAMETER;
+  if (MemoryType == EfiConventionalMemory || MemoryType == EfiPersistentMemory) return EFI_INVALID_PARAMETER;
+  if (Type == AllocateAddress) return EFI_NOT_FOUND;
+  if (Fail) return EFI_OUT_OF_RESOURCES;
+  if (Pages == 0 || Pages > Low_.Bytes / kPageSize) return EFI_OUT_OF_RESOURCES;
+  // The highest arena whose every byte the ceiling allows.
+  Arena *A = nullptr;
+  for (Arena *Candidate : {&High_, &Low_}) {
+    const bool Usable = Candidate == &Low_ || HighPool_;
+    if (A == nullptr && Usable && Candidate->Base != nullptr &&
+        (Type == AllocateAnyPages || Candidate->Start() + Candidate->Bytes - 1 <= *Memory))
+      A = Candidate;
+  }
+  if (A == nullptr) return EFI_NOT_FOUND;
+  const size_t Size = Pages * kPageSize;
+  uintptr_t Start = 0;
+  EFI_STATUS Status = Place(*A, MemoryType, Size, Size + kPageSize, kPageSize, true, &Start);
+  if (Status == EFI_SUCCESS) *Memory = Start;
+  return Status;
+}
+
+EFI_STATUS Pool::FreePages(uint64_t Memory, size_t Pages) {
+  const uintptr_t Start = static_cast<uintptr_t>(Memory);
+  auto It = Live_.find(Start);
+  if (It == Live_.end() || !It->second.Pages || It->second.Size != Pages * kPageSize) {
+    Violation_("FreePages of " + std::to_string(Pages) + " pages at " + Hex(Start) +
+               (It == Live_.end()           ? ", which is not a live page allocation"
+                : !It->second.Pages         ? ", a pool block"
+                                            : ", which holds " + std::to_string(It->second.Size / kPageSize) + " pages"));
+    return EFI_NOT_FOUND;
+  }
+  Release(Start, It->second.Size + kPageSize);
   return EFI_SUCCESS;
 }
 
 bool Pool::GuardIntact(uintptr_t Start, const Block &B) const {
-  const size_t Span = RoundUp(B.Size + kGuard, kAlign);
+  const size_t Span = B.Pages ? B.Size + kPageSize : RoundUp(B.Size + kGuard, kAlign);
   const auto *P = reinterpret_cast<const uint8_t *>(Start);
   for (size_t i = B.Size; i < Span; ++i)
     if (P[i] != kGuardByte) return false;
@@ -147,35 +240,44 @@ EFI_STATUS Pool::Free(void *Buffer) {
       Violation_("FreePool of " + Hex(Start) + ", which is not a live pool block");
     return EFI_INVALID_PARAMETER;
   }
+  if (It->second.Pages) {
+    Violation_("FreePool of " + Hex(Start) + ", which AllocatePages handed out");
+    return EFI_INVALID_PARAMETER;
+  }
+  Release(Start, RoundUp(It->second.Size + kGuard, kAlign));
+  return EFI_SUCCESS;
+}
+
+void Pool::Release(uintptr_t Start, size_t Span) {
+  auto It = Live_.find(Start);
   const Block B = It->second;
-  const size_t Span = RoundUp(B.Size + kGuard, kAlign);
   Unpoison(Start, Span);
   if (!GuardIntact(Start, B))
     Violation_("pool block at " + Hex(Start) + " (" + std::to_string(B.Size) + " bytes, allocation #" +
                std::to_string(B.Serial) + ") was written beyond its end");
-  std::memset(Buffer, kFreedByte, Span);
+  std::memset(reinterpret_cast<void *>(Start), kFreedByte, Span);
   Poison(Start, Span);
   LiveBytes_ -= B.Size;
   Live_.erase(It);
 
-  // Return the span to the free ranges, merging with neighbours.
+  // Return the span to its arena's free ranges, merging with neighbours.
+  auto &FreeRanges = (High_.Holds(Start) ? High_ : Low_).FreeRanges;
   uintptr_t S = Start;
   size_t L = Span;
-  auto Next = FreeRanges_.lower_bound(S);
-  if (Next != FreeRanges_.begin()) {
+  auto Next = FreeRanges.lower_bound(S);
+  if (Next != FreeRanges.begin()) {
     auto Prev = std::prev(Next);
     if (Prev->first + Prev->second == S) {
       S = Prev->first;
       L += Prev->second;
-      FreeRanges_.erase(Prev);
+      FreeRanges.erase(Prev);
     }
   }
-  if (Next != FreeRanges_.end() && S + L == Next->first) {
+  if (Next != FreeRanges.end() && S + L == Next->first) {
     L += Next->second;
-    FreeRanges_.erase(Next);
+    FreeRanges.erase(Next);
   }
-  FreeRanges_.emplace(S, L);
-  return EFI_SUCCESS;
+  FreeRanges.emplace(S, L);
 }
 
 const Pool::Block *Pool::Find(uintptr_t Address, uintptr_t *Start) const {
@@ -196,9 +298,10 @@ bool Pool::IsLive(uintptr_t Address, size_t Length) const {
 
 void Pool::CheckGuards() {
   for (const auto &[Start, B] : Live_) {
-    Unpoison(Start + B.Size, RoundUp(B.Size + kGuard, kAlign) - B.Size);
+    const size_t Span = B.Pages ? B.Size + kPageSize : RoundUp(B.Size + kGuard, kAlign);
+    Unpoison(Start + B.Size, Span - B.Size);
     bool Ok = GuardIntact(Start, B);
-    Poison(Start + B.Size, RoundUp(B.Size + kGuard, kAlign) - B.Size);
+    Poison(Start + B.Size, Span - B.Size);
     if (!Ok)
       Violation_("pool block at " + Hex(Start) + " (" + std::to_string(B.Size) + " bytes, allocation #" +
                  std::to_string(B.Serial) + ") was written beyond its end");

@@ -1,5 +1,7 @@
-// The boot-services pool of the emulated firmware: blocks from an arena mapped below
-// 4 GB, so that a block's address is also the physical address a device is given.
+// The boot-services memory of the emulated firmware: pool blocks and page allocations
+// from an arena mapped below 4 GB, so that a block's address is also the physical address
+// a device is given. A machine with much memory (PlacePoolAbove4G) hands out pool, and
+// pages without a ceiling, from a second arena above 4 GB instead, as X64 firmware does.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,9 @@ class Pool {
     size_t Size = 0;
     EFI_MEMORY_TYPE Type = EfiBootServicesData;
     uint64_t Serial = 0;  // 1 for the first allocation of this pool, and so on
+    bool Pages = false;   // from AllocatePages (Size is then a whole number of pages)
   };
+  static constexpr size_t kPageSize = 4096;
 
   // Reserves an arena of ArenaBytes below 4 GB. Reports problems (double frees,
   // overruns of a block's guard bytes) through Violation.
@@ -31,6 +35,16 @@ class Pool {
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer);
   // FreePool: EFI_INVALID_PARAMETER (and a violation) for anything but a live block.
   EFI_STATUS Free(void *Buffer);
+  // AllocatePages for AllocateAnyPages and AllocateMaxAddress (the highest address the
+  // pages may use in *Memory); AllocateAddress finds nothing (EFI_NOT_FOUND).
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, size_t Pages, uint64_t *Memory);
+  // FreePages: EFI_NOT_FOUND (and a violation) unless Memory and Pages name a live page
+  // allocation as it was made.
+  EFI_STATUS FreePages(uint64_t Memory, size_t Pages);
+  // From now on pool, and pages without a ceiling below it, come from above 4 GB. In a
+  // 32-bit build (the IA32 firmware) this does nothing: it has no memory there.
+  void PlacePoolAbove4G(bool On);
+  bool PoolAbove4G() const { return HighPool_; }
 
   // The Nth allocation from now (1 = the next one) fails with EFI_OUT_OF_RESOURCES;
   // with AndAfter every later allocation fails as well. 0 switches the failure off.
@@ -49,8 +63,10 @@ class Pool {
   // Checks the guard bytes of every live block; each damaged one is a violation.
   void CheckGuards();
 
-  uintptr_t ArenaBase() const { return reinterpret_cast<uintptr_t>(Arena_); }
-  size_t ArenaSize() const { return ArenaBytes_; }
+  uintptr_t ArenaBase() const { return Low_.Start(); }
+  size_t ArenaSize() const { return Low_.Bytes; }
+  // Whether Address lies in one of the arenas (live or not).
+  bool InArena(uintptr_t Address) const { return Low_.Holds(Address) || High_.Holds(Address); }
 
  private:
   static constexpr size_t kAlign = 16;
@@ -59,11 +75,23 @@ class Pool {
   void Poison(uintptr_t Start, size_t Length);
   void Unpoison(uintptr_t Start, size_t Length);
 
+  struct Arena {
+    uint8_t *Base = nullptr;
+    size_t Bytes = 0;
+    uintptr_t Top = 0;                       // bytes above Top were never handed out
+    std::map<uintptr_t, size_t> FreeRanges;  // freed ranges below Top: start -> length, coalesced
+    uintptr_t Start() const { return reinterpret_cast<uintptr_t>(Base); }
+    bool Holds(uintptr_t A) const { return Base != nullptr && A >= Start() && A < Start() + Bytes; }
+  };
+  // A span of Span bytes at a multiple of Align, or 0.
+  uintptr_t Carve(Arena &A, size_t Span, size_t Align);
+  void Release(uintptr_t Start, size_t Span);
+  EFI_STATUS Place(Arena &A, EFI_MEMORY_TYPE Type, size_t Size, size_t Span, size_t Align, bool Pages, uintptr_t *Out);
+  bool CountRequest();
+
   std::function<void(std::string)> Violation_;
-  uint8_t *Arena_ = nullptr;
-  size_t ArenaBytes_ = 0;
-  uintptr_t Top_ = 0;                       // arena bytes above Top_ were never handed out
-  std::map<uintptr_t, size_t> FreeRanges_;  // freed ranges below Top_: start -> length, coalesced
+  Arena Low_, High_;
+  bool HighPool_ = false;
   std::map<uintptr_t, Block> Live_;
   size_t LiveBytes_ = 0;
   uint64_t Requests_ = 0;

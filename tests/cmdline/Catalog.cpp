@@ -1,7 +1,10 @@
-// The catalog XML (read back with libxml2) and the usage texts of a descriptor.
+// The catalog XML (read back with libxml2 where the build has it) and the usage texts of a
+// descriptor.
 #include <gtest/gtest.h>
+#if PALLISTOR_TEST_LIBXML2
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -15,6 +18,7 @@ namespace {
 
 // ---- A small reading of the catalog ----
 
+#if PALLISTOR_TEST_LIBXML2
 struct XmlDocument {
   explicit XmlDocument(const std::string &Text)
       : Doc(xmlReadMemory(Text.data(), (int)Text.size(), "catalog.xml", nullptr, XML_PARSE_NONET)) {}
@@ -40,6 +44,7 @@ std::string Attribute(xmlNodePtr Node, const char *Name) {
   xmlFree(Value);
   return Out;
 }
+#endif
 
 class Catalog : public ::testing::Test {
  protected:
@@ -66,7 +71,15 @@ TEST_F(Catalog, ModuleCatalogOnTheConsoleIsWellFormedAndComplete) {
   EXPECT_EQ(Text.substr(Text.size() - 15), "</DIAGNOSTIC>\r\n");
   EXPECT_EQ(Text.substr(0, Text.find('\n') + 1),
             "<DIAGNOSTIC Name=\"Pallistor\" FileName=\"Pallistor.efi\" Version=\"1.02 Build Test\">\r\n");
+  // Test and argument lines as they stand in the text.
+  EXPECT_NE(Text.find(" <TEST Name=\"ListDevices\" Description=\"List all Firewire Host Controllers found on the "
+                      "system.\">\r\n </TEST>\r\n"),
+            std::string::npos);
+  EXPECT_NE(Text.find("  <ARGUMENT Name=\"-PortCount\" Value=\"1\" Type=\"integer\" Description=\"The count of 1394 "
+                      "port to be tested.\" Required=\"false\" Low=\"1\" />\r\n </TEST>\r\n</DIAGNOSTIC>\r\n"),
+            std::string::npos);
 
+#if PALLISTOR_TEST_LIBXML2
   XmlDocument Xml(Text);
   ASSERT_NE(Xml.Doc, nullptr) << Text;
   xmlNodePtr Root = xmlDocGetRootElement(Xml.Doc);
@@ -111,13 +124,7 @@ TEST_F(Catalog, ModuleCatalogOnTheConsoleIsWellFormedAndComplete) {
       }
     }
   }
-  // Test and argument lines as they stand in the text.
-  EXPECT_NE(Text.find(" <TEST Name=\"ListDevices\" Description=\"List all Firewire Host Controllers found on the "
-                      "system.\">\r\n </TEST>\r\n"),
-            std::string::npos);
-  EXPECT_NE(Text.find("  <ARGUMENT Name=\"-PortCount\" Value=\"1\" Type=\"integer\" Description=\"The count of 1394 "
-                      "port to be tested.\" Required=\"false\" Low=\"1\" />\r\n </TEST>\r\n</DIAGNOSTIC>\r\n"),
-            std::string::npos);
+#endif
 }
 
 constexpr const CHAR16 *kColours[] = {u"Red", u"Green", u"Blue", nullptr};
@@ -153,8 +160,10 @@ TEST_F(Catalog, ArgumentElementsCarryBoundsListsAndRequired) {
       " <TEST Name=\"Bare\" Description=\"No argument table.\">\r\n </TEST>\r\n",
   };
   for (const char *Line : Lines) EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\nin\n" << Text;
+#if PALLISTOR_TEST_LIBXML2
   XmlDocument Xml(Text);
   EXPECT_NE(Xml.Doc, nullptr) << Text;
+#endif
 }
 
 TEST_F(Catalog, FileThatCannotBeOpenedFallsBackToTheConsole) {

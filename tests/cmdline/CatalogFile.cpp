@@ -1,7 +1,9 @@
 // The catalog written to a file on the module's volume: a UTF-16 file with a byte-order
-// mark that replaces an older one, read back with libxml2.
+// mark that replaces an older one, read back with libxml2 where the build has it.
 #include <gtest/gtest.h>
+#if PALLISTOR_TEST_LIBXML2
 #include <libxml/parser.h>
+#endif
 
 #include <memory>
 #include <string>
@@ -75,11 +77,13 @@ TEST_F(CatalogFile, ReplacesTheFileWithAUtf16Catalog) {
   EXPECT_EQ(Text, Console.substr(0, Console.size() - 2));
   EXPECT_EQ(Text.substr(Text.size() - 13), "</DIAGNOSTIC>");
 
+#if PALLISTOR_TEST_LIBXML2
   // libxml2 reads the file as it stands, byte-order mark and all.
   xmlDocPtr Doc = xmlReadMemory(Bytes.data(), (int)Bytes.size(), "catalog.xml", nullptr, XML_PARSE_NONET);
   ASSERT_NE(Doc, nullptr);
   EXPECT_STREQ((const char *)xmlDocGetRootElement(Doc)->name, "DIAGNOSTIC");
   xmlFreeDoc(Doc);
+#endif
 }
 
 TEST_F(CatalogFile, AbsolutePathAndTheCommandLine) {

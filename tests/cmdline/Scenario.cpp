@@ -2,8 +2,10 @@
 // drives it: run-time queries, the outcomes of RunTest on machines with and without 1394
 // controllers, and the catalog with the version text that start-up wrote.
 #include <gtest/gtest.h>
+#if PALLISTOR_TEST_LIBXML2
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -140,6 +142,11 @@ TEST(Scenario, VersionAndCatalogCarryTheVersionText) {
   EXPECT_EQ(H->Mgr()->Lines().at(0), "printing catalog to catalog.xml");
   std::ifstream In(H->VolumeDir() / "EFI" / "Tools" / "catalog.xml", std::ios::binary);
   std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  // The root element's attribute as the UTF-16 file holds it.
+  std::string Expected;
+  for (char C : "Version=\"" + Version + "\"") Expected += {C, '\0'};
+  EXPECT_NE(Bytes.find(Expected), std::string::npos) << Bytes.size() << " bytes";
+#if PALLISTOR_TEST_LIBXML2
   xmlDocPtr Doc = xmlReadMemory(Bytes.data(), (int)Bytes.size(), "catalog.xml", nullptr, XML_PARSE_NONET);
   ASSERT_NE(Doc, nullptr) << Bytes.size() << " bytes";
   xmlChar *Attribute = xmlGetProp(xmlDocGetRootElement(Doc), (const xmlChar *)"Version");
@@ -147,6 +154,7 @@ TEST(Scenario, VersionAndCatalogCarryTheVersionText) {
   EXPECT_EQ(std::string((const char *)Attribute), Version);
   xmlFree(Attribute);
   xmlFreeDoc(Doc);
+#endif
   EXPECT_EQ(H->Unload(), EFI_SUCCESS);
   EXPECT_TRUE(H->Fw().Violations().Empty()) << H->Fw().Violations().Joined();
 }

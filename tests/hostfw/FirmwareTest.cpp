@@ -32,8 +32,9 @@ TEST_F(CoreTest, TablesAreCompleteAndConsistent) {
 }
 
 TEST_F(CoreTest, UnofferedServicesAreViolations) {
-  EFI_PHYSICAL_ADDRESS A = 0;
-  EXPECT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &A), EFI_UNSUPPORTED);
+  UINTN Size = 0, Key = 0, DescriptorSize = 0;
+  UINT32 Version = 0;
+  EXPECT_EQ(Bs->GetMemoryMap(&Size, nullptr, &Key, &DescriptorSize, &Version), EFI_UNSUPPORTED);
   EFI_EVENT E = nullptr;
   EXPECT_EQ(Bs->CreateEvent(0, 0, nullptr, nullptr, &E), EFI_UNSUPPORTED);
   Bs->RaiseTPL(16);
@@ -41,7 +42,7 @@ TEST_F(CoreTest, UnofferedServicesAreViolations) {
   EXPECT_EQ(reinterpret_cast<EFI_STATUS (*)()>(Bs->Reserved)(), EFI_UNSUPPORTED);
   auto V = TakeViolations();
   ASSERT_EQ(V.size(), 5u);
-  EXPECT_NE(V[0].find("AllocatePages"), std::string::npos);
+  EXPECT_NE(V[0].find("GetMemoryMap"), std::string::npos);
   EXPECT_NE(V[2].find("RaiseTPL"), std::string::npos);
 }
 
@@ -69,7 +70,7 @@ TEST_F(CoreTest, StallAdvancesTheVirtualClockAndRunsDeviceCallbacksInOrder) {
 TEST_F(CoreTest, AWaitPastTheDeadlineStopsTheProcess) {
   Fw.Clock().SetDeadline(1000);
   Bs->Stall(1000);  // up to the deadline is fine
-  EXPECT_DEATH(Bs->Stall(1), "deadline of 1000 us");
+  EXPECT_EXIT(Bs->Stall(1), testing::ExitedWithCode(host::Clock::kDeadlineExitStatus), "deadline of 1000 us");
   Fw.Clock().SetDeadline(0);
 }
 

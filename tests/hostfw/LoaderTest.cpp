@@ -177,6 +177,11 @@ TEST(HarnessVolume, TheImageDirectoryExistsAndTheLogIsFoundWhereTheModuleWritesI
   EXPECT_EQ(host::Utf8(H.LogPath()), "\\logs\\run.log");
   Dir.Write("logs/run.log", "two");
   EXPECT_EQ(H.LogFile(), "two");
+  // A log path naming a directory, or nothing (the volume's root), holds no log.
+  for (const std::u16string Path : {u"\\logs", u""}) {
+    H.SetVariable(u"DEBUGLOGPATH", Path);
+    EXPECT_EQ(H.LogFile(), "") << host::Utf8(Path);
+  }
 }
 
 TEST(ModuleThroughTheLoader, WithoutTheManagerItDoesNotStart) {

@@ -14,7 +14,7 @@ TEST_F(PoolTest, TracksLiveBlocksAndBytesBelow4G) {
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 4000, &B), EFI_SUCCESS);
   ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 0, &C), EFI_SUCCESS);
   for (void *P : {A, B, C}) {
-    EXPECT_LT(reinterpret_cast<uintptr_t>(P) + 4000, uintptr_t(1) << 32);
+    EXPECT_LT(uint64_t(reinterpret_cast<uintptr_t>(P)) + 4000, uint64_t(1) << 32);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(P) % 8, 0u);
   }
   EXPECT_NE(A, C);
@@ -75,6 +75,43 @@ TEST_F(PoolTest, FreeOfAnythingButALiveBlockIsAViolation) {
   EXPECT_EQ(TakeViolations().size(), 4u);
   EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(TakeViolations().size(), 1u);
+}
+
+// Pages: below 4 GB unless the machine has memory above it, the ceiling of
+// AllocateMaxAddress kept, and each allocation freed only as it was made.
+TEST_F(PoolTest, PagesBelowAndAbove4GB) {
+  const uint64_t k4G = 1ull << 32;
+  for (bool High : {false, true}) {
+    if (High && sizeof(void *) < 8) continue;  // a 32-bit firmware has no memory above 4 GB
+    SCOPED_TRACE(High ? "memory above 4 GB" : "memory below 4 GB only");
+    Fw.Pool().PlacePoolAbove4G(High);
+    void *P = nullptr;
+    ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 64, &P), EFI_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(P) >= k4G, High);
+    EFI_PHYSICAL_ADDRESS Any = 0, Low = 0xFFFFFFFF, Tiny = 0xFFFFF;
+    ASSERT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &Any), EFI_SUCCESS);
+    EXPECT_EQ(Any >= k4G, High);
+    ASSERT_EQ(Bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 3, &Low), EFI_SUCCESS);
+    EXPECT_LE(Low + 3 * 4096 - 1, 0xFFFFFFFFull);
+    EXPECT_EQ(Low % 4096, 0u);
+    std::memset(reinterpret_cast<void *>(Low), 0x5A, 3 * 4096);  // every page is usable
+    EXPECT_TRUE(Fw.Pool().IsLive(Low, 3 * 4096));
+    EXPECT_EQ(Bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &Tiny), EFI_NOT_FOUND);
+    EFI_PHYSICAL_ADDRESS At = Low;
+    EXPECT_EQ(Bs->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &At), EFI_NOT_FOUND);
+    // Freed as allocated: the pages' own count, never FreePool; a pool block never FreePages.
+    EXPECT_EQ(Bs->FreePages(Low, 2), EFI_NOT_FOUND);
+    EXPECT_EQ(Bs->FreePool(reinterpret_cast<void *>(Low)), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Bs->FreePages(reinterpret_cast<uint64_t>(P), 1), EFI_NOT_FOUND);
+    EXPECT_EQ(TakeViolations().size(), 3u);
+    EXPECT_EQ(Bs->FreePages(Low, 3), EFI_SUCCESS);
+    EXPECT_EQ(Bs->FreePages(Any, 2), EFI_SUCCESS);
+    EXPECT_EQ(Bs->FreePages(Any, 2), EFI_NOT_FOUND);  // twice
+    EXPECT_EQ(TakeViolations().size(), 1u);
+    EXPECT_EQ(Bs->FreePool(P), EFI_SUCCESS);
+  }
+  Fw.Pool().PlacePoolAbove4G(false);
+  EXPECT_EQ(Fw.Pool().LiveBytes(), 0u);
 }
 
 TEST_F(PoolTest, WritingPastABlockIsReportedAtFree) {

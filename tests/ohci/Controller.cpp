@@ -333,13 +333,25 @@ TEST_F(ControllerTest, RegisterBaseFromThirtyTwoAndSixtyFourBitBars) {
   Wide.Bars[0].Kind = host::PciBarKind::Memory64;
   Wide.Bars[0].Address = 0x100004000ull;  // above 4 GB: the upper dword counts
   Build({}, Wide);
+  // A 64-bit firmware (X64) reaches the block; a 32-bit one (IA32), whose pointers cannot
+  // hold its address, refuses it. This build checks what its own width must do.
+  const EFI_STATUS OnX64 = EFI_SUCCESS, OnIa32 = EFI_UNSUPPORTED;
+  const EFI_STATUS Expected = sizeof(UINTN) == 8 ? OnX64 : OnIa32;
   VOID *Address = nullptr;
-  EXPECT_EQ(GetOhciRegisterBase(0, 0, kDevice, 0, &Address), EFI_SUCCESS);
-  EXPECT_EQ(Address, Base());
-  EXPECT_EQ((uint64_t)(uintptr_t)Address, 0x100004000ull);
   OHCI_HOST_CONTROLLER *Record = nullptr;
-  ASSERT_EQ(OpenOhciRegisterAccess(0, 0, kDevice, 0, &Record), EFI_SUCCESS);
-  EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+  EXPECT_EQ(GetOhciRegisterBase(0, 0, kDevice, 0, &Address), Expected);
+  EXPECT_EQ(OpenOhciRegisterAccess(0, 0, kDevice, 0, &Record), Expected);
+  if (Expected == EFI_SUCCESS) {
+    EXPECT_EQ(Address, Base());
+    EXPECT_EQ((uint64_t)(uintptr_t)Address, 0x100004000ull);
+    ASSERT_NE(Record, nullptr);
+    EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+  } else {
+    EXPECT_EQ(Address, nullptr);
+    EXPECT_EQ(Record, nullptr);
+    EXPECT_TRUE(Hc->Writes().empty()) << "a block out of reach is not touched";
+  }
+  EXPECT_EQ(HeldBlocks(), 0u);
 }
 
 TEST_F(ControllerTest, FailedCloseKeepsEverythingAndMayBeRepeated) {
@@ -387,8 +399,8 @@ TEST_F(ControllerTest, ArContextBuffersAndPrograms) {
     EXPECT_EQ(Last.Status, Row.LastReq);
     EXPECT_EQ(Last.BranchAddress, 0u);
     EXPECT_EQ(Last.DataAddress, (UINT32)(uintptr_t)Ar.Data + (Row.Count - 1) * Row.UsedSize);
-    Fw.Pool().Free(Ar.DescriptorRawBuffer);
-    Fw.Pool().Free(Ar.DataRawBuffer);
+    FreeAlignedBuffer(Ar.DescriptorRawBuffer);
+    FreeAlignedBuffer(Ar.DataRawBuffer);
   }
   // A buffer size that rounds up past 16 bits cannot cut the data.
   OHCI_AR_CONTEXT Ar{};
@@ -398,7 +410,7 @@ TEST_F(ControllerTest, ArContextBuffersAndPrograms) {
   OHCI_AT_BUFFER At{};
   ASSERT_EQ(AllocateAtBuffer(&At, 100), EFI_SUCCESS);
   EXPECT_EQ(At.Size, 112u);
-  Fw.Pool().Free(At.RawBuffer);
+  FreeAlignedBuffer(At.RawBuffer);
 }
 
 TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
@@ -422,8 +434,8 @@ TEST_F(ControllerTest, RunningArContextKeepsItsProgram) {
   EXPECT_EQ(Hc->ArResponse().Control & (OHCI_ContextControl_dead | OHCI_ContextControl_active),
             OHCI_ContextControl_dead);
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
-  Fw.Pool().Free(Ar.DescriptorRawBuffer);
-  Fw.Pool().Free(Ar.DataRawBuffer);
+  FreeAlignedBuffer(Ar.DescriptorRawBuffer);
+  FreeAlignedBuffer(Ar.DataRawBuffer);
 }
 
 }  // namespace

@@ -194,6 +194,17 @@ TEST_P(FirmwareBoot, DebugLog) {
   EXPECT_TRUE(FindNoCase(Run.Volume, {"Moved.log"}).empty());
 }
 
+// A machine that resets (as it does when the boot watchdog fires) has not ended its boot:
+// the runner reports the reset apart from the clean shutdown.
+TEST_P(FirmwareBoot, AResetIsNotACleanEnd) {
+  BootRun Run = Boot("reset", "run -test=ListDevices\nreset\necho never\n");
+  EXPECT_EQ(Run.Exit, 123) << Run.Console;
+  EXPECT_NE(Run.Console.find("Result: PASSED (1), ErrorCode 0x00000000, Status Success"), std::string::npos)
+      << Run.Console;
+  EXPECT_EQ(Run.Console.find("never"), std::string::npos) << Run.Console;
+  EXPECT_EQ(Run.Console.find("Manager: done"), std::string::npos) << Run.Console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Boots, FirmwareBoot, ::testing::Values(Arch{"Ia32", "ia32"}, Arch{"X64", "x64"}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -13,8 +13,10 @@ namespace {
 constexpr UINT32 kPassed = 1, kFailed = 3, kSoftware = 8;
 constexpr UINT32 kStartCode = 0x80080006;
 
-// Milliseconds the Parts allow: register access (LPS), a full start (LPS, linkEnable,
-// Self-ID), a PHY access that runs out (100 stalls of 10 µs), and small steps on top.
+// Upper bounds of the module's hardware waits, in milliseconds of virtual time: an open for
+// register access polls LPS for up to 50 ms, a full start LPS, linkEnable and the Self-ID
+// phase for up to 50 ms each, a PHY access gives up after 100 stalls of 10 µs; the register
+// accesses and short stalls between them add small steps on top.
 constexpr double kAccess = 50.5, kStart = 151.5, kPhyTimeout = 1.1;
 
 const std::string kLocation = "(S00:B00:D01:F00)";
@@ -160,8 +162,9 @@ TEST(Scenarios, ConfigurationAccessFaults) {
   for (const Row &R : Rows) RunScenario(R);
 }
 
-// Every pool allocation of a run fails in turn: whatever the run then reports, the pool
-// balances, nothing is touched that should not be, and no controller is left running.
+// Every pool and page allocation of a run fails in turn: whatever the run then reports,
+// the pool balances, nothing is touched that should not be, and no controller is left
+// running.
 TEST(Scenarios, EachPoolAllocationOfARunFails) {
   const std::string Two = Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])") + "," +
                                   Ohci(2, R"("phy": {"ports": 2})"));
@@ -172,20 +175,25 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
       u"-test=DetectAll -PortsInUse=1",
       u"-test=InteractivePortTest -ExecutionMode=Field",
   };
+  // Pool blocks, and the pages of the DMA buffers on a 64-bit build.
+  for (const host::Service S : {host::Service::AllocatePool, host::Service::AllocatePages})
   for (const auto &Line : Lines) {
+    const bool Pool = S == host::Service::AllocatePool;
     // How many allocations the run makes without a fault.
     uint64_t Allocations = 0;
     {
       Row Clean{"clean", Two, {Expect(Line, kPassed, 0, {}, {}, 1000)}};
-      Clean.AfterLoad = [&Allocations](host::Harness &H) {
-        Allocations = H.Fw().Faults().Calls(host::Service::AllocatePool);
+      Clean.AfterLoad = [&Allocations, S](host::Harness &H) {
+        Allocations = H.Fw().Faults().Calls(S);
       };
-      Clean.Between = [&Allocations](host::Harness &H, host::DescribedMachine &, size_t) {
-        Allocations = H.Fw().Faults().Calls(host::Service::AllocatePool) - Allocations;
+      Clean.Between = [&Allocations, S](host::Harness &H, host::DescribedMachine &, size_t) {
+        Allocations = H.Fw().Faults().Calls(S) - Allocations;
       };
       RunScenario(Clean);
     }
-    ASSERT_GT(Allocations, 0u);
+    if (Pool) {
+      ASSERT_GT(Allocations, 0u);
+    }
     for (uint64_t N = 0; N < Allocations; ++N) {
       host::HarnessOptions O;
       O.Variables.push_back({u"DIAG_DEBUG", u"all"});
@@ -196,20 +204,20 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
       host::DescribedMachine &M = *Built;
       H.SetMachine(std::move(Built));
       ASSERT_EQ(H.Load(), EFI_SUCCESS);
-      SCOPED_TRACE("allocation " + std::to_string(N + 1) + " of " + std::to_string(Allocations));
+      SCOPED_TRACE(std::string(Pool ? "pool" : "pages") + " allocation " + std::to_string(N + 1) + " of " + std::to_string(Allocations));
       {
         Invariants Inv(H, M);
-        H.Fw().Faults().Fail(host::Service::AllocatePool, EFI_OUT_OF_RESOURCES, N, 1);
+        H.Fw().Faults().Fail(S, EFI_OUT_OF_RESOURCES, N, 1);
         const auto R = H.RunTest(Line);
         EXPECT_TRUE(R.Status == EFI_SUCCESS || R.Status == EFI_OUT_OF_RESOURCES) << R.Status;
         EXPECT_NE(R.Result, 0u);
-        if (N == 0) {
+        if (Pool && N == 0) {
           // The parser's working copy of the command line.
           EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
           EXPECT_EQ(R.Result, kSoftware);
           EXPECT_EQ(R.ErrorCode, 0x80000002u);
         }
-        if (N == 1 && Line.find(u"-DevicePath=") != std::u16string::npos) {
+        if (Pool && N == 1 && Line.find(u"-DevicePath=") != std::u16string::npos) {
           EXPECT_EQ(R.Status, EFI_OUT_OF_RESOURCES);
           EXPECT_NE(H.ManagerText().find("Failed Allocating Buffer for Device Path: PciRoot(0x0)/Pci(0x2,0x0)\r\n"),
                     std::string::npos)

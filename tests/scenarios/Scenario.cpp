@@ -1,6 +1,10 @@
 #include "tests/scenarios/Scenario.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -29,6 +33,26 @@ void CollectWindows(const host::PciBus &Bus, std::vector<std::pair<uint64_t, uin
       Out->push_back({B->Base, B->Size});
     if (F->IsBridge()) CollectWindows(static_cast<const host::PciBridge &>(*F).SecondaryBus(), Out);
   }
+}
+
+// With PALLISTOR_SCENARIO_MACHINES naming a directory, every inline description is also
+// kept there, once per text, with a line in index.txt saying which row it came from: the
+// machines on which the runner's two widths are compared (Widths.cpp).
+void KeepDescription(const Row &R) {
+  const char *Dir = std::getenv("PALLISTOR_SCENARIO_MACHINES");
+  if (Dir == nullptr || *Dir == 0 || !R.Description.starts_with("{")) return;
+  uint64_t Hash = 0xCBF29CE484222325ull;  // FNV-1a: the same name in every build
+  for (unsigned char C : R.Description) Hash = (Hash ^ C) * 0x100000001B3ull;
+  char Name[32];
+  std::snprintf(Name, sizeof Name, "%016llx.json", static_cast<unsigned long long>(Hash));
+  const std::filesystem::path Path = std::filesystem::path(Dir) / Name;
+  std::filesystem::create_directories(Dir);
+  if (std::filesystem::exists(Path)) return;
+  std::ofstream(Path, std::ios::binary) << R.Description;
+  const auto *Test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::ofstream(std::filesystem::path(Dir) / "index.txt", std::ios::app)
+      << Name << " " << (Test ? std::string(Test->test_suite_name()) + "." + Test->name() : "") << ": " << R.Name
+      << "\n";
 }
 
 }  // namespace
@@ -167,6 +191,7 @@ void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow) {
 
 void RunScenario(const Row &R) {
   SCOPED_TRACE(R.Name);
+  KeepDescription(R);
   host::HarnessOptions O;
   if (R.Debug) O.Variables.push_back({u"DIAG_DEBUG", u"all"});
   host::Harness H(O);

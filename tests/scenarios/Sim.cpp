@@ -82,13 +82,60 @@ TEST(Sim, BenchDescription) {
   }
 }
 
+// A description the emulator cannot build is refused with one line naming the fault and
+// exit status 64, never an abort; bus numbers that would route configuration cycles to two
+// places or none are such a fault.
 TEST(Sim, RefusesABadDescription) {
+  const std::string Ohci = R"({"device": 0, "ohci": {}})";
+  auto Bridge = [&](int Device, const std::string &Buses) {
+    return R"({"device": )" + std::to_string(Device) + R"(, "bridge": {)" + Buses + R"(, "functions": [)" + Ohci + "]}}";
+  };
+  auto Root = [](const std::string &Extra, const std::string &Functions) {
+    return R"({"rootBridges": [{)" + Extra + R"("functions": [)" + Functions + "]}]}";
+  };
+  const struct {
+    const char *Name;
+    std::string Description;
+    const char *Line;
+  } Cases[] = {
+      {"unknown key", Root("", R"({"device": 1, "ohci": {"phy": {"portz": 2}}})"), "portz"},
+      {"BAR beyond the window", Root(R"("descriptors": [{"memory": ["0x80000000", "0x800003FF"]}], )", Ohci),
+       "BAR 0 (0x800 bytes) of 00:00.0 does not fit the memory window of PCI root bridge 0"},
+      {"secondary bus is its own", Root("", Bridge(30, R"("secondaryBus": 0)")),
+       "PCI bridge 00:1e.0: secondary bus 0 is not above the bus it sits on (0)"},
+      {"two bridges claim one bus",
+       Root("", Bridge(30, R"("secondaryBus": 1)") + "," + Bridge(29, R"("secondaryBus": 1, "subordinateBus": 2)")),
+       "PCI bridge 00:1d.0: buses 1 to 2 overlap those of PCI bridge 00:1e.0"},
+      {"primary bus elsewhere", Root("", Bridge(30, R"("secondaryBus": 1, "primaryBus": 3)")),
+       "PCI bridge 00:1e.0: primary bus 3 is not the bus it sits on (0)"},
+      {"inner bridge beyond its upstream range",
+       Root("", R"({"device": 30, "bridge": {"secondaryBus": 1, "functions": [)" + Bridge(2, R"("secondaryBus": 2)") +
+                    "]}}"),
+       "PCI bridge 01:02.0: buses up to 2 lie beyond its upstream bridge's subordinate bus 1"},
+  };
   host::TempDir Dir("scenario-machine-");
-  const auto File = Dir.Path() / "bad.json";
-  std::ofstream(File) << R"({"rootBridges": [{"functions": [{"device": 1, "function": 0, "ohci": {"phy": {"portz": 2}}}]}]})";
-  const SimRun R = Sim("--machine " + File.string() + " -- -test=ListDevices");
-  EXPECT_EQ(R.Exit, 64) << R.Out;
-  EXPECT_NE(R.Out.find("portz"), std::string::npos) << R.Out;
+  for (const auto &C : Cases) {
+    const auto File = Dir.Path() / "bad.json";
+    std::ofstream(File) << C.Description;
+    const SimRun R = Sim("--machine " + File.string() + " -- -test=ListDevices");
+    EXPECT_EQ(R.Exit, 64) << C.Name << "\n" << R.Out;
+    EXPECT_NE(R.Out.find(C.Line), std::string::npos) << C.Name << "\n" << R.Out;
+    EXPECT_EQ(R.Out.find("Starting Pallistor"), std::string::npos) << C.Name << "\n" << R.Out;
+  }
+}
+
+// A retry delay far longer than any wait of the hardware runs to its end in virtual time.
+TEST(Sim, ALongRetryDelayRunsToItsResult) {
+  const SimRun R = Sim("--machine empty --time -- -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=4295");
+  EXPECT_EQ(R.Exit, 3) << R.Out;
+  size_t NotFound = 0;
+  for (size_t At = R.Out.find("Firewire Host Adapter Not Found.\n"); At != std::string::npos;
+       At = R.Out.find("Firewire Host Adapter Not Found.\n", At + 1)) {
+    ++NotFound;
+  }
+  EXPECT_EQ(NotFound, 2u) << R.Out;
+  EXPECT_NE(R.Out.find("Result: FAILED (3), ErrorCode 0x80080004, Status Success\nTime: 4295."), std::string::npos)
+      << R.Out;
 }
 
 }  // namespace

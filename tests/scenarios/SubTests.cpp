@@ -24,9 +24,10 @@ Call With(Call C, std::optional<std::vector<UINT32>> Prompts, std::vector<Count>
   return C;
 }
 
-// Virtual time the Parts allow, in milliseconds: an open for register access waits 50 ms
-// for LPS, a full start 50 ms each for LPS, linkEnable and the Self-ID phase; every PHY
-// access, soft reset and the bus reset's 167 µs come on top in small steps.
+// Upper bounds of the module's hardware waits, in milliseconds of virtual time: an open for
+// register access polls LPS for up to 50 ms, a full start LPS, linkEnable and the Self-ID
+// phase for up to 50 ms each; every PHY access, soft reset and the bus reset's 167 µs come
+// on top in small steps.
 constexpr double kAccess = 50.5, kStart = 151.5;
 
 std::string Operator(const std::string &Body) { return R"("operator": {)" + Body + "}"; }
@@ -150,6 +151,29 @@ TEST(Scenarios, AdaptersNotConfiguredCorrectly) {
                   // A walk over all adapters ends at the bad one, after the first was visited.
                   Expect(u"-test=PortCountTest", kFailed, 0x80080003, {Line}, {}, kAccess)}});
   }
+}
+
+TEST(Scenarios, AdapterWithItsRegistersAbove4G) {
+  // The second adapter's BAR 0 lies above 4 GB. A 64-bit firmware (X64) reaches its
+  // registers; a 32-bit one (IA32) cannot, reports it not configured correctly and says why
+  // in the debug log. Both are stated; this build checks the one of its own width.
+  const bool Ia32 = sizeof(UINTN) == 4;
+  const std::string M = std::string(PALLISTOR_SOURCE_DIR) + "/tests/scenarios/machines/above-4g.json";
+  const std::string Line = "Firewire Host Adapter 2 Not Configured Correctly : (S00:B00:D05:F00)\r\n";
+  const std::string Why =
+      "Firewire Host Adapter 2 (S00:B00:D05:F00): BAR 0 (0x100004000) is above 4GB, out of this firmware's reach.\r\n";
+  Call Second64 = Expect(u"-test=HostAdapterTest -Index=1", kPassed, 0, {"Firewire Host Adapter Test - PASSED"},
+                         {Line}, kAccess);
+  Call Second32 = Expect(u"-test=HostAdapterTest -Index=1", kFailed, 0x80080003, {Line, "Test - FAILED"});
+  // A walk over both: the first adapter is visited either way.
+  Call Both64 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kPassed, 0, {"Test - PASSED"}, {Line},
+                       2 * kAccess);
+  Call Both32 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kFailed, 0x80080003, {Line}, {}, kAccess);
+  for (Call *C : {&Second64, &Both64}) C->LogMustNot = {Why};
+  for (Call *C : {&Second32, &Both32}) C->LogMust = {Why};
+  RunScenario({"a BAR 0 above 4 GB", M,
+               {Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED"}, {Line}, kAccess),
+                Ia32 ? Second32 : Second64, Ia32 ? Both32 : Both64}});
 }
 
 TEST(Scenarios, HostAdapterTest) {

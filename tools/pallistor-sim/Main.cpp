@@ -142,9 +142,25 @@ struct CallRecord {
   std::vector<std::string> Violations;
 };
 
+int Run(int Argc, char **Argv);
+
 }  // namespace
 
+// Every refusal ends in one line and a documented status: a model error that surfaces while
+// a call runs (a device the description cannot hold, say) is not a crash of the runner.
 int main(int Argc, char **Argv) {
+  try {
+    return Run(Argc, Argv);
+  } catch (const std::exception &E) {
+    std::cout.flush();
+    std::cerr << "pallistor-sim: " << E.what() << "\n";
+    return kExitUsage;
+  }
+}
+
+namespace {
+
+int Run(int Argc, char **Argv) {
   sim::SimOptions O;
   std::string Error;
   if (!sim::ParseSimOptions(std::vector<std::string>(Argv + 1, Argv + Argc), &O, &Error)) {
@@ -338,3 +354,5 @@ int main(int Argc, char **Argv) {
   StdErrLines.Flush();
   return Exit;
 }
+
+}  // namespace

@@ -23,7 +23,9 @@ std::string SimUsage() {
          "  --no-file-system       the image's device carries no file system\n"
          "  -h, --help             this text\n"
          "Exit status: 0 when the last call passed or was skipped, else its result kind (2 cancelled,\n"
-         "3 failed, 8 software error); 64 for a bad invocation; 70 when the module does not start.\n";
+         "3 failed, 8 software error); 64 for a bad invocation or a machine description that cannot\n"
+         "be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
+         "virtual time (a wait without an end).\n";
 }
 
 bool ParseSimOptions(const std::vector<std::string> &Args, SimOptions *Out, std::string *Error) {

@@ -13,6 +13,8 @@
 //   manager off | on       withdraw or publish the manager interface again (a module
 //                          loaded without it must refuse to start)
 //   echo TEXT
+//   reset                  a cold reset of the machine, as the boot watchdog or a crash
+//                          causes one (the runner reports it apart from a shutdown)
 //
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
@@ -255,6 +257,8 @@ VOID RunCommand(CHAR16 *Line) {
       }
       Arguments = Rest;
     }
+  } else if (SameWord(Line, u"reset")) {
+    gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
     LoadModule();

@@ -233,6 +233,8 @@ std::optional<Service> ServiceFromName(const std::string &Name) {
   static const std::map<std::string, Service> kServices = {
       {"AllocatePool", Service::AllocatePool},
       {"FreePool", Service::FreePool},
+      {"AllocatePages", Service::AllocatePages},
+      {"FreePages", Service::FreePages},
       {"InstallProtocolInterface", Service::InstallProtocolInterface},
       {"UninstallProtocolInterface", Service::UninstallProtocolInterface},
       {"HandleProtocol", Service::HandleProtocol},
@@ -326,8 +328,10 @@ class MachineBuilder {
   explicit MachineBuilder(DescribedMachine &M) : M_(M) {}
 
   void Build(const Json &Root) {
-    CheckKeys(Root, "machine", {"name", "description", "rootBridges", "faults", "operator"});
+    CheckKeys(Root, "machine", {"name", "description", "poolAbove4GB", "rootBridges", "faults", "operator"});
     M_.Name_ = Root.value("name", "");
+    // Much memory: pool, and pages without a ceiling, from above 4 GB (as X64 firmware).
+    if (BoolOr(Root, "poolAbove4GB", false)) M_.Fw_.Pool().PlacePoolAbove4G(true);
     for (const Json &RB : Root.value("rootBridges", Json::array())) {
       RootBridge(RB);
     }
@@ -356,6 +360,8 @@ class MachineBuilder {
     for (const Json &D : RB.value("descriptors", Json::array())) {
       Desc.Descriptors.push_back(Descriptor(D));
     }
+    // An empty list is a list that holds the End Tag alone; no key means the defaults.
+    Desc.EndTagOnly = RB.contains("descriptors") && Desc.Descriptors.empty();
     if (RB.contains("configurationStatus")) {
       Desc.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
     }
@@ -447,18 +453,28 @@ class MachineBuilder {
     if (O.contains("faults")) {
       const Json &F = O.at("faults");
       CheckKeys(F, "ohci faults",
-                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "softResetNeverClears",
-                 "lpsNeverSets", "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase",
-                 "inconsistentSelfIdSets", "corruption"});
+                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes",
+                 "faultRegister", "softResetNeverClears", "softResetsThatClear", "lpsNeverSets",
+                 "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets",
+                 "corruption", "corruptionPort", "generationChangesDuringCheck"});
       C.Fault.PhyInterfaceStuckBusy = BoolOr(F, "phyInterfaceStuckBusy", false);
       C.Fault.RdDoneNever = BoolOr(F, "rdDoneNever", false);
       C.Fault.ReplyForOtherRegister = BoolOr(F, "replyForOtherRegister", false);
+      C.Fault.WrDoneNever = BoolOr(F, "writeNeverCompletes", false);
+      if (F.contains("faultRegister")) {
+        C.Fault.PhyFaultRegister = NumberOr<int>(F, "faultRegister", 0);
+        if (C.Fault.PhyFaultRegister > 15) throw BuildError("faultRegister: a PHY register, 0 to 15");
+      }
       C.Fault.SoftResetNeverClears = BoolOr(F, "softResetNeverClears", false);
+      if (F.contains("softResetsThatClear")) C.Fault.SoftResetsThatClear = NumberOr<int>(F, "softResetsThatClear", 0);
       C.Fault.LpsNeverSets = BoolOr(F, "lpsNeverSets", false);
       C.Fault.LinkEnableNeverSets = BoolOr(F, "linkEnableNeverSets", false);
       C.Fault.SelfIdCompleteNever = BoolOr(F, "selfIdCompleteNever", false);
       C.Fault.EmptySelfIdPhase = BoolOr(F, "emptySelfIdPhase", false);
       C.Fault.InconsistentSelfIdSets = NumberOr<unsigned>(F, "inconsistentSelfIdSets", 0);
+      C.Fault.CorruptionPort = NumberOr<unsigned>(F, "corruptionPort", 0);
+      if (C.Fault.CorruptionPort > 15) throw BuildError("corruptionPort: a port, 0 to 15");
+      C.Fault.GenerationChangesDuringCheck = NumberOr<unsigned>(F, "generationChangesDuringCheck", 0);
       const std::string Corruption = F.value("corruption", "bad-inverse");
       if (Corruption == "bad-inverse") {
         C.Fault.Corruption = SelfIdCorruption::BadInverse;
@@ -466,16 +482,22 @@ class MachineBuilder {
         C.Fault.Corruption = SelfIdCorruption::PhyIdGap;
       } else if (Corruption == "root-has-parent") {
         C.Fault.Corruption = SelfIdCorruption::RootHasParent;
+      } else if (Corruption == "extended-phy-id") {
+        C.Fault.Corruption = SelfIdCorruption::ExtendedPhyId;
       } else {
-        throw BuildError("corruption: bad-inverse, phy-id-gap or root-has-parent");
+        throw BuildError("corruption: bad-inverse, phy-id-gap, root-has-parent or extended-phy-id");
       }
     }
     if (O.contains("phy")) {
       const Json &P = O.at("phy");
-      CheckKeys(P, "phy", {"ports", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
+      CheckKeys(P, "phy", {"ports", "reportedPorts", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
       C.Phy.Ports = NumberOr<unsigned>(P, "ports", C.Phy.Ports);
       if (C.Phy.Ports > Phy1394a::kMaxPorts) {
         throw BuildError("phy ports: at most 16");
+      }
+      if (P.contains("reportedPorts")) {
+        C.Phy.ReportedPorts = NumberOr<int>(P, "reportedPorts", 0);
+        if (C.Phy.ReportedPorts > 31) throw BuildError("phy reportedPorts: Total_ports has five bits, 0 to 31");
       }
       C.Phy.MaxSpeed = NumberOr<uint8_t>(P, "maxSpeed", C.Phy.MaxSpeed);
       C.Phy.PowerClass = NumberOr<uint8_t>(P, "powerClass", C.Phy.PowerClass);
@@ -558,6 +580,8 @@ std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &
   std::unique_ptr<DescribedMachine> M(new DescribedMachine(Fw));
   try {
     MachineBuilder(*M).Build(ParseDescription(Text));
+    // BAR addresses now, so that a description whose BARs do not fit is refused here.
+    M->Pci_->AssignResources();
   } catch (const std::exception &E) {
     if (Error != nullptr) *Error = E.what();
     return nullptr;

@@ -23,6 +23,20 @@ constexpr unsigned kMaxSelfIdQuadlets = 511;  // selfIDSize holds 9 bits
 
 uint32_t ContextMask(unsigned Count) { return Count >= 32 ? 0xFFFFFFFFu : (1u << Count) - 1; }
 
+// Marks port Port (0-15) of a Self-ID packet quadlet as connected to the parent, when the
+// quadlet carries it: ports 0-2 in packet #0, 3-10 in extended packet 0, 11-15 in 1.
+void MarkParentPort(uint32_t *P, unsigned Port) {
+  int Shift = -1;
+  if ((*P & SELF_ID_extended) == 0) {
+    if (Port < 3) Shift = 6 - 2 * (int)Port;
+  } else {
+    const unsigned Seq = (*P & SELF_ID_nMask) >> SELF_ID_nShift;
+    const unsigned First = 3 + 8 * Seq;
+    if (Port >= First && Port < First + 8) Shift = 16 - 2 * (int)(Port - First);
+  }
+  if (Shift >= 0) *P = (*P & ~(3u << Shift)) | (SELF_ID_PORT_PARENT << Shift);
+}
+
 // OHCI names of the registers, for violation reports.
 const char *RegisterName(uint32_t Offset) {
   switch (Offset) {
@@ -180,7 +194,9 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
       return V;
     }
     case OHCI_SelfIDBuffer: return SelfIdBuffer_;
-    case OHCI_SelfIDCount: return SelfIdCount_;
+    case OHCI_SelfIDCount:
+      if (CheckPending_) OvertakeSelfIdSet();
+      return SelfIdCount_;
     case OHCI_FairnessControl: return FairnessControl_;
     case OHCI_LinkControlSet:
     case OHCI_LinkControlClear: return LinkControl_;
@@ -261,7 +277,9 @@ void OhciController::WriteHcControl(uint32_t Value, bool Set) {
   if ((Bits & OHCI_HCControl_softReset) != 0) {
     SoftResetPending_ = true;
     // A controller whose reset never completes keeps running as it was.
-    if (!Config_.Fault.SoftResetNeverClears) {
+    const bool Stuck = Config_.Fault.SoftResetNeverClears ||
+                       (Config_.Fault.SoftResetsThatClear >= 0 && SoftResets_ >= (unsigned)Config_.Fault.SoftResetsThatClear);
+    if (!Stuck) {
       CancelPending();  // the reset stops every DMA transfer and PHY request at once
       Schedule(Config_.Times.SoftResetUs, [this] { CompleteSoftReset(); });
     }
@@ -276,6 +294,7 @@ void OhciController::WriteHcControl(uint32_t Value, bool Set) {
 
 void OhciController::CompleteSoftReset() {
   SoftResetPending_ = false;
+  CheckPending_ = false;
   ++SoftResets_;
   // Link power survives a soft reset; everything the link does stops.
   HcControl_ &= OHCI_HCControl_LPS;
@@ -312,13 +331,14 @@ void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
                         [this, Addr, Data] { RunPhyTransfer(Addr, Data); });
     return;
   }
+  const bool Hit = Config_.Fault.PhyFaultRegister < 0 || (unsigned)Config_.Fault.PhyFaultRegister == Addr;
   if (PhyControl_ & OHCI_PhyControl_wrReg) {
+    if (Config_.Fault.WrDoneNever && Hit) return;  // the write never reaches the PHY
     PhyControl_ &= ~OHCI_PhyControl_wrReg;
     Phy_.WriteRegister(Addr, Data);  // may start a bus reset
   }
   if (PhyControl_ & OHCI_PhyControl_rdReg) {
     PhyControl_ &= ~OHCI_PhyControl_rdReg;
-    const bool Hit = Config_.Fault.PhyFaultRegister < 0 || (unsigned)Config_.Fault.PhyFaultRegister == Addr;
     if (Config_.Fault.RdDoneNever && Hit) return;
     const unsigned Answered = Config_.Fault.ReplyForOtherRegister && Hit ? (Addr + 1) & 0xF : Addr;
     PhyControl_ = (PhyControl_ & ~(OHCI_PhyControl_rdAddrMask | OHCI_PhyControl_rdDataMask)) |
@@ -366,6 +386,7 @@ void OhciController::StartArContext(unsigned Index) {
 
 void OhciController::BusResetStarted() {
   Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
+  CheckPending_ = false;
   if (!LpsOn()) return;
   NodeId_ &= ~OHCI_NodeID_iDValid;  // the node number is valid again once the PHY reports it
   // busReset goes on and selfIDComplete off at the same moment; selfIDComplete2 stays.
@@ -400,8 +421,14 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
       if (!OfLast) continue;
       if (Config_.Fault.Corruption == SelfIdCorruption::PhyIdGap)
         P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
-      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent && (P & SELF_ID_extended) == 0)
-        P = (P & ~0xC0u) | (SELF_ID_PORT_PARENT << 6);
+      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent) MarkParentPort(&P, Config_.Fault.CorruptionPort);
+    }
+    if (Config_.Fault.Corruption == SelfIdCorruption::ExtendedPhyId) {
+      for (uint32_t &P : Packets) {
+        if ((P & SELF_ID_extended) == 0 || ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) != LastPhyId) continue;
+        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
+        break;
+      }
     }
   }
   std::vector<uint32_t> Quadlets{(Generation_ << OHCI_SelfIDHeader_selfIDGenerationShift) |
@@ -425,6 +452,25 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
                  ((uint32_t)Quadlets.size() << OHCI_SelfIDCount_selfIDSizeShift);
   Pairs_[OHCI_IntEventSet].Value |= OHCI_Int_selfIDComplete | OHCI_Int_selfIDComplete2;
   ++SelfIdPhases_;
+  if (Config_.Fault.GenerationChangesDuringCheck > 0 && !Error) {
+    --Config_.Fault.GenerationChangesDuringCheck;
+    CheckPending_ = true;
+  }
+}
+
+void OhciController::OvertakeSelfIdSet() {
+  CheckPending_ = false;
+  // A new bus reset: busReset on, selfIDComplete off, the next generation. Its packets
+  // differ from this set's in who initiated the reset, and their quadlets are landing in
+  // the buffer ahead of their inverses while selfIDSize still counts the old set.
+  Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
+  Generation_ = (Generation_ + 1) & 0xFF;
+  SelfIdCount_ = (SelfIdCount_ & ~OHCI_SelfIDCount_selfIDGenerationMask) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift);
+  const uint32_t Bytes = SelfIdCount_ & OHCI_SelfIDCount_selfIDSizeByteMask;
+  for (uint32_t Offset = 4; Offset + 8 <= Bytes; Offset += 8) {
+    const uint32_t Packet = Dma_.Read32(SelfIdBuffer_ + Offset, "OHCI Self-ID reception");
+    if ((Packet & SELF_ID_extended) == 0) Dma_.Write32(SelfIdBuffer_ + Offset, Packet ^ SELF_ID_i, "OHCI Self-ID reception");
+  }
 }
 
 }  // namespace host

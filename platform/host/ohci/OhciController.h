@@ -27,7 +27,8 @@ namespace host {
 enum class SelfIdCorruption {
   BadInverse,      // the last packet's inverse quadlet is wrong
   PhyIdGap,        // the last node's phy_ID is one too high
-  RootHasParent,   // the root's port 0 reads "connected to parent"
+  RootHasParent,   // the root's port CorruptionPort (0-15) reads "connected to parent"
+  ExtendedPhyId,   // the last node's first extended packet carries the next phy_ID
 };
 
 class OhciController : public MmioDevice, public SelfIdReceiver {
@@ -43,15 +44,23 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     bool PhyInterfaceStuckBusy = false;  // PhyControl keeps rdReg set; requests are lost
     bool RdDoneNever = false;            // read requests are sent, never answered
     bool ReplyForOtherRegister = false;  // a read answers with rdAddr one above the request
-    int PhyFaultRegister = -1;           // RdDoneNever and ReplyForOtherRegister hit only reads of
-                                         // this PHY register (-1: of every register)
+    bool WrDoneNever = false;            // write requests are taken, wrReg never clears
+    int PhyFaultRegister = -1;           // RdDoneNever, ReplyForOtherRegister and WrDoneNever hit
+                                         // only this PHY register (-1: every register)
     bool SoftResetNeverClears = false;   // softReset stays set; the controller keeps running
+    int SoftResetsThatClear = -1;        // this many soft resets (from the start) complete, every
+                                         // later one never clears (-1: off)
     bool LpsNeverSets = false;
     bool LinkEnableNeverSets = false;
     bool SelfIdCompleteNever = false;    // no Self-ID data, no selfIDComplete
     bool EmptySelfIdPhase = false;       // only the header quadlet is stored
     unsigned InconsistentSelfIdSets = 0; // the next N Self-ID phases store a corrupted set
     SelfIdCorruption Corruption = SelfIdCorruption::BadInverse;
+    unsigned CorruptionPort = 0;         // the root's port that RootHasParent marks
+    // The next N stored Self-ID sets are overtaken by a new bus reset at the first read of
+    // SelfIDCount after selfIDComplete: the new generation's packets are being written, so
+    // the buffer holds new packet quadlets beside the old inverses while software checks it.
+    unsigned GenerationChangesDuringCheck = 0;
   };
   struct Config {
     uint32_t Version = 0x01010010;   // GUID_ROM present, OHCI 1.1
@@ -145,6 +154,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   void WriteContextControl(unsigned Index, uint32_t Value, bool Set);
   void StartArContext(unsigned Index);
   void StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalPhyId, bool Root);
+  void OvertakeSelfIdSet();
   bool LinkOn() const;
   bool LpsOn() const;
   bool MayMaster(const char *What, uint64_t Address);
@@ -174,6 +184,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   std::vector<RegisterWrite> Writes_;
   unsigned SoftResets_ = 0;
   unsigned SelfIdPhases_ = 0;
+  bool CheckPending_ = false;  // a stored set that GenerationChangesDuringCheck overtakes
   uint64_t PhyOp_ = 0;     // clock id of the pending PHY request (0: none)
   uint64_t SelfIdOp_ = 0;  // clock id of the pending Self-ID store (0: none)
 };

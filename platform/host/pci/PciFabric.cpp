@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace host {
 
@@ -259,10 +260,59 @@ PciFunction &PciBus::AddFunction(uint32_t Device, uint32_t Function, const PciFu
   return Ref;
 }
 
+namespace {
+
+// The bridge below Bus (other than the ancestors of the bus a new bridge goes on) whose bus
+// range [secondary, subordinate] overlaps [Low, High], or NULL.
+const PciBridge *BridgeClaiming(const PciBus &Bus, uint32_t Low, uint32_t High, const PciBus &NewParent) {
+  for (const auto &[Position, F] : Bus.Functions()) {
+    if (!F->IsBridge()) continue;
+    const PciBridge &B = static_cast<const PciBridge &>(*F);
+    bool Ancestor = false;
+    for (const PciBus *Up = &NewParent; Up != nullptr && !Ancestor; Up = Up->Upstream() ? &Up->Upstream()->ParentBus() : nullptr) {
+      Ancestor = Up->Upstream() == &B;
+    }
+    if (!Ancestor && B.SecondaryBusNumber() <= High && Low <= B.SubordinateBusNumber()) return &B;
+    if (const PciBridge *Below = BridgeClaiming(B.SecondaryBus(), Low, High, NewParent)) return Below;
+  }
+  return nullptr;
+}
+
+std::string BridgeName(uint32_t Bus, uint32_t Device, uint32_t Function) {
+  char Buf[48];
+  std::snprintf(Buf, sizeof Buf, "PCI bridge %02x:%02x.%x", Bus, Device, Function);
+  return Buf;
+}
+
+}  // namespace
+
 PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Desc) {
   if (Device > PCI_MAX_DEVICE || Function > PCI_MAX_FUNC) throw std::invalid_argument("PCI bridge: bad position");
   if (At(Device, Function) != nullptr) throw std::invalid_argument("PCI bridge: position taken");
-  if (Desc.SubordinateBus < Desc.SecondaryBus) throw std::invalid_argument("PCI bridge: subordinate below secondary");
+  // Bus numbers as enumerating firmware leaves them: each bridge's buses lie above the bus
+  // it sits on and inside its upstream bridge's range, and no two bridges claim one bus.
+  // Anything else routes configuration cycles to two places or to none.
+  const uint32_t Own = Number();
+  const std::string Name = BridgeName(Own, Device, Function);
+  auto Refuse = [&](const std::string &Why) { throw std::invalid_argument(Name + ": " + Why); };
+  if (Desc.SubordinateBus < Desc.SecondaryBus) Refuse("subordinate bus below its secondary bus");
+  if (Desc.SecondaryBus <= Own) {
+    Refuse("secondary bus " + std::to_string(Desc.SecondaryBus) + " is not above the bus it sits on (" +
+           std::to_string(Own) + ")");
+  }
+  if (Desc.PrimaryBus && *Desc.PrimaryBus != Own) {
+    Refuse("primary bus " + std::to_string(*Desc.PrimaryBus) + " is not the bus it sits on (" + std::to_string(Own) +
+           ")");
+  }
+  if (Upstream_ != nullptr && Desc.SubordinateBus > Upstream_->SubordinateBusNumber()) {
+    Refuse("buses up to " + std::to_string(Desc.SubordinateBus) + " lie beyond its upstream bridge's subordinate bus " +
+           std::to_string(Upstream_->SubordinateBusNumber()));
+  }
+  if (const PciBridge *Other = BridgeClaiming(Root_.RootBus(), Desc.SecondaryBus, Desc.SubordinateBus, *this)) {
+    const PciLocation L = Other->Location();
+    Refuse("buses " + std::to_string(Desc.SecondaryBus) + " to " + std::to_string(Desc.SubordinateBus) +
+           " overlap those of " + BridgeName(L.Bus, L.Device, L.Function));
+  }
   auto B = std::make_unique<PciBridge>(*this, Device, Function);
   BuildCommonHeader(*B, Desc.VendorId, Desc.DeviceId, Desc.ClassCode, 0, HEADER_TYPE_PCI_TO_PCI_BRIDGE);
   B->BuildBars(Desc.Bars, 2);
@@ -317,7 +367,7 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
     : Fabric_(Fabric), Index_(Index), Spec_(Desc), Bus_(*this, nullptr) {
   if (Spec_.RootBus > PCI_MAX_BUS) throw std::invalid_argument("PCI root bridge: root bus above 255");
   std::vector<AcpiDescriptor> Descriptors = Spec_.Descriptors;
-  if (Descriptors.empty()) {
+  if (Descriptors.empty() && !Spec_.EndTagOnly) {
     // Windows of its own: no two root bridges without descriptors share an address.
     Descriptors = {AcpiDescriptor::Bus(Spec_.RootBus, 0xFF)};
     if (Index < kDefaultIoWindows)
@@ -365,7 +415,7 @@ bool PciRootBridge::DecodesMemory(uint64_t Address) const {
 uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
   uint64_t Base = AlignUp(NextMemory_, std::max<uint64_t>(Size, 16));
   if (MemoryEnd_ == 0 || Base + Size > MemoryEnd_ || Base + Size < Base) {
-    throw std::invalid_argument("PCI root bridge: memory window exhausted");
+    throw std::invalid_argument("does not fit the memory window of PCI root bridge " + std::to_string(Index_));
   }
   NextMemory_ = Base + Size;
   return Base;
@@ -374,7 +424,7 @@ uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
 uint64_t PciRootBridge::AllocateIo(uint64_t Size) {
   uint64_t Base = AlignUp(NextIo_, std::max<uint64_t>(Size, 4));
   if (IoEnd_ == 0 || Base + Size > IoEnd_ || Base + Size < Base) {
-    throw std::invalid_argument("PCI root bridge: I/O window exhausted");
+    throw std::invalid_argument("does not fit the I/O window of PCI root bridge " + std::to_string(Index_));
   }
   NextIo_ = Base + Size;
   return Base;
@@ -482,9 +532,20 @@ void PciFabric::AssignResources() {
         const PciBarSpec &Desc = F.BarSpecs_[Slot];
         if (Desc.Kind == PciBarKind::None) continue;
         uint32_t Offset = PCI_BASE_ADDRESS_0_OFFSET + 4 * Slot;
-        uint64_t Address = Desc.Address ? *Desc.Address
-                                        : (Desc.Kind == PciBarKind::Io ? Root->AllocateIo(Desc.Size)
-                                                                       : Root->AllocateMemory(Desc.Size));
+        uint64_t Address = 0;
+        if (Desc.Address) {
+          Address = *Desc.Address;
+        } else {
+          try {
+            Address = Desc.Kind == PciBarKind::Io ? Root->AllocateIo(Desc.Size) : Root->AllocateMemory(Desc.Size);
+          } catch (const std::invalid_argument &E) {
+            const PciLocation L = F.Location();
+            char Where[96];
+            std::snprintf(Where, sizeof Where, "BAR %u (0x%llx bytes) of %02x:%02x.%x ", Slot,
+                          static_cast<unsigned long long>(Desc.Size), L.Bus, L.Device, L.Function);
+            throw std::invalid_argument(Where + std::string(E.what()));
+          }
+        }
         uint32_t Low = F.Peek(Offset, 4);
         uint32_t Encoding = Desc.Kind == PciBarKind::Io ? PCI_BAR_IO_ENCODING_MASK : PCI_BAR_MEM_ENCODING_MASK;
         F.Poke(Offset, 4, (Low & Encoding) | ((uint32_t)Address & ~Encoding));

@@ -231,6 +231,7 @@ struct PciRootBridgeSpec {
   // + 4 KB - 1] for i < 15, so that no two bridges' defaults overlap. Memory and I/O
   // windows of two root bridges that overlap are refused (std::invalid_argument).
   std::vector<AcpiDescriptor> Descriptors;
+  bool EndTagOnly = false;           // an empty Descriptors list is the End Tag alone, not the defaults
   bool PciExpress = false;           // HID PNP0A08 rather than PNP0A03
   std::optional<EFI_STATUS> ConfigurationStatus;  // a failing Configuration()
   bool Publish = true;               // install the protocol at all

@@ -24,7 +24,8 @@ uint8_t Phy1394a::ReadRegister(unsigned addr) const {
     case 1:  // IBR reads 0: the reset it asked for has been started
       return reg1_;
     case 2:
-      return (uint8_t)(0xE0 | config_.Ports);
+      // A broken PHY may report more ports than the five-bit field's valid range.
+      return (uint8_t)(0xE0 | (config_.ReportedPorts >= 0 ? (unsigned)config_.ReportedPorts & 0x1F : config_.Ports));
     case 3:
       return (uint8_t)((config_.MaxSpeed << 5) | (config_.Delay & 0x0F));
     case 4:

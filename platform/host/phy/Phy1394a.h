@@ -17,6 +17,7 @@ class Phy1394a {
 
   struct Config {
     unsigned Ports = 3;            // Total_ports, 0..16
+    int ReportedPorts = -1;        // what register 2's Total_ports field reads (0..31); -1: Ports
     uint8_t MaxSpeed = 2;          // Max_speed and the Self-ID sp field: 0 S100, 1 S200, 2 S400
     uint8_t Delay = 0;             // Delay (register 3)
     uint8_t PowerClass = 0;        // Pwr_class (register 4), the Self-ID pwr field
