@@ -10,6 +10,7 @@
 // one class of points and one slice of them.
 #include "tests/scenarios/Scenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -60,9 +61,9 @@ const SweepRun kRuns[] = {
      {EFI_SUCCESS, EFI_DEVICE_ERROR}},
 };
 
-// The services a fault is injected into, with the status each fails with. FreePool is
-// left out (a failed free keeps its block, which no caller can undo), and so is Close of
-// a file (it always closes).
+// The services a fault is injected into, with the status each fails with. FreePool and
+// FreePages are left out (a failed free keeps its memory, which no caller can undo), and
+// so is Close of a file (it always closes).
 struct ServiceFault {
   host::Service S;
   const char *Name;
@@ -70,6 +71,7 @@ struct ServiceFault {
 };
 const ServiceFault kServices[] = {
     {host::Service::AllocatePool, "AllocatePool", EFI_OUT_OF_RESOURCES},
+    {host::Service::AllocatePages, "AllocatePages", EFI_OUT_OF_RESOURCES},
     {host::Service::InstallProtocolInterface, "InstallProtocolInterface", EFI_OUT_OF_RESOURCES},
     {host::Service::UninstallProtocolInterface, "UninstallProtocolInterface", EFI_ACCESS_DENIED},
     {host::Service::ReinstallProtocolInterface, "ReinstallProtocolInterface", EFI_ACCESS_DENIED},
@@ -96,6 +98,18 @@ const ServiceFault kServices[] = {
     {host::Service::FileGetInfo, "FileGetInfo", EFI_DEVICE_ERROR},
     {host::Service::FileFlush, "FileFlush", EFI_DEVICE_ERROR},
 };
+
+const host::Service kLeftOut[] = {host::Service::FreePool, host::Service::FreePages, host::Service::FileClose};
+
+// A service the firmware gains is swept unless it is left out on purpose.
+TEST(FaultSweepServices, EveryServiceIsSweptOrLeftOut) {
+  for (size_t S = 0; S < static_cast<size_t>(host::Service::Count); ++S) {
+    const auto Is = [S](host::Service X) { return static_cast<size_t>(X) == S; };
+    const bool Swept = std::any_of(std::begin(kServices), std::end(kServices), [&](const ServiceFault &F) { return Is(F.S); });
+    const bool Out = std::any_of(std::begin(kLeftOut), std::end(kLeftOut), Is);
+    EXPECT_NE(Swept, Out) << "service " << S;
+  }
+}
 
 // The faults an emulated controller can show, switched on before the call.
 struct ControllerFault {
@@ -313,8 +327,9 @@ std::vector<Point> CountPoints(const SweepRun &Run, PointClass Class, const std:
       break;
     case PointClass::Pci: {
       // Every write and every access to an OHCI controller; of the other reads, the first
-      // of each kind (register, width, function present or not) in each walk over the
-      // functions: the walk treats every function that is not a controller alike.
+      // of each kind (register, width, function present or not) in each stretch of a walk
+      // between two controllers: the walk treats every function that is not a controller
+      // alike, and what it has done so far changes only at a controller.
       auto IsController = [&](const host::PciLocation &L) {
         const host::PciFunction *F = R.M->Pci().Find(L);
         return F != nullptr && (F->Peek(8, 4) >> 8) == 0x0C0010;
@@ -323,7 +338,11 @@ std::vector<Point> CountPoints(const SweepRun &Run, PointClass Class, const std:
       for (size_t K = 0; K < Accesses.size(); ++K) {
         const auto &A = Accesses[K];
         if (A.Location == host::PciLocation{0, 0, 0, 0} && A.Offset == 0 && !A.Write) Seen.clear();  // a new walk
-        if (!A.Write && !IsController(A.Location) && !Seen.insert({A.Offset, A.Bytes, A.Present}).second) continue;
+        if (IsController(A.Location)) {
+          Seen.clear();
+        } else if (!A.Write && !Seen.insert({A.Offset, A.Bytes, A.Present}).second) {
+          continue;
+        }
         Points.push_back({nullptr, K, 0, nullptr,
                           std::string(A.Write ? "write" : "read") + " " + std::to_string(A.Bytes) + " bytes at " +
                               host::ToString(A.Location) + " offset " + std::to_string(A.Offset) + " (access " +
