@@ -8,7 +8,7 @@ FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test run qemu qemu-x64 fuzz clean
+.PHONY: all setup build efi asan test run qemu qemu-x64 sign fuzz clean
 
 all: build
 
@@ -57,7 +57,10 @@ run: build
 # The module on real UEFI firmware (OVMF under QEMU) with the stand-in manager: runs the
 # command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints
 # what the firmware's console showed. See docs/firmware.md.
-QEMU_RUN = tools/qemu-run.sh --efi-dir $(GCC_DIR)/efi --msg data/pallistor.msg.xml --timeout 120 --show \
+# IMAGES=DIR boots other images of the same layout (make sign's, say), SECURE_BOOT=1 the X64
+# firmware with Secure Boot enforcing and Debian's test keys enrolled.
+QEMU_RUN = tools/qemu-run.sh --efi-dir $(or $(IMAGES),$(GCC_DIR)/efi) --msg data/pallistor.msg.xml --timeout 120 --show \
+  $(if $(SECURE_BOOT),--secure-boot) \
   $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)")
 
 qemu: efi
@@ -65,6 +68,15 @@ qemu: efi
 
 qemu-x64: efi
 	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
+
+# The firmware images signed for Secure Boot (sbsign, checked with sbverify) into
+# $(BUILD)/signed/<arch>/: KEY and CERT default to Debian's OVMF test key, the one that the
+# Secure Boot firmware of the tests trusts. An encrypted key's pass phrase comes from
+# PALLISTOR_KEY_PASS, or is asked for. See docs/firmware.md.
+KEY  ?= /usr/share/ovmf/PkKek-1-snakeoil.key
+CERT ?= /usr/share/ovmf/PkKek-1-snakeoil.pem
+sign: efi
+	tools/sign-images.sh --key $(KEY) --cert $(CERT) --from $(GCC_DIR)/efi --to $(BUILD)/signed
 
 clean:
 	rm -rf $(BUILD)

@@ -98,12 +98,39 @@ foreach(arch IN ITEMS ia32 x64)
   list(APPEND manager_objects ${arch_dir}/obj/platform/efi/Runtime.cpp.obj)
   pallistor_efi_link(${arch_dir}/Manager.efi ${arch} efi_application ManagerMain
                      ${manager_objects} ${arch_dir}/pallistor_core.lib)
+  # The same manager resident in a UEFI Shell, and the Shell command that drives it.
+  pallistor_efi_link(${arch_dir}/ResidentManager.efi ${arch} efi_boot_service_driver ResidentManagerMain
+                     ${manager_objects} ${arch_dir}/pallistor_core.lib)
+  pallistor_efi_objects(diagrun_objects ${arch} ${CMAKE_SOURCE_DIR}/platform/efi/manager/DiagRun.cpp)
+  pallistor_efi_link(${arch_dir}/DiagRun.efi ${arch} efi_application DiagRunMain
+                     ${diagrun_objects} ${arch_dir}/obj/platform/efi/Runtime.cpp.obj)
   # The judge: our libraries' view of the machine beside the firmware's (platform/efi/judge).
   pallistor_efi_objects(judge_objects ${arch} ${CMAKE_SOURCE_DIR}/platform/efi/judge/Judge.cpp)
   pallistor_efi_link(${arch_dir}/Judge.efi ${arch} efi_application JudgeMain
                      ${judge_objects} ${arch_dir}/obj/platform/efi/manager/ManagerIo.cpp.obj
                              ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
-  list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi ${arch_dir}/Judge.efi)
+  list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi ${arch_dir}/Judge.efi
+       ${arch_dir}/ResidentManager.efi ${arch_dir}/DiagRun.efi)
 endforeach()
 
 add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})
+
+# The same images signed with Debian's OVMF test key (tools/sign-images.sh, sbsigntool), for
+# the boots under Secure Boot; `make sign KEY=... CERT=...` signs them with any key.
+find_program(PALLISTOR_SBSIGN sbsign)
+find_program(PALLISTOR_OPENSSL openssl)
+if(PALLISTOR_SBSIGN AND PALLISTOR_OPENSSL)
+  set(PALLISTOR_EFI_SIGNED_DIR ${CMAKE_BINARY_DIR}/efi-signed)
+  set(signed_images)
+  foreach(image IN LISTS PALLISTOR_EFI_IMAGES)
+    file(RELATIVE_PATH rel ${PALLISTOR_EFI_DIR} ${image})
+    list(APPEND signed_images ${PALLISTOR_EFI_SIGNED_DIR}/${rel})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${signed_images}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-images.sh --from ${PALLISTOR_EFI_DIR} --to ${PALLISTOR_EFI_SIGNED_DIR}
+    DEPENDS ${PALLISTOR_EFI_IMAGES} ${CMAKE_SOURCE_DIR}/tools/sign-images.sh
+    COMMENT "EFI: the images signed with the OVMF test key"
+    VERBATIM)
+  add_custom_target(efi-signed ALL DEPENDS ${signed_images})
+endif()

@@ -56,9 +56,16 @@ bool IsEndInstance(const UINT8 *Bytes) { return (Bytes[0] & 0x7F) == 0x7F && Byt
 
 // ---- The growing text and its pieces -----------------------------------------------
 
+// Which notation the ACPI nodes take: this library's own, or the UEFI standard text form
+// that firmware writes (PcieRoot for PNP0A08; AcpiEx and AcpiExp by the standard's rules;
+// with root shortcuts, PciRoot and PcieRoot for expanded nodes of root bridges too).
+// Every other node reads the same in all of them.
+enum TEXT_NOTATION { NOTATION_OWN, NOTATION_STANDARD, NOTATION_STANDARD_ROOTS };
+
 struct GROWING_TEXT {
   CHAR16 *Text;  // pool text or NULL while empty
   UINTN Length;
+  TEXT_NOTATION Notation;
 };
 
 // One piece, formatted into a pool buffer of 4096 bytes; with no memory, every
@@ -173,6 +180,12 @@ void AcpiText(GROWING_TEXT &t, const NODE &n) {
     case 0x0501: Append(t, u"Serial(0x%x)", Uid); break;
     case 0x0604: Append(t, u"Floppy(0x%x)", Uid); break;
     case 0x0A03: Append(t, u"PciRoot(0x%x)", Uid); break;
+    case 0x0A08:
+      if (t.Notation != NOTATION_OWN) {
+        Append(t, u"PcieRoot(0x%x)", Uid);
+        break;
+      }
+      [[fallthrough]];
     default: Append(t, u"Acpi(PNP%04x,0x%x)", Hid >> 16, Uid); break;
   }
 }
@@ -181,6 +194,54 @@ void AcpiText(GROWING_TEXT &t, const NODE &n) {
 void EisaIdText(UINT32 Id, CHAR16 (&Out)[8]) {
   BufferPrint(Out, sizeof Out, u"%c%c%c%04x", (UINT32)(((Id >> 10) & 0x1F) + 0x40), (UINT32)(((Id >> 5) & 0x1F) + 0x40),
               (UINT32)((Id & 0x1F) + 0x40), Id >> 16);
+}
+
+// The standard text form of an expanded ACPI node: a CID of 0 is written "0"; AcpiExp
+// when HIDSTR and CIDSTR are empty and UIDSTR is not, otherwise AcpiEx with every field;
+// with root shortcuts, a node whose HID or CID names a PCI Express root bridge (PNP0A08)
+// is PcieRoot, and one naming a PCI root bridge (PNP0A03, HID not PNP0A08) PciRoot, with
+// UIDSTR when it has one and UID otherwise.
+void StandardExpandedAcpiText(GROWING_TEXT &t, const NODE &n, UINTN HidStr, UINTN UidStr, UINTN CidStr) {
+  constexpr UINT32 PCI_ROOT = EISA_PNP_ID_PREFIX | (0x0A03u << 16);
+  constexpr UINT32 PCIE_ROOT = EISA_PNP_ID_PREFIX | (0x0A08u << 16);
+  UINT32 HidId = U32(n, 4);
+  UINT32 CidId = U32(n, 12);
+  UINT32 Uid = U32(n, 8);
+  CHAR16 Hid[8], Cid[8];
+  EisaIdText(HidId, Hid);
+  EisaIdText(CidId, Cid);
+  if (CidId == 0) BufferPrint(Cid, sizeof Cid, u"0");
+  auto Empty = [&n](UINTN At) { return At >= n.Length || n.Bytes[At] == 0; };
+
+  PIECE p = PieceStart();
+  const CHAR16 *Root = nullptr;
+  if (HidId == PCIE_ROOT || CidId == PCIE_ROOT) {
+    Root = u"PcieRoot";
+  } else if (HidId == PCI_ROOT || CidId == PCI_ROOT) {
+    Root = u"PciRoot";
+  }
+  if (t.Notation == NOTATION_STANDARD_ROOTS && Root != nullptr) {
+    PieceFormat(p, u"%s(", Root);
+    if (Empty(UidStr)) {
+      PieceFormat(p, u"0x%x", Uid);
+    } else {
+      PieceAsciiField(p, n, UidStr);
+    }
+    PieceFormat(p, u")");
+  } else if (Empty(HidStr) && Empty(CidStr) && !Empty(UidStr)) {
+    PieceFormat(p, u"AcpiExp(%s,%s,", Hid, Cid);
+    PieceAsciiField(p, n, UidStr);
+    PieceFormat(p, u")");
+  } else {
+    PieceFormat(p, u"AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
+    PieceAsciiField(p, n, HidStr);
+    PieceFormat(p, u",");
+    PieceAsciiField(p, n, CidStr);
+    PieceFormat(p, u",");
+    PieceAsciiField(p, n, UidStr);
+    PieceFormat(p, u")");
+  }
+  PieceAppend(t, p);
 }
 
 void ExpandedAcpiText(GROWING_TEXT &t, const NODE &n) {
@@ -196,6 +257,10 @@ void ExpandedAcpiText(GROWING_TEXT &t, const NODE &n) {
   UINTN CidStr = UidStr;
   while (CidStr < n.Length && n.Bytes[CidStr] != 0) ++CidStr;
   if (CidStr < n.Length) ++CidStr;
+  if (t.Notation != NOTATION_OWN) {
+    StandardExpandedAcpiText(t, n, HidStr, UidStr, CidStr);
+    return;
+  }
   bool HidStrEmpty = HidStr >= n.Length || n.Bytes[HidStr] == 0;
   bool CidStrEmpty = CidStr >= n.Length || n.Bytes[CidStr] == 0;
 
@@ -508,9 +573,7 @@ UINT8 *MakeWorkingCopy(const UINT8 *Path) {
   return Copy;
 }
 
-}  // namespace
-
-CHAR16 *DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
+CHAR16 *PathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, TEXT_NOTATION Notation) {
   if (DevicePath == nullptr) return nullptr;
   UINT8 *Copy = MakeWorkingCopy((const UINT8 *)DevicePath);
   if (Copy == nullptr) return nullptr;
@@ -518,6 +581,7 @@ CHAR16 *DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   GROWING_TEXT t;
   t.Text = nullptr;
   t.Length = 0;
+  t.Notation = Notation;
   for (const UINT8 *p = Copy; !IsEndEntire(p); p += NodeLengthField(p)) {
     NODE n{p, NodeLengthField(p)};
     bool Separate = t.Length != 0 && !IsEndInstance(p) && t.Text[t.Length - 1] != u',';
@@ -528,12 +592,30 @@ CHAR16 *DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   return Finish(t);
 }
 
+}  // namespace
+
+CHAR16 *DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) { return PathText(DevicePath, NOTATION_OWN); }
+
+BOOLEAN DevicePathTextMatches(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Text) {
+  if (DevicePath == nullptr || Text == nullptr) return FALSE;
+  constexpr TEXT_NOTATION NOTATIONS[] = {NOTATION_OWN, NOTATION_STANDARD, NOTATION_STANDARD_ROOTS};
+  for (TEXT_NOTATION Notation : NOTATIONS) {
+    CHAR16 *Written = PathText(DevicePath, Notation);
+    if (Written == nullptr) return FALSE;
+    bool Equal = TextCompareNoCase(Written, Text) == 0;
+    gBS->FreePool(Written);
+    if (Equal) return TRUE;
+  }
+  return FALSE;
+}
+
 CHAR16 *DevicePathFirstNodeText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   if (DevicePath == nullptr) return nullptr;
   const UINT8 *Bytes = (const UINT8 *)DevicePath;
   GROWING_TEXT t;
   t.Text = nullptr;
   t.Length = 0;
+  t.Notation = NOTATION_OWN;
   UINTN Length = UsableNodeLength(Bytes);
   if (Length == 0) {
     Append(t, u"?");  // the end node, or a node too short to hold its own header

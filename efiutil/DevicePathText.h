@@ -10,3 +10,8 @@
 CHAR16 *DevicePathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
 // The first node alone, at its own length; "?" for an end node.
 CHAR16 *DevicePathFirstNodeText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+// Whether Text, without regard to case, is the path's text: in this library's notation,
+// or with the ACPI nodes in the UEFI standard text form that firmware writes (PcieRoot,
+// AcpiEx and AcpiExp as the standard gives them, with or without the PciRoot and
+// PcieRoot shortcuts for expanded root-bridge nodes). FALSE without pool memory.
+BOOLEAN DevicePathTextMatches(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, const CHAR16 *Text);

@@ -47,6 +47,35 @@ bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress
   return MmioRead32((UINTN)BaseAddress + kOhciBusIdOffset) == kOhciBusId1394;
 }
 
+// The device path of the PCI function at a location: the one on its PCI I/O handle, or
+// NULL when the handles cannot be read or none is at that location.
+EFI_DEVICE_PATH_PROTOCOL *HostAdapterDevicePath(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function) {
+  UINTN HandleCount = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &HandleCount, &Handles))) {
+    return nullptr;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  for (UINTN i = 0; i < HandleCount; ++i) {
+    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
+    UINTN S = 0, B = 0, D = 0, F = 0;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_PCI_IO_PROTOCOL_GUID, (VOID **)&PciIo)) ||
+        EFI_ERROR(PciIo->GetLocation(PciIo, &S, &B, &D, &F))) {
+      gBS->FreePool(Handles);
+      return nullptr;
+    }
+    if (S == Segment && B == Bus && D == Device && F == Function) {
+      if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&DevicePath))) {
+        gBS->FreePool(Handles);
+        return nullptr;
+      }
+      break;
+    }
+  }
+  gBS->FreePool(Handles);
+  return DevicePath;
+}
+
 }  // namespace
 
 VOID BeginHostAdapterWalk(FIREWIRE_HOST_ADAPTER *Cursor) {
@@ -87,13 +116,10 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     }
 
     if (Config->DevicePath != nullptr) {
-      CHAR16 *Text = GetHostAdapterDevicePathText(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
-      if (Text == nullptr) {
-        continue;
-      }
-      bool Equal = TextCompareNoCase(Text, Config->DevicePath) == 0;
-      gBS->FreePool(Text);
-      if (!Equal) {
+      // As this module lists it, or as the firmware writes it.
+      EFI_DEVICE_PATH_PROTOCOL *Path =
+          HostAdapterDevicePath(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
+      if (Path == nullptr || !DevicePathTextMatches(Path, Config->DevicePath)) {
         continue;
       }
     }
@@ -147,33 +173,8 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
 }
 
 CHAR16 *GetHostAdapterDevicePathText(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function) {
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &HandleCount, &Handles))) {
-    return nullptr;
-  }
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
-  for (UINTN i = 0; i < HandleCount; ++i) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    UINTN S = 0, B = 0, D = 0, F = 0;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_PCI_IO_PROTOCOL_GUID, (VOID **)&PciIo)) ||
-        EFI_ERROR(PciIo->GetLocation(PciIo, &S, &B, &D, &F))) {
-      gBS->FreePool(Handles);
-      return nullptr;
-    }
-    if (S == Segment && B == Bus && D == Device && F == Function) {
-      if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&DevicePath))) {
-        gBS->FreePool(Handles);
-        return nullptr;
-      }
-      break;
-    }
-  }
-  gBS->FreePool(Handles);
-  if (DevicePath == nullptr) {
-    return nullptr;
-  }
-  return DevicePathText(DevicePath);
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = HostAdapterDevicePath(Segment, Bus, Device, Function);
+  return DevicePath != nullptr ? DevicePathText(DevicePath) : nullptr;
 }
 
 EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {

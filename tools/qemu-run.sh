@@ -4,6 +4,16 @@
 #
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
 #                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge] [--machine plain|rich]
+#                     [--secure-boot] [--add FILE]...
+#
+# --secure-boot (X64 only) boots Debian's Secure Boot firmware with its test keys enrolled
+# (OVMF_CODE_4M.secboot.fd, OVMF_VARS_4M.snakeoil.fd: Secure Boot on and enforcing), so
+# only images signed with /usr/share/ovmf/PkKek-1-snakeoil.key run (tools/sign-images.sh).
+# --boot shell (X64 only) puts no boot program on the disk, so the firmware starts its
+# built-in UEFI Shell, which runs the script as \startup.nsh (after its 5-second prompt);
+# the disk then holds ResidentManager.efi and DiagRun.efi in \EFI\Tools\ as well. The
+# script should end with `reset -s`.
+# --add copies a further file into \EFI\Tools\ under its own name (repeatable).
 #
 # --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
 # adds PCI topology for it: a PCIe root port and a PCIe-to-PCI bridge with a PCI-to-PCI
@@ -22,6 +32,7 @@
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
+secure_boot=0 added=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arch=$2; shift 2 ;;
@@ -34,6 +45,8 @@ while [ $# -gt 0 ]; do
     --show) show=1; shift ;;
     --boot) boot_program=$2; shift 2 ;;
     --machine) topology=$2; shift 2 ;;
+    --secure-boot) secure_boot=1; shift ;;
+    --add) added+=("$2"); shift 2 ;;
     *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -54,6 +67,11 @@ case "$arch" in
     machine=(-machine q35) ;;
   *) echo "qemu-run: --arch must be ia32 or x64" >&2; exit 2 ;;
 esac
+if [ "$secure_boot" -eq 1 ]; then
+  [ "$arch" = x64 ] || { echo "qemu-run: --secure-boot needs --arch x64 (Debian has no IA32 set with keys)" >&2; exit 2; }
+  code=$ovmf/OVMF_CODE_4M.secboot.fd vars=$ovmf/OVMF_VARS_4M.snakeoil.fd
+  machine=(-machine q35,smm=on -global driver=cfi.pflash01,property=secure,value=on)
+fi
 devices=()
 case "$topology" in
   plain) ;;
@@ -77,11 +95,16 @@ esac
 case "$boot_program" in
   manager) boot_image=Manager.efi ;;
   judge) boot_image=Judge.efi ;;
-  *) echo "qemu-run: --boot must be manager or judge" >&2; exit 2 ;;
+  shell)
+    [ "$arch" = x64 ] && [ "$secure_boot" -eq 0 ] ||
+      { echo "qemu-run: --boot shell needs --arch x64 without --secure-boot (the firmware with the Shell)" >&2; exit 2; }
+    boot_image=ResidentManager.efi
+    added+=("$efi_dir/$arch/ResidentManager.efi" "$efi_dir/$arch/DiagRun.efi") ;;
+  *) echo "qemu-run: --boot must be manager, judge or shell" >&2; exit 2 ;;
 esac
 
 image_dir=$efi_dir/$arch
-for f in "$image_dir/$boot_image" "$image_dir/Pallistor.efi" "$code" "$vars"; do
+for f in "$image_dir/$boot_image" "$image_dir/Pallistor.efi" "$code" "$vars" ${added[@]+"${added[@]}"}; do
   [ -f "$f" ] || { echo "qemu-run: missing $f" >&2; exit 2; }
 done
 
@@ -98,8 +121,13 @@ disk=$work/disk.img
 mkfs.fat -C -n PALLISTOR "$disk" 16384 >/dev/null
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 mmd -i "$disk" ::/EFI ::/EFI/BOOT ::/EFI/Tools
-mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
+if [ "$boot_program" = shell ]; then
+  mcopy -i "$disk" "$work/manager.txt" ::/startup.nsh
+else
+  mcopy -i "$disk" "$image_dir/$boot_image" "::/EFI/BOOT/$boot"
+fi
 mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
+for f in ${added[@]+"${added[@]}"}; do mcopy -i "$disk" "$f" "::/EFI/Tools/$(basename "$f")"; done
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
 

@@ -204,7 +204,31 @@ EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *Count) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI SetWatchdogTimer(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_SUCCESS; }
+// Codes 0x0000 to 0xFFFF are the firmware's own; loaders and managers use others. The
+// data, when given, starts with a terminated description within DataSize bytes.
+EFI_STATUS EFIAPI SetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData) {
+  if (Timeout != 0 && WatchdogCode <= 0xFFFF) {
+    Fw().Violation("SetWatchdogTimer(" + std::to_string(Timeout) + " s) with code " + std::to_string(WatchdogCode) +
+                   ", one of the firmware's reserved codes 0x0000 to 0xFFFF");
+    return EFI_INVALID_PARAMETER;
+  }
+  if (DataSize != 0) {
+    bool Terminated = false;
+    for (UINTN i = 0; WatchdogData != nullptr && (i + 1) * sizeof(CHAR16) <= DataSize; ++i) {
+      if (WatchdogData[i] == 0) {
+        Terminated = true;
+        break;
+      }
+    }
+    if (!Terminated) {
+      Fw().Violation("SetWatchdogTimer data of " + std::to_string(DataSize) +
+                     " bytes without a terminated description");
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  Fw().ArmWatchdog(Timeout, WatchdogCode);
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS EFIAPI CalculateCrc32(VOID *Data, UINTN Size, UINT32 *Crc) {
   if (Data == nullptr || Crc == nullptr || Size == 0) return EFI_INVALID_PARAMETER;
@@ -290,6 +314,23 @@ void Firmware::SetStdErrPresent(bool Present) {
   St_.StdErr = Present ? StdErr_.Protocol() : nullptr;
   St_.StandardErrorHandle = Present ? StdErrHandle_ : nullptr;
   UpdateTableCrcs();
+}
+
+void Firmware::ArmWatchdog(uint64_t Seconds, UINT64 Code) {
+  if (WatchdogEvent_ != 0) Clock_.Cancel(WatchdogEvent_);
+  WatchdogEvent_ = 0;
+  WatchdogSeconds_ = Seconds;
+  WatchdogCode_ = Code;
+  if (Seconds == 0) return;
+  WatchdogDue_ = Clock_.Now() + Seconds * 1000000;
+  WatchdogEvent_ = Clock_.ScheduleAt(WatchdogDue_, [this] {
+    // A reset ends everything at once: what was printed so far is flushed, nothing unwinds.
+    std::fflush(stdout);
+    std::fprintf(stderr, "host firmware: the watchdog timer expired after %llu s (code 0x%llX): the machine resets\n",
+                 static_cast<unsigned long long>(WatchdogSeconds_), static_cast<unsigned long long>(WatchdogCode_));
+    std::fflush(stderr);
+    std::_Exit(kWatchdogResetExitStatus);
+  });
 }
 
 UINT32 Firmware::Crc32(const void *Data, size_t Size) {

@@ -84,6 +84,23 @@ class Firmware {
   void SetStdErrPresent(bool Present);
   bool StdErrPresent() const { return St_.StdErr != nullptr; }
 
+  // ---- the watchdog timer ----
+  // Firmware arms the watchdog for kBootWatchdogSeconds before it starts a boot program
+  // (ArmBootWatchdog; the harness is that program). SetWatchdogTimer re-arms or disables
+  // it. When virtual time reaches its end, the machine resets: the firmware prints
+  // "host firmware: the watchdog timer expired after N s (code 0xC): the machine resets"
+  // on standard error and the process ends with kWatchdogResetExitStatus.
+  static constexpr uint64_t kBootWatchdogSeconds = 5 * 60;
+  static constexpr int kWatchdogResetExitStatus = 75;
+  void ArmBootWatchdog() { ArmWatchdog(kBootWatchdogSeconds, 0); }
+  // Arms the watchdog for Seconds from now (0: disables it) with its code.
+  void ArmWatchdog(uint64_t Seconds, UINT64 Code);
+  bool WatchdogArmed() const { return WatchdogSeconds_ != 0; }
+  uint64_t WatchdogSeconds() const { return WatchdogSeconds_; }
+  UINT64 WatchdogCode() const { return WatchdogCode_; }
+  // The virtual time at which it expires (meaningful while armed).
+  uint64_t WatchdogDue() const { return WatchdogDue_; }
+
   // The next value of GetNextMonotonicCount.
   UINT64 NextMonotonicCount() { return ++Monotonic_; }
 
@@ -111,6 +128,10 @@ class Firmware {
   EFI_RUNTIME_SERVICES Rt_{};
   EFI_HANDLE StdErrHandle_ = nullptr;
   UINT64 Monotonic_ = 0;
+  uint64_t WatchdogSeconds_ = 0;
+  UINT64 WatchdogCode_ = 0;
+  uint64_t WatchdogDue_ = 0;
+  uint64_t WatchdogEvent_ = 0;  // the clock's id of the expiry, 0 when none
 };
 
 }  // namespace host

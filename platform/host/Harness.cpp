@@ -21,6 +21,18 @@ class Harness::Active {
   Manager *Was_;
 };
 
+// One call into the module, as a manager makes it: the watchdog is off while the call
+// runs (a test may run far longer than the watchdog's minutes) and armed again after it,
+// for as long as the firmware armed it for the boot program.
+class Harness::Call : public Active {
+ public:
+  explicit Call(Harness &H) : Active(H), Bs_(H.Fw_->BootServices()) { Bs_->SetWatchdogTimer(0, 0, 0, nullptr); }
+  ~Call() { Bs_->SetWatchdogTimer(Firmware::kBootWatchdogSeconds, kWatchdogCode, 0, nullptr); }
+
+ private:
+  EFI_BOOT_SERVICES *Bs_;
+};
+
 Harness::Harness(const HarnessOptions &O) : Options_(O) {
   Firmware::Options F;
   F.StdErr = O.StdErr;
@@ -62,6 +74,8 @@ Harness::Harness(const HarnessOptions &O) : Options_(O) {
     auto M = BuildMachine(O.Machine, *Fw_, &MachineError_);
     if (M) SetMachine(std::move(M));
   }
+  // The harness is the boot program the firmware starts.
+  Fw_->ArmBootWatchdog();
 }
 
 void Harness::SetMachine(std::unique_ptr<host::Machine> M) {
@@ -91,7 +105,7 @@ void Harness::SetVariable(const std::u16string &Name, const std::u16string &Valu
 }
 
 EFI_STATUS Harness::Load() {
-  Active Scope(*this);
+  Call Scope(*this);
   LoadError_.clear();
   if (Resident()) return EFI_ALREADY_STARTED;
   BeforeLoad_ = PoolSnapshot();
@@ -103,7 +117,7 @@ EFI_STATUS Harness::Load() {
 }
 
 EFI_STATUS Harness::Unload() {
-  Active Scope(*this);
+  Call Scope(*this);
   if (!Resident()) return EFI_INVALID_PARAMETER;
   const EFI_STATUS S = Module_->Unload();
   if (!EFI_ERROR(S)) CheckBalance(BeforeLoad_, "the load and unload");
@@ -126,7 +140,7 @@ void Harness::CheckBalance(const std::map<uintptr_t, Pool::Block> &Before, const
 }
 
 EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Seconds, UINT32 Parm) {
-  Active Scope(*this);
+  Call Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   std::vector<CHAR16> Buf(Options.begin(), Options.end());
@@ -142,7 +156,7 @@ EFI_STATUS Harness::GetTestRunTime(const std::u16string &Options, UINT32 *Second
 }
 
 EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
-  Active Scope(*this);
+  Call Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   // Guard characters after the buffer show any write beyond its size.
@@ -160,7 +174,7 @@ EFI_STATUS Harness::GetName(std::u16string *Name, UINT32 BufferBytes) {
 }
 
 EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Note) {
-  Active Scope(*this);
+  Call Scope(*this);
   auto *D = Diag();
   if (D == nullptr) return EFI_NOT_STARTED;
   CHAR16 *Text = nullptr;
@@ -175,7 +189,7 @@ EFI_STATUS Harness::GetVersion(UINT32 *Major, UINT32 *Minor, std::u16string *Not
 }
 
 Harness::RunResult Harness::RunTest(const std::u16string &Options, UINT32 Parm) {
-  Active Scope(*this);
+  Call Scope(*this);
   RunResult R;
   auto *D = Diag();
   if (D == nullptr) {

@@ -77,6 +77,11 @@ class Harness {
     uint64_t Microseconds = 0;  // virtual time the call took
   };
 
+  // The code the harness, as a manager, arms the watchdog with between its calls.
+  static constexpr UINT64 kWatchdogCode = 0x10000;
+
+  // Arms the firmware's watchdog for the boot program (the harness); each call of the
+  // four functions, Load and Unload turn it off while they run and arm it again after.
   explicit Harness(const HarnessOptions &O = HarnessOptions{});
   ~Harness();
   Harness(const Harness &) = delete;
@@ -134,6 +139,7 @@ class Harness {
 
  private:
   class Active;
+  class Call;
   HarnessOptions Options_;
   std::unique_ptr<Firmware> Fw_;
   std::unique_ptr<TempDir> OwnDir_;

@@ -26,17 +26,27 @@ struct ImageKind {
   uint16_t Machine;
   uint16_t OptionalMagic;
   uint16_t Subsystem;  // 11 boot service driver, 10 application
+  // Whether its code holds absolute addresses, so that it needs base relocations; the
+  // Shell command on X64 is RIP-relative throughout and has none to carry.
+  bool StoresAddresses = true;
 };
 
-// The module, and the two applications of ours that run it on firmware (they are linked the
-// same way, from our objects only).
-constexpr std::array<ImageKind, 6> kImages = {{
+// The module, and the images of ours that run it on firmware: the two applications, the
+// manager resident in a shell and its Shell command (all linked the same way, from our
+// objects only).
+constexpr std::array<ImageKind, 10> kImages = {{
     {"ModuleIa32", "ia32", "Pallistor.efi", "PE32 executable (EFI boot service driver) Intel 80386", 0x014C, 0x010B, 11},
     {"ModuleX64", "x64", "Pallistor.efi", "PE32+ executable (EFI boot service driver) x86-64", 0x8664, 0x020B, 11},
     {"ManagerIa32", "ia32", "Manager.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
     {"ManagerX64", "x64", "Manager.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10},
     {"JudgeIa32", "ia32", "Judge.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
     {"JudgeX64", "x64", "Judge.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10},
+    {"ResidentManagerIa32", "ia32", "ResidentManager.efi", "PE32 executable (EFI boot service driver) Intel 80386",
+     0x014C, 0x010B, 11},
+    {"ResidentManagerX64", "x64", "ResidentManager.efi", "PE32+ executable (EFI boot service driver) x86-64", 0x8664,
+     0x020B, 11},
+    {"DiagRunIa32", "ia32", "DiagRun.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
+    {"DiagRunX64", "x64", "DiagRun.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10, false},
 }};
 
 std::string RunCommand(const std::string &Command) {
@@ -53,6 +63,7 @@ std::string RunCommand(const std::string &Command) {
 // The fields of a PE image that tell how the firmware will treat it.
 struct PeHeaders {
   uint16_t Machine = 0;
+  uint16_t FileCharacteristics = 0;
   uint16_t Magic = 0;
   uint16_t Subsystem = 0;
   uint32_t EntryPoint = 0;
@@ -77,6 +88,7 @@ bool ParsePe(const std::vector<uint8_t> &Bytes, PeHeaders &Pe, std::string &Why)
   if (ReadAt<uint32_t>(Bytes, Pos) != 0x00004550) return Why = "no PE signature", false;
   size_t Coff = Pos + 4;
   Pe.Machine = ReadAt<uint16_t>(Bytes, Coff);
+  Pe.FileCharacteristics = ReadAt<uint16_t>(Bytes, Coff + 18);
   uint16_t SectionCount = ReadAt<uint16_t>(Bytes, Coff + 2);
   uint16_t OptionalSize = ReadAt<uint16_t>(Bytes, Coff + 16);
   size_t Opt = Coff + 20;
@@ -137,8 +149,13 @@ TEST_P(EfiImage, HeadersNameMachineSubsystemAndNoImports) {
   for (int Index : {1, 11, 12, 13}) {
     EXPECT_EQ(Pe.Directories[Index].second, 0u) << "data directory " << Index;
   }
-  // The firmware may load the image anywhere: it must carry base relocations (5).
-  EXPECT_NE(Pe.Directories[5].second, 0u);
+  // The firmware may load the image anywhere: its relocations are not stripped
+  // (IMAGE_FILE_RELOCS_STRIPPED clear), and it carries base relocations (5) when its code
+  // holds absolute addresses.
+  EXPECT_EQ(Pe.FileCharacteristics & 0x0001, 0);
+  if (GetParam().StoresAddresses) {
+    EXPECT_NE(Pe.Directories[5].second, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, EfiImage, ::testing::ValuesIn(kImages),

@@ -8,6 +8,7 @@
 #include "DevicePathNodes.h"
 #include "FirmwareFixture.h"
 #include "efiutil/DevicePathText.h"
+#include "platform/host/Text.h"
 
 namespace {
 
@@ -243,6 +244,51 @@ TEST_F(DevicePathTextTest, MalformedNodesStayInsideThePath) {
   EXPECT_EQ(FirstNodeText(dp::Path({Node(2, 2, 18).U32(4, 0x0A0341D0).U32(12, 0x0A0341D0).Raw(16, {'x', 'y'})})),
             u"AcpiEx(PNP0A03,PNP0A03,0x0,xy,,)");
   EXPECT_EQ(Firmware().LivePoolBlocks(), 0u);
+}
+
+// A text matches in this library's notation or with the ACPI nodes as firmware writes them,
+// without regard to case; the path's own text stays as it was.
+TEST_F(DevicePathTextTest, MatchesTheFirmwaresNotationToo) {
+  constexpr UINT32 kPciRoot = 0x0A0341D0, kPcieRoot = 0x0A0841D0;
+  const auto Pcie = dp::Path({dp::Acpi(kPcieRoot, 0), dp::Pci(0x1C, 0), dp::Pci(0, 0), dp::End()});
+  const auto Ex0 = dp::Path({Node(2, 2, 19).U32(4, kPcieRoot).U32(12, kPciRoot), dp::Pci(1, 0), dp::End()});
+  const auto Ex1 =
+      dp::Path({Node(2, 2, 24).U32(4, kPcieRoot).U32(8, 1).U32(12, kPciRoot).Ascii(17, "ROOT2"), dp::End()});
+  const auto Cid0 = dp::Path({Node(2, 2, 24).U32(4, kPcieRoot).Ascii(17, "ROOT3"), dp::End()});
+  const auto PciEx = dp::Path(
+      {Node(2, 2, 22).U32(4, 0x12345678).U32(8, 5).U32(12, kPciRoot).Ascii(16, "H").Ascii(18, "U").Ascii(20, "C"),
+       dp::End()});
+  const struct {
+    const std::vector<uint8_t> &Path;
+    std::u16string Own;
+    std::vector<std::u16string> Also;
+    std::vector<std::u16string> Not;
+  } Cases[] = {
+      {Pcie, u"Acpi(PNP0A08,0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)",
+       {u"PcieRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)", u"PCIEROOT(0X0)/pci(0x1c,0x0)/PCI(0X0,0X0)"},
+       {u"PciRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)", u"PcieRoot(0x0)/Pci(0x1C,0x0)", u"PcieRoot(0x0)"}},
+      {Ex0, u"AcpiExp(PNP0A08,PNP0A03,)/Pci(0x1,0x0)",
+       {u"AcpiEx(PNP0A08,PNP0A03,0x0,,,)/Pci(0x1,0x0)", u"PcieRoot(0x0)/Pci(0x1,0x0)"},
+       {u"PciRoot(0x0)/Pci(0x1,0x0)", u"AcpiExp(PNP0A08,PNP0A03,)"}},
+      {Ex1, u"AcpiEx(PNP0A08,PNP0A03,0x1,,,ROOT2)", {u"AcpiExp(PNP0A08,PNP0A03,ROOT2)", u"PcieRoot(root2)"},
+       {u"AcpiExp(PNP0A08,PNP0A03,ROOT)", u"PcieRoot(0x1)"}},
+      {Cid0, u"AcpiExp(PNP0A08,@@@0000,ROOT3)", {u"AcpiExp(PNP0A08,0,ROOT3)", u"PcieRoot(ROOT3)"},
+       {u"AcpiExp(PNP0A08,,ROOT3)"}},
+      // A CID naming a PCI root bridge gives the PciRoot shortcut, with UIDSTR.
+      {PciEx, u"AcpiEx(USX1234,PNP0A03,0x5,H,C,U)", {u"PciRoot(U)"}, {u"PciRoot(0x5)", u"PcieRoot(U)"}},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(PathText(C.Path), C.Own);
+    EXPECT_TRUE(DevicePathTextMatches(dp::AsPath(C.Path), C.Own.c_str())) << host::Utf8(C.Own);
+    for (const auto &T : C.Also) EXPECT_TRUE(DevicePathTextMatches(dp::AsPath(C.Path), T.c_str())) << host::Utf8(T);
+    for (const auto &T : C.Not) EXPECT_FALSE(DevicePathTextMatches(dp::AsPath(C.Path), T.c_str())) << host::Utf8(T);
+    EXPECT_EQ(Firmware().LivePoolBlocks(), 0u);
+  }
+  EXPECT_FALSE(DevicePathTextMatches(nullptr, u""));
+  EXPECT_FALSE(DevicePathTextMatches(dp::AsPath(Pcie), nullptr));
+  Firmware().FailAllocationsFrom(1);
+  EXPECT_FALSE(DevicePathTextMatches(dp::AsPath(Pcie), u"PcieRoot(0x0)/Pci(0x1C,0x0)/Pci(0x0,0x0)"));
+  Firmware().FailAllocationsFrom(0);
 }
 
 // Without pool memory the conversion gives NULL or the text built so far, and leaks nothing.

@@ -1,4 +1,6 @@
 // The system table, unoffered services, the clocks, variables and consoles.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Fixture.h"
@@ -72,6 +74,53 @@ TEST_F(CoreTest, AWaitPastTheDeadlineStopsTheProcess) {
   Bs->Stall(1000);  // up to the deadline is fine
   EXPECT_EXIT(Bs->Stall(1), testing::ExitedWithCode(host::Clock::kDeadlineExitStatus), "deadline of 1000 us");
   Fw.Clock().SetDeadline(0);
+}
+
+TEST_F(CoreTest, SetWatchdogTimerArmsAndDisarmsWithTheCallersCode) {
+  EXPECT_FALSE(Fw.WatchdogArmed());  // only a boot program gets one
+  Bs->Stall(1000);
+  ASSERT_EQ(Bs->SetWatchdogTimer(10, 0x10000, 0, nullptr), EFI_SUCCESS);
+  EXPECT_TRUE(Fw.WatchdogArmed());
+  EXPECT_EQ(Fw.WatchdogDue(), 10001000u);
+  EXPECT_EQ(Fw.WatchdogCode(), 0x10000u);
+  CHAR16 Why[] = u"manager";
+  ASSERT_EQ(Bs->SetWatchdogTimer(20, 0x10001, sizeof Why, Why), EFI_SUCCESS);  // re-armed from now
+  EXPECT_EQ(Fw.WatchdogDue(), 20001000u);
+  ASSERT_EQ(Bs->SetWatchdogTimer(0, 0, 0, nullptr), EFI_SUCCESS);  // off, as a shell turns it off
+  EXPECT_FALSE(Fw.WatchdogArmed());
+  Bs->Stall(60000000);  // long past both ends: nothing happens
+  EXPECT_TRUE(Fw.Violations().Empty());
+
+  // The firmware's own codes, and data without a terminated description.
+  EXPECT_EQ(Bs->SetWatchdogTimer(300, 0xFFFF, 0, nullptr), EFI_INVALID_PARAMETER);
+  CHAR16 Unterminated[2] = {u'a', u'b'};
+  EXPECT_EQ(Bs->SetWatchdogTimer(300, 0x10000, sizeof Unterminated, Unterminated), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Bs->SetWatchdogTimer(300, 0x10000, 4, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(Fw.WatchdogArmed());
+  auto V = TakeViolations();
+  ASSERT_EQ(V.size(), 3u);
+  EXPECT_NE(V[0].find("reserved codes"), std::string::npos) << V[0];
+  EXPECT_NE(V[1].find("without a terminated description"), std::string::npos) << V[1];
+}
+
+TEST(WatchdogDeathTest, AnExpiredWatchdogResetsTheMachine) {
+  auto Boot = [](uint64_t FirstWait) {
+    host::Firmware Fw;
+    Fw.ArmBootWatchdog();
+    Fw.BootServices()->Stall(FirstWait);
+    // Re-armed by the program with its own code; the new period counts from now.
+    Fw.BootServices()->SetWatchdogTimer(30, 0x10000, 0, nullptr);
+    Fw.BootServices()->Stall(29999999);
+    std::fprintf(stderr, "still running\n");
+    Fw.BootServices()->Stall(1);
+    std::fprintf(stderr, "after the reset\n");
+    std::exit(0);
+  };
+  EXPECT_EXIT(Boot(299999999), testing::ExitedWithCode(host::Firmware::kWatchdogResetExitStatus),
+              "still running\nhost firmware: the watchdog timer expired after 30 s \\(code 0x10000\\): the machine "
+              "resets\n$");
+  EXPECT_EXIT(Boot(300000000), testing::ExitedWithCode(host::Firmware::kWatchdogResetExitStatus),
+              "^host firmware: the watchdog timer expired after 300 s \\(code 0x0\\): the machine resets\n$");
 }
 
 TEST_F(CoreTest, GetTimeFollowsTheClockAndCanFail) {

@@ -157,6 +157,30 @@ TEST(ModuleThroughTheLoader, StartsAndUnloadsCleanly) {
   EXPECT_EQ(H.Volume()->OpenHandles(), 0u);
 }
 
+// The harness is the boot program: the firmware's watchdog runs between its calls and is
+// off while a call runs, so a run far longer than the watchdog still ends with its result.
+TEST(ModuleThroughTheLoader, ARunLongerThanTheBootWatchdogEndsWithItsResult) {
+  host::HarnessOptions O;
+  O.Machine = "empty";
+  host::Harness H(O);
+  EXPECT_TRUE(H.Fw().WatchdogArmed());
+  EXPECT_EQ(H.Fw().WatchdogSeconds(), host::Firmware::kBootWatchdogSeconds);
+  ASSERT_EQ(H.Load(), EFI_SUCCESS) << H.LoadError();
+  auto R = H.RunTest(u"-test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=330");
+  EXPECT_EQ(R.Result, 3u);
+  EXPECT_EQ(R.ErrorCode, 0x80080004u);
+  EXPECT_GE(R.Microseconds, 330000000u);
+  const auto Lines = H.Mgr()->Lines();  // the three start-up lines, then the run's
+  EXPECT_EQ(std::vector<std::string>(Lines.begin() + std::min<size_t>(3, Lines.size()), Lines.end()),
+            (std::vector<std::string>{"Firewire Host Adapter Not Found.", "Firewire Host Adapter Not Found."}));
+  // Armed again after the call, for the whole period, with the harness's own code.
+  EXPECT_TRUE(H.Fw().WatchdogArmed());
+  EXPECT_EQ(H.Fw().WatchdogDue(), H.Fw().Clock().Now() + host::Firmware::kBootWatchdogSeconds * 1000000);
+  EXPECT_EQ(H.Fw().WatchdogCode(), host::Harness::kWatchdogCode);
+  ASSERT_EQ(H.Unload(), EFI_SUCCESS);
+  EXPECT_TRUE(H.Fw().Violations().Empty()) << H.Fw().Violations().Joined();
+}
+
 TEST(HarnessVolume, TheImageDirectoryExistsAndTheLogIsFoundWhereTheModuleWritesIt) {
   host::TempDir Dir("log-volume-");
   host::HarnessOptions O = TestModule();

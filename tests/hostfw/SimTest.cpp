@@ -40,6 +40,9 @@ TEST(Sim, SummaryLinesAndExitStatuses) {
       {"--machine empty -- -help", 0, "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success\n"},
       {"--machine empty --", 8, "Result: SOFTWARE ERROR (8), ErrorCode 0x80000002, Status Invalid Parameter\n"},
       {"--machine empty --runtime -- -test=InteractivePortTest", 0, "Seconds: 60\n"},
+      // Longer than the firmware's 5-minute boot watchdog.
+      {"--machine empty -- -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=330", 3,
+       "Firewire Host Adapter Not Found.\nResult: FAILED (3), ErrorCode 0x80080004, Status Success\n"},
       {"--machine empty --no-manager -- -test=ListDevices", 70, "Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL\n"},
       {"--bogus", 64, ""},
       {"--answer maybe", 64, ""},

@@ -205,6 +205,231 @@ TEST_P(FirmwareBoot, AResetIsNotACleanEnd) {
   EXPECT_EQ(Run.Console.find("Manager: done"), std::string::npos) << Run.Console;
 }
 
+// The firmware's boot watchdog (shortened to 10 s here, 5 minutes as the firmware arms it):
+// the manager turns it off while a call runs, so a run longer than the watchdog ends with
+// its result; while the manager itself waits, the watchdog resets the machine.
+TEST_P(FirmwareBoot, Watchdog) {
+  BootRun Run = Boot("watchdog", "watchdog 10\nrun -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=15\n");
+  ExpectCleanEnd(Run);
+  EXPECT_EQ(Run.Results, (std::vector<std::string>{"Watchdog: 10 s, Status Success", "Load: Status Success",
+                                                   "Result: FAILED (3), ErrorCode 0x80080004, Status Success"}))
+      << Run.Console;
+  const Step *S = Run.Find("run -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=15");
+  ASSERT_NE(S, nullptr);
+  EXPECT_EQ(std::count(S->Lines.begin(), S->Lines.end(), "Firewire Host Adapter Not Found."), 2) << Run.Console;
+
+  Run = Boot("watchdog-fires", "watchdog 3\nwait 10\necho never\n");
+  EXPECT_EQ(Run.Exit, 123) << Run.Console;
+  EXPECT_EQ(Run.Console.find("never"), std::string::npos) << Run.Console;
+  EXPECT_EQ(Run.Console.find("Manager: done"), std::string::npos) << Run.Console;
+}
+
+// A copy of a PE image with one byte of its first section's contents changed: what the
+// signature covers, so the signature no longer matches.
+void WriteAltered(const fs::path &From, const fs::path &To) {
+  std::string Image = ReadWhole(From);
+  ASSERT_GT(Image.size(), 0x40u) << From;
+  auto U16 = [&Image](size_t At) { return (unsigned)(uint8_t)Image[At] | (unsigned)(uint8_t)Image[At + 1] << 8; };
+  auto U32 = [&](size_t At) { return U16(At) | U16(At + 2) << 16; };
+  const size_t Pe = U32(0x3C);
+  ASSERT_LT(Pe + 24, Image.size());
+  const size_t Sections = Pe + 24 + U16(Pe + 20);  // after the file header and the optional header
+  ASSERT_LT(Sections + 40, Image.size());
+  const size_t Raw = U32(Sections + 20), RawSize = U32(Sections + 16);
+  ASSERT_TRUE(RawSize > 64 && Raw + RawSize <= Image.size()) << From;
+  Image[Raw + RawSize / 2] = (char)(Image[Raw + RawSize / 2] ^ 0x01);
+  std::ofstream(To, std::ios::binary) << Image;
+}
+
+// Secure Boot enforcing (X64: Debian's firmware with its test keys enrolled): the manager
+// and the module signed with the test key run; an unsigned module and a signed one altered
+// after signing are refused by LoadImage, each in one line, and the manager goes on.
+TEST_P(FirmwareBoot, SecureBoot) {
+  if (std::string(GetParam().Dir) != "x64") GTEST_SKIP() << "Debian ships no IA32 firmware with keys enrolled";
+#ifndef PALLISTOR_EFI_SIGNED_DIR
+  FAIL() << "no signed images: sbsign and openssl were missing when the build was set up (tools/setup.sh)";
+#else
+  const char *Override = std::getenv("PALLISTOR_EFI_SIGNED_IMAGES");
+  const fs::path Signed = Override != nullptr ? fs::path(Override) : fs::path(PALLISTOR_EFI_SIGNED_DIR);
+  ASSERT_TRUE(fs::exists(Signed / "x64" / "Manager.efi") && fs::exists(Signed / "x64" / "Pallistor.efi")) << Signed;
+  const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
+  const fs::path Files = fs::path(BuildDir != nullptr ? BuildDir : ".") / "qemu-tests" / "secureboot-files";
+  fs::create_directories(Files);
+  fs::copy_file(ImageDir / "Pallistor.efi", Files / "Unsigned.efi", fs::copy_options::overwrite_existing);
+  WriteAltered(Signed / "x64" / "Pallistor.efi", Files / "Altered.efi");
+
+  BootRun Run = Boot("secureboot",
+                     "secureboot\n"
+                     "load \\EFI\\Tools\\Unsigned.efi\n"
+                     "load \\EFI\\Tools\\Altered.efi\n"
+                     "load\n"
+                     "name\n"
+                     "version\n"
+                     "run -test=ListDevices\n"
+                     "run -test=HostAdapterTest\n"
+                     "reload\n"
+                     "run -version\n",
+                     "manager", "plain",
+                     "--secure-boot --add '" + (Files / "Unsigned.efi").string() + "' --add '" +
+                         (Files / "Altered.efi").string() + "'",
+                     Signed);
+  ExpectCleanEnd(Run);
+  EXPECT_EQ(Run.Results, (std::vector<std::string>{
+                             "SecureBoot: 1, SetupMode: 0, Status Success",
+                             "Load: LoadImage Status Access Denied",
+                             "Load: LoadImage Status Access Denied",
+                             "Load: Status Success",
+                             "Name: Pallistor, Status Success",
+                             "Version: 1.2, Note \"\", Status Success",
+                             "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
+                             "Result: FAILED (3), ErrorCode 0x80080004, Status Success",
+                             "Unload: Status Success",
+                             "Load: Status Success",
+                             "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success",
+                         }))
+      << Run.Console;
+  // A refused image: the one line, nothing of the module.
+  for (int I = 0; I < 2; ++I) {
+    const Step *S = Run.Find(I == 0 ? "load \\EFI\\Tools\\Unsigned.efi" : "load \\EFI\\Tools\\Altered.efi");
+    ASSERT_NE(S, nullptr);
+    EXPECT_EQ(S->Lines, (std::vector<std::string>{"Load: LoadImage Status Access Denied"}));
+  }
+  ExpectStartupLines(Run.Find("load"));
+#endif
+}
+
+// The firmware's own UEFI Shell's console cut at its prompts: each command with what it
+// showed, from the first prompt on FS0.
+std::vector<Step> ShellSteps(const std::string &Console) {
+  const std::string Prompt = "FS0:\\> ";
+  std::vector<Step> Steps;
+  for (const auto &Line : SplitLines(Console)) {
+    if (Line.rfind(Prompt, 0) == 0) {
+      Steps.push_back({Line.substr(Prompt.size()), {}});
+    } else if (!Steps.empty()) {
+      Steps.back().Lines.push_back(Line);
+    }
+  }
+  return Steps;
+}
+
+// The Shell's handle number of the module's image, from what `dh -p` showed ("" if none).
+std::string ModuleHandleNumber(const Step &Dump) {
+  const std::string Interface = ": B49FB783-6096-4640-813B-EE93BBE3E6CF ";
+  for (const auto &Line : Dump.Lines) {
+    const size_t Colon = Line.find(Interface);
+    if (Colon != std::string::npos && Colon > 0 && Line.find_first_not_of("0123456789ABCDEF") == Colon &&
+        Line.find("LoadedImage(\\EFI\\Tools\\Pallistor.efi)") != std::string::npos) {
+      return Line.substr(0, Colon);
+    }
+  }
+  return "";
+}
+
+// The firmware's built-in UEFI Shell (X64 OVMF) as a firmware engineer uses it, through
+// startup.nsh: the resident manager and the module loaded with `load`, the module's
+// interface on its image handle in `dh`, calls through DiagRun, the Shell's `unload` (the
+// module's unload handler withdraws the interface) and a second load. The handle number
+// for `unload` comes from a first boot that stops after the same loads.
+TEST_P(FirmwareBoot, Shell) {
+  if (std::string(GetParam().Dir) != "x64") GTEST_SKIP() << "the X64 firmware carries the Shell";
+  const std::string Loads =
+      "fs0:\n"
+      "load \\EFI\\Tools\\ResidentManager.efi\n"
+      "load \\EFI\\Tools\\Pallistor.efi\n"
+      "dh -p B49FB783-6096-4640-813B-EE93BBE3E6CF\n";
+  BootRun First = Boot("shell-handles", Loads + "reset -s\n", "shell");
+  EXPECT_EQ(First.Exit, 0) << First.Console;
+  auto Steps = ShellSteps(First.Console);
+  ASSERT_EQ(Steps.size(), 4u) << First.Console;  // the two loads, dh and reset
+  const std::string Handle = ModuleHandleNumber(Steps[2]);
+  ASSERT_FALSE(Handle.empty()) << First.Console;
+
+  BootRun Run = Boot("shell",
+                     Loads + "dh " + Handle + "\n" +
+                         "drivers\n"
+                         "DiagRun name\n"
+                         "DiagRun version\n"
+                         "DiagRun runtime -test=InteractivePortTest\n"
+                         "DiagRun -test=ListDevices\n"
+                         "DiagRun -test=HostAdapterTest\n"
+                         "unload -n " + Handle + "\n" +
+                         "dh -p B49FB783-6096-4640-813B-EE93BBE3E6CF\n"
+                         "DiagRun name\n"
+                         "load \\EFI\\Tools\\Pallistor.efi\n"
+                         "dh -p B49FB783-6096-4640-813B-EE93BBE3E6CF\n"
+                         "DiagRun -test=ListDevices\n"
+                         "reset -s\n",
+                     "shell");
+  EXPECT_EQ(Run.Exit, 0) << Run.Console;
+  Steps = ShellSteps(Run.Console);
+  // What the Shell showed of the handles and drivers, for the test's log.
+  for (const auto &S : Steps) {
+    if (S.Command.rfind("dh", 0) == 0 || S.Command == "drivers") {
+      std::cout << "FS0:\\> " << S.Command << "\n";
+      for (const auto &Line : S.Lines) std::cout << Line << "\n";
+    }
+  }
+  auto Find = [&Steps](const std::string &Command, int Occurrence = 0) -> const Step * {
+    for (const auto &S : Steps)
+      if (S.Command == Command && Occurrence-- == 0) return &S;
+    return nullptr;
+  };
+  auto Lines = [&](const std::string &Command, int Occurrence = 0) {
+    const Step *S = Find(Command, Occurrence);
+    return S != nullptr ? S->Lines : std::vector<std::string>{"(no such step)"};
+  };
+  const std::string DumpByProtocol = "dh -p B49FB783-6096-4640-813B-EE93BBE3E6CF";
+
+  // The Shell's own line after a load: "Image 'FS0:\EFI\Tools\NAME' loaded at ADDRESS - Success".
+  auto LoadedBy = [](const std::string &Line, const std::string &Name) {
+    const std::string Head = "Image 'FS0:\\EFI\\Tools\\" + Name + "' loaded at ", Tail = " - Success";
+    return Line.rfind(Head, 0) == 0 && Line.size() > Head.size() + Tail.size() &&
+           Line.compare(Line.size() - Tail.size(), Tail.size(), Tail) == 0;
+  };
+  const auto Resident = Lines("load \\EFI\\Tools\\ResidentManager.efi");
+  ASSERT_EQ(Resident.size(), 2u) << Run.Console;
+  EXPECT_EQ(Resident[0], "Manager: resident");
+  EXPECT_TRUE(LoadedBy(Resident[1], "ResidentManager.efi")) << Resident[1];
+  const auto Loaded = Lines("load \\EFI\\Tools\\Pallistor.efi");
+  ASSERT_EQ(Loaded.size(), 4u) << Run.Console;
+  EXPECT_EQ(Loaded[2], "Pallistor QVR Initialization Complete");
+  EXPECT_TRUE(LoadedBy(Loaded[3], "Pallistor.efi")) << Loaded[3];
+  ASSERT_NE(Find(DumpByProtocol), nullptr);
+  EXPECT_EQ(ModuleHandleNumber(*Find(DumpByProtocol)), Handle) << "the same loads give the same handle numbers";
+  EXPECT_EQ(ModuleHandleNumber(*Find("dh " + Handle)), Handle) << Run.Console;
+
+  EXPECT_EQ(Lines("DiagRun name"), (std::vector<std::string>{"> name", "Name: Pallistor, Status Success"}));
+  EXPECT_EQ(Lines("DiagRun version"),
+            (std::vector<std::string>{"> version", "Version: 1.2, Note \"\", Status Success"}));
+  EXPECT_EQ(Lines("DiagRun runtime -test=InteractivePortTest"),
+            (std::vector<std::string>{"> runtime -test=InteractivePortTest", "Seconds: 60"}));
+  EXPECT_EQ(Lines("DiagRun -test=ListDevices"),
+            (std::vector<std::string>{"> run -test=ListDevices", "Firewire Host Adapters List:",
+                                      "Result: PASSED (1), ErrorCode 0x00000000, Status Success"}));
+  EXPECT_EQ(Lines("DiagRun -test=HostAdapterTest"),
+            (std::vector<std::string>{"> run -test=HostAdapterTest", "Firewire Host Adapter Not Found.",
+                                      "Result: FAILED (3), ErrorCode 0x80080004, Status Success"}));
+
+  // The Shell's unload runs the module's unload handler: success, and the interface is gone.
+  const auto Unloaded = Lines("unload -n " + Handle);
+  ASSERT_EQ(Unloaded.size(), 1u) << Run.Console;
+  EXPECT_TRUE(std::regex_match(Unloaded[0], std::regex("Unload - Handle \\[[0-9A-F]+\\] Result Success\\.")))
+      << Unloaded[0];
+  EXPECT_EQ(Lines(DumpByProtocol, 1),
+            (std::vector<std::string>{"Handle dump by protocol 'B49FB783-6096-4640-813B-EE93BBE3E6CF'"}));
+  EXPECT_EQ(Lines("DiagRun name", 1),
+            (std::vector<std::string>{"> name", "Manager: no diagnostic module is loaded (Not Found)"}));
+
+  // Loaded again: a new image handle with the interface, and it runs.
+  EXPECT_EQ(Lines("load \\EFI\\Tools\\Pallistor.efi", 1).size(), 4u) << Run.Console;
+  ASSERT_NE(Find(DumpByProtocol, 2), nullptr);
+  const std::string Again = ModuleHandleNumber(*Find(DumpByProtocol, 2));
+  EXPECT_FALSE(Again.empty()) << Run.Console;
+  EXPECT_NE(Again, Handle);
+  EXPECT_EQ(Lines("DiagRun -test=ListDevices", 1), Lines("DiagRun -test=ListDevices"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Boots, FirmwareBoot, ::testing::Values(Arch{"Ia32", "ia32"}, Arch{"X64", "x64"}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -128,20 +128,22 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
   }
 
   // Boots with the script and collects what the boot left behind. BootProgram is
-  // "manager" or "judge", Machine "plain" or "rich" (see tools/qemu-run.sh).
+  // "manager" or "judge", Machine "plain" or "rich", Extra further options of
+  // tools/qemu-run.sh; Images another directory of images of the same layout.
   BootRun Boot(const std::string &Name, const std::string &Script, const std::string &BootProgram = "manager",
-               const std::string &Machine = "plain") {
+               const std::string &Machine = "plain", const std::string &Extra = "", const fs::path &Images = {}) {
     BootRun Run;
     const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
     fs::path Work = fs::path(BuildDir != nullptr ? BuildDir : ".") / "qemu-tests" / (Name + "-" + GetParam().Dir);
     fs::create_directories(Work.parent_path());
     fs::path ScriptFile = Work.string() + ".txt";
     std::ofstream(ScriptFile) << Script;
+    const fs::path EfiDir = Images.empty() ? ImageDir.parent_path() : Images;
     std::string Command = std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch " + GetParam().Dir +
-                          " --efi-dir '" + ImageDir.parent_path().string() + "' --work '" + Work.string() +
+                          " --efi-dir '" + EfiDir.string() + "' --work '" + Work.string() +
                           "' --script '" + ScriptFile.string() + "' --timeout 120 --msg '" +
                           PALLISTOR_SOURCE_DIR + "/data/pallistor.msg.xml' --boot " + BootProgram +
-                          " --machine " + Machine;
+                          " --machine " + Machine + " " + Extra;
     int Status = std::system(Command.c_str());
     Run.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     Run.Volume = Work / "volume";

@@ -105,7 +105,7 @@ TEST_P(FirmwareJudge, RichMachine) {
   std::map<Location, std::string> WalkIds;
   std::string WalkEnd;
   std::vector<std::string> LogStatuses;
-  size_t Divisions = 0;
+  size_t Divisions = 0, Selections = 0;
   for (const auto &Line : Run.Transcript) {
     auto F = SplitFields(Line, '\t');
     if (F.empty()) continue;
@@ -116,6 +116,12 @@ TEST_P(FirmwareJudge, RichMachine) {
                          Hex(F[5]), F[6], F[7]});
     }
     if (F[0] == "PATH" && F.size() == 3) OtherPaths.emplace_back(F[1], F[2]);
+    // The firmware's own text of a PCI function's path, as a -DevicePath value, selects it.
+    if (F[0] == "SELECT" && F.size() == 7) {
+      ++Selections;
+      EXPECT_EQ(F[6], "Yes") << "the firmware's text " << F[5] << " does not select " << F[1] << ":" << F[2] << ":"
+                             << F[3] << ":" << F[4];
+    }
     if (F[0] == "WALK" && F.size() == 7) {
       Location L{(unsigned)Hex(F[1]), (unsigned)Hex(F[2]), (unsigned)Hex(F[3]), (unsigned)Hex(F[4])};
       Walk.push_back(L);
@@ -138,6 +144,7 @@ TEST_P(FirmwareJudge, RichMachine) {
   }
 
   EXPECT_EQ(Divisions, 64u);
+  EXPECT_EQ(Selections, 2 * Handles.size());
 
   // The debug log written on the firmware's FAT volume: time-stamped 8-bit lines appended
   // at the default path beside the image, and at the path "DEBUGLOGPATH" gives while it is set.

@@ -105,6 +105,51 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
   for (const Row &R : Rows) RunScenario(R);
 }
 
+// -DevicePath also takes the text firmware writes for the root bridge's ACPI node (the
+// UEFI standard forms, with and without the root shortcuts); the list keeps its own.
+TEST(Scenarios, DevicePathsAsTheFirmwareWritesThem) {
+  const std::string Head = R"({"rootBridges": [{)";
+  auto On = [&Head](const std::string &RootKeys) {
+    std::string M = Machine(Plain(0) + "," + Ohci(1, R"("phy": {"ports": 2})"));
+    return M.insert(Head.size(), RootKeys + ", ");
+  };
+  const struct {
+    const char *Name;
+    std::string RootKeys;
+    std::string Listed;
+    std::vector<std::u16string> Selecting;
+    std::u16string Other;
+  } Cases[] = {
+      {"a PCI Express root bridge (PNP0A08)", R"("pciExpress": true)", "Acpi(PNP0A08,0x0)",
+       {u"Acpi(PNP0A08,0x0)", u"PcieRoot(0x0)", u"pcieroot(0X0)"}, u"PcieRoot(0x1)"},
+      {"AcpiEx, UID 0, no texts", R"("expandedAcpi": {"hid": "PNP0A08", "cid": "PNP0A03"})",
+       "AcpiExp(PNP0A08,PNP0A03,)", {u"AcpiExp(PNP0A08,PNP0A03,)", u"AcpiEx(PNP0A08,PNP0A03,0x0,,,)", u"PcieRoot(0x0)"},
+       u"PciRoot(0x0)"},
+      {"AcpiEx, UID 1, UIDSTR", R"("uid": 1, "expandedAcpi": {"hid": "PNP0A08", "cid": "PNP0A03", "uidStr": "ROOT2"})",
+       "AcpiEx(PNP0A08,PNP0A03,0x1,,,ROOT2)",
+       {u"AcpiEx(PNP0A08,PNP0A03,0x1,,,ROOT2)", u"ACPIEXP(pnp0a08,pnp0a03,root2)", u"PcieRoot(ROOT2)"},
+       u"AcpiExp(PNP0A08,PNP0A03,ROOT3)"},
+      {"AcpiEx, CID 0, UIDSTR", R"("expandedAcpi": {"hid": "PNP0A08", "uidStr": "ROOT3"})",
+       "AcpiExp(PNP0A08,@@@0000,ROOT3)",
+       {u"AcpiExp(PNP0A08,@@@0000,ROOT3)", u"AcpiExp(PNP0A08,0,ROOT3)", u"PcieRoot(ROOT3)"},
+       u"AcpiEx(PNP0A08,0,0x0,,,ROOT3)"},
+      {"AcpiEx of a PCI root bridge with all texts",
+       R"("uid": 2, "expandedAcpi": {"hid": "PNP0A03", "hidStr": "H", "cidStr": "C", "uidStr": "U"})",
+       "AcpiEx(PNP0A03,@@@0000,0x2,H,C,U)", {u"AcpiEx(PNP0A03,0,0x2,H,C,U)", u"PciRoot(U)"}, u"PcieRoot(U)"},
+  };
+  for (const auto &C : Cases) {
+    Row R{C.Name, On(C.RootKeys)};
+    R.Calls.push_back(Expect(u"-test=ListDevices", kPassed, 0, {"0 - '" + C.Listed + "/Pci(0x1,0x0)'\r\n"}));
+    for (const auto &Root : C.Selecting) {
+      R.Calls.push_back(Expect(u"-test=PortCountTest -DevicePath=" + Root + u"/Pci(0x1,0x0) -MinimumPortsToPass=3",
+                               kFailed, 0x80080501, {"Ports-Present (2) Less Than Expected (3).\r\n"}, {}, kAccess));
+    }
+    R.Calls.push_back(Expect(u"-test=PortCountTest -DevicePath=" + C.Other + u"/Pci(0x1,0x0)", kFailed, 0x80080005,
+                             {"Firewire Host Adapter Not Selected For Test.\r\n"}));
+    RunScenario(R);
+  }
+}
+
 // Two segments, a multi-function device, a bridge: adapters numbered in walk order, and
 // one walk reads each absent position once.
 TEST(Scenarios, WalkOverSegmentsBridgesAndFunctions) {

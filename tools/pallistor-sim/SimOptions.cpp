@@ -25,7 +25,7 @@ std::string SimUsage() {
          "Exit status: 0 when the last call passed or was skipped, else its result kind (2 cancelled,\n"
          "3 failed, 8 software error); 64 for a bad invocation or a machine description that cannot\n"
          "be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
-         "virtual time (a wait without an end).\n";
+         "virtual time (a wait without an end); 75 when the firmware's boot watchdog reset the machine.\n";
 }
 
 bool ParseSimOptions(const std::vector<std::string> &Args, SimOptions *Out, std::string *Error) {

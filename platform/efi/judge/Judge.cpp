@@ -9,6 +9,10 @@
 //                        every handle with EFI_PCI_IO_PROTOCOL: its location, the root bridge
 //                        the firmware places it under, our DevicePathText of its device path
 //                        and ConvertDevicePathToText (display-only FALSE, shortcuts FALSE)
+//   SELECT     S B D F  firmware text  Yes|No
+//                        whether the firmware's text of the handle's device path, as a
+//                        -DevicePath value, selects it (DevicePathTextMatches): once as
+//                        above, once display-only with shortcuts
 //   PATH       our text  firmware text
 //                        the same for every other handle with a device path
 //   WALK       S B D F  vendor:device  class         our enumeration with an empty match list
@@ -121,6 +125,15 @@ VOID ShowPciHandles() {
                 (UINT64)(UINTN)Root, Ours != nullptr ? Ours : u"(none)", Theirs != nullptr ? Theirs : u"(none)");
     if (Ours != nullptr) gBS->FreePool(Ours);
     if (Theirs != nullptr) gBS->FreePool(Theirs);
+    constexpr BOOLEAN FORMS[] = {FALSE, TRUE};
+    for (BOOLEAN Short : FORMS) {
+      CHAR16 *Text =
+          (Path != nullptr && ToText != nullptr) ? ToText->ConvertDevicePathToText(Path, Short, Short) : nullptr;
+      if (Text == nullptr) continue;
+      ManagerShow(u"SELECT\t%x\t%x\t%x\t%x\t%s\t%s\r\n", (UINT32)S, (UINT32)B, (UINT32)D, (UINT32)F, Text,
+                  DevicePathTextMatches(Path, Text) ? u"Yes" : u"No");
+      gBS->FreePool(Text);
+    }
   }
   gBS->FreePool(Handles);
 }

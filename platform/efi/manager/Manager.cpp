@@ -6,22 +6,40 @@
 //                       DEBUGLOGPATH gets its own vendor GUID); no value deletes it
 //   answer WORD...      results for the next prompts, in order: enter, cancel, error or a
 //                       status in hexadecimal (enter once the list is used up)
-//   load | unload | reload
+//   load [PATH] | unload | reload
+//                       load: the module, or the image at PATH on the volume instead
+//   secureboot          the firmware's SecureBoot and SetupMode variables
 //   name | version
 //   runtime COMMAND LINE   GetTestRunTime
 //   run COMMAND LINE       RunTest
 //   manager off | on       withdraw or publish the manager interface again (a module
 //                          loaded without it must refuse to start)
+//   watchdog SECONDS       arms the firmware's watchdog for SECONDS now and after every
+//                          call (0: off); 300 until a script says otherwise
+//   wait SECONDS           waits, the watchdog running
 //   echo TEXT
 //   reset                  a cold reset of the machine, as the boot watchdog or a crash
 //                          causes one (the runner reports it apart from a shutdown)
 //
+// The firmware arms a 5-minute watchdog before it starts the manager. Like a shell, the
+// manager turns it off while a call of the module runs (a test may run far longer), and
+// arms it again once the call has returned.
+//
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
 // end the machine is shut down.
+//
+// The same manager also builds as a boot-service driver, ResidentManager.efi, for a UEFI
+// Shell: `load` starts it, it publishes the manager interface and a command interface of
+// its own (ManagerCommand.h) and stays resident; DiagRun.efi hands it one command at a
+// time. It then drives whichever module is loaded (the Shell's `load` of Pallistor.efi,
+// or its own `load`), looked up afresh for every command, shows its lines on the console
+// only, leaves the watchdog as the Shell keeps it (off) unless `watchdog` says otherwise,
+// and can be unloaded again while no module is loaded.
 #include "diaglib/DiagOutput.h"
 #include "diaglib/DiagFramework.h"
 #include "efiutil/EfiDriverLib.h"
+#include "platform/efi/manager/ManagerCommand.h"
 #include "platform/efi/manager/ManagerIo.h"
 #include "platform/efi/manager/ManagerMessages.h"
 
@@ -32,11 +50,17 @@ constexpr const CHAR16 *kTranscriptPath = u"\\transcript.txt";
 constexpr const CHAR16 *kResultsPath = u"\\results.txt";
 constexpr const CHAR16 *kModulePath = u"\\EFI\\Tools\\Pallistor.efi";
 
+// Vendor of the firmware's own variables (SecureBoot, SetupMode).
+constexpr EFI_GUID kGlobalVariableGuid = {
+    0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+
 // Vendor of the variables the manager sets, except DEBUGLOGPATH.
 constexpr EFI_GUID kManagerVariableGuid = {
     0x3C8E5F12, 0x9B47, 0x4D2A, {0x8E, 0x61, 0x27, 0xA4, 0xD3, 0x0B, 0x5C, 0x96}};
 
 constexpr UINTN kLineChars = 1000;
+// Codes 0x0000 to 0xFFFF are the firmware's; the manager arms the watchdog with its own.
+constexpr UINT64 kWatchdogCode = 0x10000;
 constexpr UINTN kMaxAnswers = 64;
 
 EFI_HANDLE mManagerHandle = nullptr;
@@ -45,6 +69,8 @@ EFI_UEFI_DIAG_MODULE_PROTOCOL *mModule = nullptr;
 EFI_STATUS mAnswers[kMaxAnswers];
 UINTN mAnswerCount = 0;
 UINTN mNextAnswer = 0;
+UINTN mWatchdogSeconds = 300;
+bool mResident = false;
 
 // Result kinds as the host runner, pallistor-sim, names them.
 constexpr const CHAR8 *kResultNames[] = {"IN PROGRESS", "PASSED",        "CANCELLED", "FAILED",
@@ -149,6 +175,30 @@ bool ParseAnswer(const CHAR16 *Word, EFI_STATUS *Status) {
   return true;
 }
 
+// ---- The watchdog -----------------------------------------------------------------
+
+// Off while the module's code runs; armed again with the manager's period afterwards.
+struct MODULE_CALL {
+  MODULE_CALL() { gBS->SetWatchdogTimer(0, 0, 0, nullptr); }
+  ~MODULE_CALL() {
+    if (mWatchdogSeconds != 0) gBS->SetWatchdogTimer(mWatchdogSeconds, kWatchdogCode, 0, nullptr);
+  }
+  MODULE_CALL(const MODULE_CALL &) = delete;
+  MODULE_CALL &operator=(const MODULE_CALL &) = delete;
+};
+
+// A decimal number of a script line; false when it is none.
+bool ParseDecimal(const CHAR16 *Word, UINTN *Value) {
+  if (*Word == 0) return false;
+  UINTN Result = 0;
+  for (; *Word != 0; ++Word) {
+    if (*Word < '0' || *Word > '9' || Result > 100000000) return false;
+    Result = Result * 10 + (*Word - '0');
+  }
+  *Value = Result;
+  return true;
+}
+
 // ---- The module -------------------------------------------------------------------
 
 // The device path of a file on the manager's own volume: the volume's path and a file node.
@@ -181,15 +231,23 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(const CHAR16 *Path) {
   return (EFI_DEVICE_PATH_PROTOCOL *)Buffer;
 }
 
-EFI_STATUS LoadModule() {
-  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(kModulePath);
+EFI_STATUS LoadModule(const CHAR16 *ImagePath = kModulePath) {
+  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(ImagePath);
   if (Path == nullptr) {
     ManagerShowResult(u"Load: Status %r\r\n", EFI_NOT_FOUND);
     return EFI_NOT_FOUND;
   }
+  MODULE_CALL Call;
   EFI_HANDLE Image = nullptr;
   EFI_STATUS Status = gBS->LoadImage(FALSE, gManagerImage, Path, nullptr, 0, &Image);
   gBS->FreePool(Path);
+  if (Status == EFI_SECURITY_VIOLATION && Image != nullptr) {
+    // Loaded, but the platform's security policy forbids starting it: the image handle
+    // is ours to unload.
+    EFI_STATUS Unloaded = gBS->UnloadImage(Image);
+    ManagerShowResult(u"Load: LoadImage Status %r, image unloaded (%r)\r\n", Status, Unloaded);
+    return Status;
+  }
   if (EFI_ERROR(Status)) {
     ManagerShowResult(u"Load: LoadImage Status %r\r\n", Status);
     return Status;
@@ -220,6 +278,7 @@ EFI_STATUS UnloadModule() {
     ManagerShowResult(u"Unload: Status %r\r\n", EFI_NOT_STARTED);
     return EFI_NOT_STARTED;
   }
+  MODULE_CALL Call;
   EFI_STATUS Status = gBS->UnloadImage(mModuleImage);
   ManagerShowResult(u"Unload: Status %r\r\n", Status);
   if (!EFI_ERROR(Status)) {
@@ -230,6 +289,17 @@ EFI_STATUS UnloadModule() {
 }
 
 bool EnsureLoaded() {
+  if (mResident) {
+    // Whatever loaded it (the Shell, say) may have unloaded it since the last command.
+    EFI_UEFI_DIAG_MODULE_PROTOCOL *Found = nullptr;
+    EFI_STATUS Status = gBS->LocateProtocol(&EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID, nullptr, (VOID **)&Found);
+    mModule = EFI_ERROR(Status) ? nullptr : Found;
+    if (mModule == nullptr) {
+      ManagerShowResult(u"Manager: no diagnostic module is loaded (%r)\r\n", Status);
+      mModuleImage = nullptr;
+    }
+    return mModule != nullptr;
+  }
   if (mModule == nullptr) LoadModule();
   return mModule != nullptr;
 }
@@ -242,7 +312,8 @@ VOID SetVariable(CHAR16 *Arguments) {
   ManagerShowResult(u"Set %s: Status %r\r\n", Arguments, Status);
 }
 
-VOID RunCommand(CHAR16 *Line) {
+// Runs one script command; false when the command is unknown.
+bool RunCommand(CHAR16 *Line) {
   CHAR16 *Arguments = SplitWord(Line);
   if (SameWord(Line, u"set")) {
     SetVariable(Arguments);
@@ -261,7 +332,7 @@ VOID RunCommand(CHAR16 *Line) {
     gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
-    LoadModule();
+    LoadModule(*Arguments != 0 ? Arguments : kModulePath);
   } else if (SameWord(Line, u"unload")) {
     UnloadModule();
   } else if (SameWord(Line, u"reload")) {
@@ -277,26 +348,58 @@ VOID RunCommand(CHAR16 *Line) {
                                                       &mManagerProtocol, nullptr);
     }
     ManagerShowResult(u"Manager %s: Status %r\r\n", Arguments, Status);
+  } else if (SameWord(Line, u"secureboot")) {
+    // One byte each: 1 while Secure Boot enforces, and 1 while the platform has no key.
+    UINT8 Values[2] = {0xFF, 0xFF};
+    const CHAR16 *Names[2] = {u"SecureBoot", u"SetupMode"};
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (UINTN i = 0; i < 2 && !EFI_ERROR(Status); ++i) {
+      UINTN Size = 1;
+      Status = gRT->GetVariable(Names[i], &kGlobalVariableGuid, nullptr, &Size, &Values[i]);
+    }
+    ManagerShowResult(u"SecureBoot: %d, SetupMode: %d, Status %r\r\n", (UINT32)Values[0], (UINT32)Values[1], Status);
+  } else if (SameWord(Line, u"watchdog")) {
+    UINTN Seconds = 0;
+    if (!ParseDecimal(Arguments, &Seconds)) {
+      ManagerShow(u"Manager: bad watchdog time \"%s\"\r\n", Arguments);
+      return true;
+    }
+    mWatchdogSeconds = Seconds;
+    EFI_STATUS Status = gBS->SetWatchdogTimer(Seconds, Seconds != 0 ? kWatchdogCode : 0, 0, nullptr);
+    ManagerShowResult(u"Watchdog: %d s, Status %r\r\n", Seconds, Status);
+  } else if (SameWord(Line, u"wait")) {
+    UINTN Seconds = 0;
+    if (!ParseDecimal(Arguments, &Seconds)) {
+      ManagerShow(u"Manager: bad wait time \"%s\"\r\n", Arguments);
+      return true;
+    }
+    for (UINTN i = 0; i < Seconds * 10; ++i) gBS->Stall(100000);
   } else if (SameWord(Line, u"echo")) {
     ManagerShow(u"%s\r\n", Arguments);
   } else if (SameWord(Line, u"name")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     CHAR16 Name[128];
     Name[0] = 0;
+    MODULE_CALL Call;
     EFI_STATUS Status = mModule->GetName(Name, sizeof(Name));
     ManagerShowResult(u"Name: %s, Status %r\r\n", Name, Status);
   } else if (SameWord(Line, u"version")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     UINT32 Major = 0, Minor = 0;
     CHAR16 *Note = nullptr;
+    MODULE_CALL Call;
     EFI_STATUS Status = mModule->GetVersion(&Major, &Minor, &Note);
     ManagerShowResult(u"Version: %d.%d, Note \"%s\", Status %r\r\n", Major, Minor, Note != nullptr ? Note : u"",
                       Status);
     if (Note != nullptr) gBS->FreePool(Note);
   } else if (SameWord(Line, u"runtime")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     UINT32 Seconds = 0;
-    EFI_STATUS Status = mModule->GetTestRunTime(0, Arguments, &Seconds);
+    EFI_STATUS Status;
+    {
+      MODULE_CALL Call;
+      Status = mModule->GetTestRunTime(0, Arguments, &Seconds);
+    }
     // As the host runner prints it: the status only when it is not a success.
     if (Status == EFI_SUCCESS) {
       ManagerShowResult(u"Seconds: %d\r\n", Seconds);
@@ -304,15 +407,21 @@ VOID RunCommand(CHAR16 *Line) {
       ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
     }
   } else if (SameWord(Line, u"run")) {
-    if (!EnsureLoaded()) return;
+    if (!EnsureLoaded()) return true;
     UINT32 Result = 0, ErrorCode = 0;
-    EFI_STATUS Status = mModule->RunTest(0, Arguments, &Result, &ErrorCode);
+    EFI_STATUS Status;
+    {
+      MODULE_CALL Call;
+      Status = mModule->RunTest(0, Arguments, &Result, &ErrorCode);
+    }
     // The engine's %x prints upper-case digits, as the host runner does.
     ManagerShowResult(u"Result: %a (%d), ErrorCode 0x%08x, Status %r\r\n", ResultName(Result), Result, ErrorCode,
                       Status);
   } else {
     ManagerShow(u"Manager: unknown command \"%s\"\r\n", Line);
+    return false;
   }
+  return true;
 }
 
 // Works through the script: one command per line; blank lines and lines starting with #
@@ -335,7 +444,64 @@ VOID RunScript(const CHAR8 *Script) {
   }
 }
 
+// ---- Resident in a shell -------------------------------------------------------------
+
+EFI_STATUS EFIAPI RunOneCommand(const CHAR16 *CommandLine) {
+  if (CommandLine == nullptr) return EFI_INVALID_PARAMETER;
+  CHAR16 Line[kLineChars];
+  UINTN Length = 0;
+  while (CommandLine[Length] != 0 && Length + 1 < kLineChars) {
+    Line[Length] = CommandLine[Length];
+    ++Length;
+  }
+  Line[Length] = 0;
+  CHAR16 *Start = SkipBlanks(Line);
+  if (*Start == 0) return EFI_INVALID_PARAMETER;
+  ManagerShow(u"> %s\r\n", Start);
+  return RunCommand(Start) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+PALLISTOR_MANAGER_COMMAND_PROTOCOL mCommandProtocol = {RunOneCommand};
+
+// Leaves only while no module is loaded: a module keeps calling the manager interface.
+EFI_STATUS EFIAPI ResidentUnload(EFI_HANDLE) {
+  VOID *Module = nullptr;
+  if (!EFI_ERROR(gBS->LocateProtocol(&EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID, nullptr, &Module))) {
+    ManagerShow(u"Manager: a diagnostic module is still loaded; unload it first\r\n");
+    return EFI_ACCESS_DENIED;
+  }
+  EFI_STATUS Status =
+      gBS->UninstallMultipleProtocolInterfaces(mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID, &mManagerProtocol,
+                                               &PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID, &mCommandProtocol, nullptr);
+  if (!EFI_ERROR(Status)) mManagerHandle = nullptr;
+  return Status;
+}
+
 }  // namespace
+
+// Entry of the resident manager (a boot-service driver): publishes both interfaces and
+// stays loaded.
+extern "C" EFI_STATUS EFIAPI ResidentManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS Status = ManagerIoInitialize(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) {
+    if (SystemTable->ConOut != nullptr) {
+      SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Manager: no volume\r\n");
+    }
+    return Status;
+  }
+  mResident = true;
+  mWatchdogSeconds = 0;
+  Status = gBS->InstallMultipleProtocolInterfaces(&mManagerHandle, &EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID,
+                                                  &mManagerProtocol, &PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID,
+                                                  &mCommandProtocol, nullptr);
+  if (EFI_ERROR(Status)) {
+    ManagerShow(u"Manager: installing the manager interface failed (%r)\r\n", Status);
+    return Status;
+  }
+  gManagerLoadedImage->Unload = ResidentUnload;
+  ManagerShow(u"Manager: resident\r\n");
+  return EFI_SUCCESS;
+}
 
 // Entry of the manager application. Never returns on success: the machine is shut down.
 extern "C" EFI_STATUS EFIAPI ManagerMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

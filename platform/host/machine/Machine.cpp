@@ -348,15 +348,44 @@ class MachineBuilder {
                                          "40": "remove-all", "1010": "none", "1020": "none"}})");
   }
 
+  // An EISA identifier: its text (PNP0A08: three letters, four hexadecimal digits), or a
+  // number (0 for none).
+  static uint32_t EisaId(const Json &Value, const char *What) {
+    if (Value.is_string()) {
+      const std::string Text = Value.get<std::string>();
+      auto Letter = [](char C) { return C >= 'A' && C <= 'Z'; };
+      if (Text.size() == 7 && Letter(Text[0]) && Letter(Text[1]) && Letter(Text[2]) &&
+          Text.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos) {
+        const uint32_t Letters = (uint32_t)(Text[0] - 0x40) << 10 | (uint32_t)(Text[1] - 0x40) << 5 | (Text[2] - 0x40);
+        return (uint32_t)std::stoul(Text.substr(3), nullptr, 16) << 16 | Letters;
+      }
+    }
+    const uint64_t Id = Number(Value, What);
+    if (Id > 0xFFFFFFFFu) throw BuildError(std::string(What) + ": out of range");
+    return (uint32_t)Id;
+  }
+
+  static ExpandedAcpiSpec ExpandedAcpi(const Json &X) {
+    CheckKeys(X, "expandedAcpi", {"hid", "cid", "hidStr", "uidStr", "cidStr"});
+    ExpandedAcpiSpec Spec;
+    Spec.Hid = X.contains("hid") ? EisaId(X.at("hid"), "hid") : EisaPnpId(0x0A03);
+    Spec.Cid = X.contains("cid") ? EisaId(X.at("cid"), "cid") : 0;
+    Spec.HidStr = X.value("hidStr", "");
+    Spec.UidStr = X.value("uidStr", "");
+    Spec.CidStr = X.value("cidStr", "");
+    return Spec;
+  }
+
   void RootBridge(const Json &RB) {
     CheckKeys(RB, "root bridge",
-              {"segment", "uid", "rootBus", "pciExpress", "descriptors", "configurationStatus", "publish",
-               "functions"});
+              {"segment", "uid", "rootBus", "pciExpress", "expandedAcpi", "descriptors", "configurationStatus",
+               "publish", "functions"});
     PciRootBridgeSpec Desc;
     Desc.Segment = NumberOr<uint32_t>(RB, "segment", 0);
     Desc.Uid = NumberOr<uint32_t>(RB, "uid", Desc.Segment);
     Desc.RootBus = NumberOr<uint32_t>(RB, "rootBus", 0);
     Desc.PciExpress = BoolOr(RB, "pciExpress", false);
+    if (RB.contains("expandedAcpi")) Desc.ExpandedAcpi = ExpandedAcpi(RB.at("expandedAcpi"));
     for (const Json &D : RB.value("descriptors", Json::array())) {
       Desc.Descriptors.push_back(Descriptor(D));
     }

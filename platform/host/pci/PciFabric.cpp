@@ -431,6 +431,23 @@ uint64_t PciRootBridge::AllocateIo(uint64_t Size) {
 }
 
 std::vector<uint8_t> PciRootBridge::DevicePathBytes() const {
+  if (const auto &X = Spec_.ExpandedAcpi) {
+    // Header, HID, UID, CID, then HIDSTR, UIDSTR and CIDSTR, each with its terminator.
+    std::vector<uint8_t> Bytes(16, 0);
+    for (const std::string *Text : {&X->HidStr, &X->UidStr, &X->CidStr}) {
+      Bytes.insert(Bytes.end(), Text->begin(), Text->end());
+      Bytes.push_back(0);
+    }
+    Bytes[0] = ACPI_DEVICE_PATH;
+    Bytes[1] = ACPI_EXTENDED_DP;
+    PutLe(Bytes, 2, Bytes.size(), 2);
+    PutLe(Bytes, 4, X->Hid, 4);
+    PutLe(Bytes, 8, Spec_.Uid, 4);
+    PutLe(Bytes, 12, X->Cid, 4);
+    const uint8_t End[4] = {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0};
+    Bytes.insert(Bytes.end(), End, End + 4);
+    return Bytes;
+  }
   std::vector<uint8_t> Bytes(sizeof(ACPI_HID_DEVICE_PATH) + sizeof(EFI_DEVICE_PATH_PROTOCOL), 0);
   Bytes[0] = ACPI_DEVICE_PATH;
   Bytes[1] = ACPI_DP;

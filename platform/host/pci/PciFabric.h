@@ -221,6 +221,14 @@ class PciBridge : public PciFunction {
 };
 
 // ---- Root bridges --------------------------------------------------------------
+// An expanded ACPI node (AcpiEx) for the root bridge's device path instead of the plain
+// one: compressed EISA identifiers and the three texts (UID is the bridge's Uid).
+struct ExpandedAcpiSpec {
+  uint32_t Hid = 0;
+  uint32_t Cid = 0;
+  std::string HidStr, UidStr, CidStr;
+};
+
 struct PciRootBridgeSpec {
   uint32_t Segment = 0;
   uint32_t Uid = 0;                  // PciRoot(Uid) in device paths
@@ -233,6 +241,7 @@ struct PciRootBridgeSpec {
   std::vector<AcpiDescriptor> Descriptors;
   bool EndTagOnly = false;           // an empty Descriptors list is the End Tag alone, not the defaults
   bool PciExpress = false;           // HID PNP0A08 rather than PNP0A03
+  std::optional<ExpandedAcpiSpec> ExpandedAcpi;  // an AcpiEx node instead (PciExpress unused)
   std::optional<EFI_STATUS> ConfigurationStatus;  // a failing Configuration()
   bool Publish = true;               // install the protocol at all
 };
@@ -256,7 +265,7 @@ class PciRootBridge {
   void SetConfigurationStatus(std::optional<EFI_STATUS> Status) { Spec_.ConfigurationStatus = Status; }
   // The encoded descriptor list that Configuration() hands out (End Tag included).
   const std::vector<uint8_t> &ResourceBytes() const { return Resources_; }
-  std::vector<uint8_t> DevicePathBytes() const;  // PciRoot(Uid) and the end node
+  std::vector<uint8_t> DevicePathBytes() const;  // its ACPI node (PciRoot(Uid)) and the end node
   // The function that a configuration cycle for Bus, Device, Function reaches, or NULL.
   PciFunction *Route(uint32_t Bus, uint32_t Device, uint32_t Function) const;
 
