@@ -16,7 +16,7 @@ TARGETS=$(cd "$BUILD/fuzz" && ls fuzz_* 2>/dev/null | sed 's/^fuzz_//')
 run_one() {
   local name=$1
   mkdir -p "$BUILD/corpus/$name" "$BUILD/findings/$name" "$BUILD/logs"
-  # -fork keeps a target going after a finding; each finding's input stays in findings/.
+  # A target stops at its first finding, whose input it leaves in findings/.
   "$BUILD/fuzz/fuzz_$name" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$BUILD/findings/$name/" "$BUILD/corpus/$name" "$ROOT/tests/fuzz/corpus/$name" \
     >"$BUILD/logs/$name.log" 2>&1

@@ -11,6 +11,7 @@
 #include "tests/scenarios/Scenario.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -18,6 +19,7 @@
 
 #include "module/TestConfig.h"
 #include "platform/host/Faults.h"
+#include "platform/host/TempDir.h"
 
 namespace scenario {
 namespace {
@@ -183,12 +185,16 @@ std::string SweepMachine(const std::string &Name) {
 
 // A fresh firmware with the run's machine and answers.
 struct Rig {
+  // The module's volume, in memory where the machine has it: thousands of them come and go.
+  std::unique_ptr<host::TempDir> Volume;
   std::unique_ptr<host::Harness> H;
   host::DescribedMachine *M = nullptr;
 };
 Rig Fresh(const SweepRun &Run) {
   Rig R;
+  R.Volume = std::make_unique<host::TempDir>("sweep-", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
   host::HarnessOptions O;
+  O.VolumeDir = R.Volume->Path();
   O.Variables.push_back({u"DIAG_DEBUG", u"all"});
   R.H = std::make_unique<host::Harness>(O);
   std::string Error;

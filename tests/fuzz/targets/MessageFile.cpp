@@ -18,7 +18,8 @@ struct Volume {
     std::filesystem::create_directories(Dir.Path() / "EFI" / "Tools");
     InitializeDebugLog(Image.Handle(), fuzz::Host::Get().Fw.SystemTable());
   }
-  host::TempDir Dir{"fuzz-volume-"};
+  // In memory where the machine has it: every input rewrites a file.
+  host::TempDir Dir{"fuzz-volume-", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : ""};
   host::FileVolume Files{fuzz::Host::Get().Fw, Dir.Path()};
   host::LoadedImage Image{fuzz::Host::Get().Fw, Files.DeviceHandle()};
 };
@@ -30,7 +31,10 @@ FUZZ_ENTRY {
   Volume *V = &Files;
   const std::filesystem::path File = V->Dir.Path() / "EFI" / "Tools" / "fuzz.msg.xml";
   {
-    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
+    // A fresh file each time: rewriting one in place makes some file systems flush it.
+    std::error_code Ec;
+    std::filesystem::remove(File, Ec);
+    std::ofstream Out(File, std::ios::binary);
     Out.write(reinterpret_cast<const char *>(Data), static_cast<std::streamsize>(Size));
   }
   UINT32 Hashed = 0;
