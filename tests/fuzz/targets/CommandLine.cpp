@@ -7,7 +7,12 @@
 
 FUZZ_ENTRY {
   std::vector<CHAR16> Line = fuzz::Text16(Data, Size);
+  // The switches a command line may change persist from call to call: each input starts
+  // from the same ones, with every trace line printed.
+  static CHAR16 All[] = u"all";
   fuzz::Host::Get().Check([&] {
+    DiagSetDebugLevel(All);
+    DiagSetConsoleOutput(TRUE);
     FIREWIRE_TEST_CONFIG Config;
     const EFI_STATUS Status = ParseCommandLine(&Config, Line.data());
     if (Status == EFI_SUCCESS) {
