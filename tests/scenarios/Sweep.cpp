@@ -107,7 +107,8 @@ const host::Service kLeftOut[] = {host::Service::FreePool, host::Service::FreePa
 TEST(FaultSweepServices, EveryServiceIsSweptOrLeftOut) {
   for (size_t S = 0; S < static_cast<size_t>(host::Service::Count); ++S) {
     const auto Is = [S](host::Service X) { return static_cast<size_t>(X) == S; };
-    const bool Swept = std::any_of(std::begin(kServices), std::end(kServices), [&](const ServiceFault &F) { return Is(F.S); });
+    const bool Swept =
+        std::any_of(std::begin(kServices), std::end(kServices), [&](const ServiceFault &F) { return Is(F.S); });
     const bool Out = std::any_of(std::begin(kLeftOut), std::end(kLeftOut), Is);
     EXPECT_NE(Swept, Out) << "service " << S;
   }
@@ -234,13 +235,20 @@ struct Point {
   std::string Name;
 };
 
-// Performs the phase the run sweeps; Before runs just before it (where the fault goes in).
-void DoPhase(const SweepRun &Run, Rig &R, const std::function<void()> &Before, const Point &P) {
+// Performs the phase the run sweeps. Before runs just before the phase's call (where a
+// fault goes in) and After just after it; P is the point failing, or NULL for the clean
+// run that counts the points.
+void DoPhase(const SweepRun &Run, Rig &R, const std::function<void()> &Before, const std::function<void()> &After,
+             const Point *P) {
   host::Harness &H = *R.H;
   if (Run.When == Phase::Load) {
     Before();
     const EFI_STATUS S = H.Load();
+    After();
     H.Fw().Faults().Clear();
+    if (P == nullptr) {
+      ASSERT_EQ(S, EFI_SUCCESS) << H.LoadError();
+    }
     if (EFI_ERROR(S)) {
       // A failed start-up leaves nothing behind (the harness checks the pool).
       EXPECT_FALSE(H.Resident() && H.Diag() != nullptr) << "an interface stays installed after a failed start-up";
@@ -256,8 +264,9 @@ void DoPhase(const SweepRun &Run, Rig &R, const std::function<void()> &Before, c
     H.RunTest(Run.Line);
     Before();
     const EFI_STATUS S = H.Unload();
+    After();
     H.Fw().Faults().Clear();
-    if (EFI_ERROR(S)) {
+    if (EFI_ERROR(S) && P != nullptr) {
       // The module stays resident and can still be unloaded.
       EXPECT_TRUE(H.Resident());
       EXPECT_EQ(H.Unload(), EFI_SUCCESS);
@@ -270,11 +279,15 @@ void DoPhase(const SweepRun &Run, Rig &R, const std::function<void()> &Before, c
     Invariants Inv(H, *R.M);
     Before();
     const auto Res = H.RunTest(Run.Line);
+    After();
     EXPECT_TRUE(Res.Status == EFI_SUCCESS || EFI_ERROR(Res.Status)) << Res.Status;
     EXPECT_TRUE(Documented(Res.Result, Res.ErrorCode)) << Res.Result << " 0x" << std::hex << Res.ErrorCode;
+    if (P == nullptr && Run.Answers.empty()) {
+      EXPECT_EQ(Res.Result, kPassed) << H.ManagerText();
+    }
     H.Fw().Faults().Clear();
     R.M->Pci().ClearFaults();
-    Inv.Check(P.Fault != nullptr && P.Fault->MayStayBusy, false);
+    Inv.Check(P != nullptr && P->Fault != nullptr && P->Fault->MayStayBusy, false);
   }
   EXPECT_EQ(H.Unload(), EFI_SUCCESS);
 }
@@ -284,43 +297,19 @@ std::vector<Point> CountPoints(const SweepRun &Run, PointClass Class, const std:
   std::vector<Point> Points;
   Rig R = Fresh(Run);
   if (R.M == nullptr) return Points;
-  std::array<uint64_t, static_cast<size_t>(host::Service::Count)> Calls{};
+  std::array<uint64_t, static_cast<size_t>(host::Service::Count)> Calls{}, After{};
   size_t PciStart = 0;
+  std::vector<host::PciAccessRecord> Accesses;
   auto Before = [&] {
     for (const auto &S : kServices) Calls[static_cast<size_t>(S.S)] = R.H->Fw().Faults().Calls(S.S);
     PciStart = R.M->Pci().Log().size();
   };
-  std::vector<host::PciAccessRecord> Accesses;
-  std::array<uint64_t, static_cast<size_t>(host::Service::Count)> After{};
-  // The counts are taken as the phase ends, before the checks that follow it.
-  auto Hook = [&] {
+  auto Ended = [&] {
     for (const auto &S : kServices) After[static_cast<size_t>(S.S)] = R.H->Fw().Faults().Calls(S.S);
     const auto &Log = R.M->Pci().Log();
     Accesses.assign(Log.begin() + static_cast<long>(PciStart), Log.end());
   };
-  if (Run.When == Phase::Load) {
-    Before();
-    EXPECT_EQ(R.H->Load(), EFI_SUCCESS) << R.H->LoadError();
-    Hook();
-    EXPECT_EQ(R.H->Unload(), EFI_SUCCESS);
-  } else if (Run.When == Phase::Unload) {
-    EXPECT_EQ(R.H->Load(), EFI_SUCCESS) << R.H->LoadError();
-    R.H->RunTest(Run.Line);
-    Before();
-    EXPECT_EQ(R.H->Unload(), EFI_SUCCESS);
-    Hook();
-  } else {
-    EXPECT_EQ(R.H->Load(), EFI_SUCCESS) << R.H->LoadError();
-    Invariants Inv(*R.H, *R.M);
-    Before();
-    const auto Res = R.H->RunTest(Run.Line);
-    Hook();
-    EXPECT_TRUE(Documented(Res.Result, Res.ErrorCode));
-    if (Run.Answers.empty()) {
-      EXPECT_EQ(Res.Result, kPassed) << R.H->ManagerText();
-    }
-    Inv.Check(false, false);
-  }
+  DoPhase(Run, R, Before, Ended, nullptr);
   EXPECT_TRUE(R.H->Fw().Violations().Empty()) << R.H->Fw().Violations().Joined();
 
   switch (Class) {
@@ -328,7 +317,8 @@ std::vector<Point> CountPoints(const SweepRun &Run, PointClass Class, const std:
       for (const auto &S : kServices) {
         const uint64_t N = After[static_cast<size_t>(S.S)] - Calls[static_cast<size_t>(S.S)];
         for (uint64_t K = 0; K < N; ++K)
-          Points.push_back({&S, K, 0, nullptr, std::string(S.Name) + " call " + std::to_string(K + 1) + " of " + std::to_string(N)});
+          Points.push_back(
+              {&S, K, 0, nullptr, std::string(S.Name) + " call " + std::to_string(K + 1) + " of " + std::to_string(N)});
       }
       break;
     case PointClass::Pci: {
@@ -403,7 +393,7 @@ TEST_P(FaultSweep, EachPointFailsInTurn) {
           break;
       }
     };
-    DoPhase(Run, R, Inject, P);
+    DoPhase(Run, R, Inject, [] {}, &P);
     EXPECT_TRUE(R.H->Fw().Violations().Empty()) << R.H->Fw().Violations().Joined();
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "the run: " << ::testing::PrintToString(std::string(Run.Line.begin(), Run.Line.end()))

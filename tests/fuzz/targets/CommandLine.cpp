@@ -19,7 +19,9 @@ FUZZ_ENTRY {
       TraceTestConfig(&Config);
       if (Config.SubTest > FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST) fuzz::Finding("an unknown sub-test");
       const BOOLEAN Valid = DiagValidateTestArguments(&gDiagModuleDescriptor, TestName);
-      if (Valid && Config.SubTest == FIREWIRE_SUBTEST_NONE) fuzz::Finding("a command line without a test passes validation");
+      if (Valid && Config.SubTest == FIREWIRE_SUBTEST_NONE) {
+        fuzz::Finding("a command line without a test passes validation");
+      }
     } else if (Status == EFI_INVALID_PARAMETER) {
       PrintUsage(NULL);
     } else if (Status != FIREWIRE_REQUEST_HANDLED) {
