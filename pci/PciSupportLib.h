@@ -81,7 +81,9 @@ EFI_STATUS EnumeratePCISubsystem(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, U
 // Decodes the base address register at BarOffset (0x10 to 0x24, the start of a BAR in
 // the function's current layout: never the upper dword of a 64-bit BAR) and sizes its
 // window by the all-ones probe, with memory decoding switched off during the probe and
-// the register and the Command register restored afterwards.
+// the register and the Command register restored afterwards. When the register itself
+// cannot be restored, the Command register keeps memory decoding off (the BAR may hold
+// the probe value).
 // *IsMemory, *Is64Bit, *BaseAddress and *Size are always set on success; *Prefetchable
 // only for a memory BAR. EFI_SUCCESS; EFI_INVALID_PARAMETER for a NULL out pointer or a
 // BarOffset that starts no BAR; a configuration access error, unchanged.

@@ -262,6 +262,89 @@ TEST(PciFabric, MmioReachesTheModelWhileDecodingIsOn) {
   EXPECT_FALSE(Fabric.MmioRead32(Base, &Value));
 }
 
+// The host sends a memory access to the root bridge whose window holds it, and to no
+// other: a BAR outside every window of its bridge does not decode, wherever it points.
+TEST(PciFabric, MemoryDecodesOnlyInsideTheRootBridgesWindows) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge({.Descriptors = {AcpiDescriptor::Bus(0, 0),
+                                                     AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+                                                     AcpiDescriptor::Memory(0x100000000ull, 0x1FFFFFFFFull)}});
+  struct Row {
+    PciBarKind Kind;
+    uint64_t Address;
+    bool Decodes;
+  };
+  const Row Rows[] = {{PciBarKind::Memory32, 0x80000000, true},          {PciBarKind::Memory32, 0x8FFFF800, true},
+                      {PciBarKind::Memory32, 0x90000000, false},         {PciBarKind::Memory32, 0xFFFFF800, false},
+                      {PciBarKind::Memory64, 0x100004000ull, true},      {PciBarKind::Memory64, 0x200000000ull, false}};
+  uint32_t Device = 0;
+  std::vector<std::pair<uint64_t, bool>> Expect;
+  for (const Row &R : Rows) {
+    auto &F = Root.RootBus().AddFunction(Device++, 0, {.Bars = {{.Kind = R.Kind, .Size = 0x800, .Address = R.Address}}});
+    F.AttachMmio(0, std::make_shared<RecordingModel>());
+    Expect.push_back({R.Address, R.Decodes});
+  }
+  Fabric.AssignResources();
+  for (const auto &[Address, Decodes] : Expect) {
+    uint32_t Value = 0;
+    EXPECT_EQ(Fabric.MmioRead32(Address + 0x1C, &Value), Decodes) << std::hex << Address;
+  }
+}
+
+TEST(PciFabric, RootBridgesWithoutDescriptorsGetWindowsOfTheirOwn) {
+  PciFabric Fabric;
+  std::vector<host::PciFunction *> Functions;
+  for (uint32_t Segment = 0; Segment < 3; ++Segment) {
+    auto &Root = Fabric.AddRootBridge({.Segment = Segment, .Uid = Segment});
+    ASSERT_EQ(Root.MemoryWindows().size(), 1u);
+    ASSERT_EQ(Root.IoWindows().size(), 1u);
+    Functions.push_back(&Root.RootBus().AddFunction(1, 0, {.Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}}));
+  }
+  // Memory and I/O windows one after the other, no two overlapping.
+  const auto &Roots = Fabric.RootBridges();
+  EXPECT_EQ(Roots[0]->MemoryWindows()[0], (std::pair<uint64_t, uint64_t>{0x80000000, 0x8FFFFFFF}));
+  EXPECT_EQ(Roots[1]->MemoryWindows()[0], (std::pair<uint64_t, uint64_t>{0x90000000, 0x9FFFFFFF}));
+  EXPECT_EQ(Roots[2]->IoWindows()[0], (std::pair<uint64_t, uint64_t>{0x3000, 0x3FFF}));
+  Fabric.AssignResources();
+  EXPECT_NE(Functions[0]->Bar(0)->Base, Functions[1]->Bar(0)->Base);
+  for (size_t i = 0; i < Functions.size(); ++i) EXPECT_TRUE(Roots[i]->DecodesMemory(Functions[i]->Bar(0)->Base));
+
+  // An empty list that is meant as one: the End Tag alone, no window at all.
+  auto &Bare = Fabric.AddRootBridge({.Segment = 3, .EndTagOnly = true});
+  EXPECT_TRUE(Bare.MemoryWindows().empty());
+  EXPECT_EQ(Bare.ResourceBytes(), (std::vector<uint8_t>{ACPI_END_TAG_DESCRIPTOR, 0}));
+}
+
+TEST(PciFabric, OverlappingWindowsOfTwoRootBridgesAreRefused) {
+  struct Row {
+    const char *Name;
+    AcpiDescriptor A, B;
+    bool Refused;
+  };
+  const Row Rows[] = {
+      {"the same memory window", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+       AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF), true},
+      {"memory windows that share one byte", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+       AcpiDescriptor::Memory(0x8FFFFFFF, 0x9FFFFFFF), true},
+      {"a translation that moves them apart", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+       AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF, 0x10000000), false},
+      {"I/O windows", AcpiDescriptor::Io(0x1000, 0x1FFF), AcpiDescriptor::Io(0x1800, 0x27FF), true},
+      {"bus ranges, which may overlap", AcpiDescriptor::Bus(0, 0x7F), AcpiDescriptor::Bus(0x40, 0xFF), false},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    PciFabric Fabric;
+    Fabric.AddRootBridge({.Segment = 0, .Descriptors = {AcpiDescriptor::Bus(0, 0), R.A}});
+    if (R.Refused) {
+      EXPECT_THROW(Fabric.AddRootBridge({.Segment = 1, .Descriptors = {AcpiDescriptor::Bus(0, 0), R.B}}),
+                   std::invalid_argument);
+      EXPECT_EQ(Fabric.RootBridges().size(), 1u);
+    } else {
+      EXPECT_NO_THROW(Fabric.AddRootBridge({.Segment = 0, .Descriptors = {R.B}}));
+    }
+  }
+}
+
 }  // namespace
 
 #include "tests/pci/PciFixture.h"

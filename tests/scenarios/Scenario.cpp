@@ -111,7 +111,8 @@ size_t Invariants::Walks() const {
   return N;
 }
 
-void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow) {
+void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow, bool BarMayStayProbed,
+                       const std::vector<std::string> &Violations) {
   // The pool holds what it held before the call.
   if (!PoolMayGrow) {
     const auto Changes = H_.PoolChangesSince(Pool_);
@@ -121,7 +122,9 @@ void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow) {
   }
 
   // No PCI write beyond the Command bits, the BAR probe and its restore.
-  const auto Unexpected = M_.Pci().UnexpectedWrites();
+  auto Unexpected = M_.Pci().UnexpectedWrites();
+  if (BarMayStayProbed)
+    std::erase_if(Unexpected, [](const std::string &W) { return W.find("BAR probe never restored") != std::string::npos; });
   std::string Writes;
   for (const auto &W : Unexpected) Writes += W + "\n";
   EXPECT_TRUE(Unexpected.empty()) << "unexpected PCI writes:\n" << Writes;
@@ -184,7 +187,13 @@ void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow) {
   // A controller left running would now write Self-ID packets into freed memory.
   for (auto *C : M_.Controllers()) M_.Bus().Cables().ResetBus(M_.Bus().NodeOf(*C));
   H_.Fw().Clock().Advance(1000000);
-  EXPECT_TRUE(H_.Fw().Violations().Empty()) << H_.Fw().Violations().Joined();
+  if (Violations.empty()) {
+    EXPECT_TRUE(H_.Fw().Violations().Empty()) << H_.Fw().Violations().Joined();
+  } else {
+    const std::string All = H_.Fw().Violations().Joined();
+    for (const auto &V : Violations) EXPECT_NE(All.find(V), std::string::npos) << "not reported: " << V << "\n" << All;
+    H_.Fw().Violations().Clear();
+  }
 }
 
 // ---- Running a row -------------------------------------------------------------------
@@ -257,7 +266,7 @@ void RunScenario(const Row &R) {
     if (C.Walks) {
       EXPECT_EQ(Inv.Walks(), *C.Walks);
     }
-    Inv.Check(R.ControllersMayStayBusy, R.PoolMayGrow);
+    Inv.Check(R.ControllersMayStayBusy, R.PoolMayGrow, R.BarMayStayProbed, R.Violations);
     if (R.Between) R.Between(H, M, i);
   }
   EXPECT_EQ(H.Unload(), EFI_SUCCESS);

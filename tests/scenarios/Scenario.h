@@ -67,6 +67,10 @@ struct Row {
   std::function<void(host::Harness &, host::DescribedMachine &, size_t)> Between{};
   bool ControllersMayStayBusy = false;           // a fault keeps a controller from stopping
   bool PoolMayGrow = false;                      // a documented leak (an unstoppable controller)
+  bool BarMayStayProbed = false;                 // a failed restore leaves a BAR holding its probe
+  // A machine that breaks a rule of real hardware: each call must show each of these texts
+  // among the firmware's violations (which are then cleared); empty: no violation at all.
+  std::vector<std::string> Violations{};
 };
 
 // Runs the row: a fresh firmware with the machine, the module loaded, each call made and
@@ -83,7 +87,8 @@ class Invariants {
   Invariants &operator=(const Invariants &) = delete;
   // Adds a failure for each invariant the call broke. Then resets the bus of every
   // controller and lets time pass, so that a controller left running shows its DMA.
-  void Check(bool ControllersMayStayBusy, bool PoolMayGrow);
+  void Check(bool ControllersMayStayBusy, bool PoolMayGrow, bool BarMayStayProbed = false,
+             const std::vector<std::string> &Violations = {});
   // Stalls of the call, in microseconds.
   const std::vector<uint64_t> &Stalls() const { return *Stalls_; }
   // PCI walks started during the call (reads of the first position of the first root bridge).

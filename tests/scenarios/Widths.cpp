@@ -69,12 +69,17 @@ std::string ReadAll(const fs::path &Path) {
   return S.str();
 }
 
-// What rightly differs between two builds: when each was built (the version text) and
-// where each keeps its tables (the trace line with the test table's address).
+// What rightly differs between two builds: when each was built (the version text), where
+// each keeps its tables (the trace line with the test table's address), where its memory
+// lies (the DMA address a violation names) and how the blocks a documented leak leaves
+// are laid out (records of another size, DMA buffers from pool or from pages).
 std::string Comparable(const std::string &Text) {
   static const std::regex kBuilt("built [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
   static const std::regex kTable("test_list: 0x[0-9A-F]+");
-  return std::regex_replace(std::regex_replace(Text, kBuilt, "built (time)"), kTable, "test_list: (address)");
+  static const std::regex kDma("DMA at 0x[0-9a-f]+");
+  static const std::regex kLeak("changed the pool: [^\"\\n]*");
+  std::string Out = std::regex_replace(std::regex_replace(Text, kBuilt, "built (time)"), kTable, "test_list: (address)");
+  return std::regex_replace(std::regex_replace(Out, kDma, "DMA at (address)"), kLeak, "changed the pool: (blocks)");
 }
 
 std::string Quoted(const std::string &S) { return "'" + S + "'"; }
@@ -97,7 +102,7 @@ SimOutput RunSim(const std::string &Sim, const std::string &Machine) {
   Out.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
   std::istringstream Lines(Comparable(Text));
   for (std::string Line; std::getline(Lines, Line);) Out.Calls.push_back(Line);
-  Out.Errors = ReadAll(Errors);
+  Out.Errors = Comparable(ReadAll(Errors));
   Out.Log = Comparable(ReadAll(Volume.Path() / "EFI" / "Tools" / "Debug.log"));
   return Out;
 }

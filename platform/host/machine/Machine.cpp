@@ -424,6 +424,7 @@ class MachineBuilder {
       }
       Desc.PublishPciIo = BoolOr(F, "publishPciIo", true);
       Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", true);
+      if (F.contains("command")) Desc.Command = NumberOr<uint16_t>(F, "command", 0);
       PciBridge &Bridge = Bus.AddBridge(Device, FunctionNumber, Desc);
       for (const Json &Child : B.value("functions", Json::array())) {
         Function(Bridge.SecondaryBus(), Child);

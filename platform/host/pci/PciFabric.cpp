@@ -332,6 +332,7 @@ PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridge
   B->Poke(PCI_BRIDGE_IO_BASE_OFFSET, 2, 0x0101);  // 32-bit I/O addressing
   B->PublishPciIo_ = Desc.PublishPciIo;
   B->PublishDevicePath_ = Desc.PublishDevicePath;
+  B->Command_ = Desc.Command;
   PciBridge &Ref = *B;
   Functions_[{Device, Function}] = std::move(B);
   return Ref;
@@ -611,7 +612,8 @@ void PciFabric::AssignResources() {
         B.Poke(PCI_BRIDGE_IO_LIMIT_UPPER16_OFFSET, 2, (uint32_t)((Io.High - 1) >> 16));
       }
       B.Poke(PCI_COMMAND_OFFSET, 2,
-             EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
+             B.Command_ ? *B.Command_
+                        : EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER);
     });
   }
 }

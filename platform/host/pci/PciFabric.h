@@ -102,6 +102,9 @@ struct PciBridgeSpec {
   uint16_t DeviceId = 0x244E;
   uint32_t ClassCode = 0x060400;     // PCI-to-PCI bridge
   std::vector<PciBarSpec> Bars;      // at most BAR 0 and 1
+  // The Command register as the boot firmware leaves it; absent: I/O, memory and bus
+  // mastering on (with bus mastering off, nothing behind the bridge reaches memory).
+  std::optional<uint16_t> Command;
   bool PublishPciIo = true;
   bool PublishDevicePath = true;
 };
@@ -217,7 +220,10 @@ class PciBridge : public PciFunction {
   bool ForwardsMemory(uint64_t Address) const;
 
  private:
+  friend class PciBus;
+  friend class PciFabric;
   PciBus Secondary_;
+  std::optional<uint16_t> Command_;  // the boot firmware's Command value, when given
 };
 
 // ---- Root bridges --------------------------------------------------------------
