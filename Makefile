@@ -8,7 +8,7 @@ FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test run qemu qemu-x64 sign fuzz clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 sign fuzz clean
 
 all: build
 
@@ -38,6 +38,11 @@ test: build asan
 	ctest --test-dir $(GCC_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# The benchmark: the XML reader and the formatting engine beside pugixml and snprintf, and
+# the firmware images' sizes (the host build as above, g++ -O2). It measures; nothing fails on time.
+bench: build
+	$(GCC_DIR)/tools/pallistor-bench $(GCC_DIR)/efi
 
 # The fuzz targets of tests/fuzz under libFuzzer, AddressSanitizer and UBSan (a native
 # clang build of its own), FUZZ_SECONDS each, FUZZ_JOBS at a time; findings go to
