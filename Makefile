@@ -4,8 +4,11 @@ BUILD ?= build
 ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
 ASAN_DIR := $(BUILD)/clang-asan-i686
+FUZZ_DIR := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test run qemu qemu-x64 qemu-ohci sign clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-ohci sign fuzz clean
 
 all: build
 
@@ -35,6 +38,22 @@ test: build asan
 	ctest --test-dir $(GCC_DIR) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+# The benchmark: the XML reader and the formatting engine beside pugixml and snprintf, and
+# the firmware images' sizes (the host build as above, g++ -O2). It measures; nothing fails on time.
+bench: build
+	$(GCC_DIR)/tools/pallistor-bench $(GCC_DIR)/efi
+
+# The fuzz targets of tests/fuzz under libFuzzer, AddressSanitizer and UBSan (a native
+# clang build of its own), FUZZ_SECONDS each, FUZZ_JOBS at a time; findings go to
+# $(FUZZ_DIR)/findings/TARGET/. `make test` replays the corpora in tests/fuzz/corpus.
+$(FUZZ_DIR)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPALLISTOR_FUZZ=ON -DPALLISTOR_EFI=OFF >/dev/null
+
+fuzz: setup $(FUZZ_DIR)/CMakeCache.txt
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	tools/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The main job on the built-in emulated machine; ARGS="..." passes a command line.
 run: build

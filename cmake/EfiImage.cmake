@@ -8,8 +8,15 @@ find_program(PALLISTOR_EFI_LINKER NAMES lld-link lld-link-14 REQUIRED)
 find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
 set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
+# Built for size (an image that goes into a firmware volume or an option ROM has a budget):
+# -Oz, except the sources listed here with their own level. The formatting engine, through
+# which every line of text passes, keeps -O2; the XML parser reads a file of a few KiB per
+# prompt, where -Oz costs nothing a person would notice.
+set(PALLISTOR_EFI_OPT_SIZE -Oz)
+set(PALLISTOR_EFI_OPT_BY_SOURCE
+  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp=-O2)
 set(PALLISTOR_EFI_CFLAGS
-  -std=c++20 -O2 -Wall -Wextra -Werror
+  -std=c++20 -Wall -Wextra -Werror
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -nostdlibinc                # only the compiler's own freestanding headers
   -fno-stack-protector
@@ -39,9 +46,16 @@ function(pallistor_efi_objects out_var arch)
     set(object ${PALLISTOR_EFI_DIR}/${arch}/obj/${rel}.obj)
     get_filename_component(object_dir ${object} DIRECTORY)
     file(MAKE_DIRECTORY ${object_dir})
+    set(opt_flags ${PALLISTOR_EFI_OPT_SIZE})
+    foreach(entry IN LISTS PALLISTOR_EFI_OPT_BY_SOURCE)
+      string(REGEX MATCH "^(.*)=(.*)$" matched "${entry}")
+      if(CMAKE_MATCH_1 STREQUAL source)
+        set(opt_flags ${CMAKE_MATCH_2})
+      endif()
+    endforeach()
     add_custom_command(
       OUTPUT ${object}
-      COMMAND ${PALLISTOR_EFI_CLANG} ${target_flags} ${PALLISTOR_EFI_CFLAGS}
+      COMMAND ${PALLISTOR_EFI_CLANG} ${target_flags} ${opt_flags} ${PALLISTOR_EFI_CFLAGS}
               -MD -MF ${object}.d -MT ${object} -c ${source} -o ${object}
       DEPENDS ${source}
       DEPFILE ${object}.d

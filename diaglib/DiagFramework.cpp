@@ -52,15 +52,15 @@ EFI_STATUS DiagReportProgress(UINT32 Percent, UINT32 SecondsRemaining, UINT32 *U
     return EFI_SUCCESS;
   }
   if (UserChoice != nullptr) *UserChoice = DIAG_RESULT_IN_PROGRESS;
-  DiagPrint(u"progress %d%%, time remaining %ds\r\n", Percent, SecondsRemaining);
+  DiagPrint("progress %d%%, time remaining %ds\r\n", Percent, SecondsRemaining);
 
   UINT16 ScanCode = SCAN_NULL;
   if (CheckUserInterrupt(&ScanCode)) {
     if (ScanCode == SCAN_ESC) {
-      DiagTrace(u"progress update user interrupt: cancel\r\n");
+      DiagTrace("progress update user interrupt: cancel\r\n");
       if (UserChoice != nullptr) *UserChoice = DIAG_RESULT_CANCELLED;
     } else if (ScanCode == SCAN_F8) {
-      DiagTrace(u"progress update user interrupt: failed\r\n");
+      DiagTrace("progress update user interrupt: failed\r\n");
       if (UserChoice != nullptr) *UserChoice = DIAG_RESULT_FAILED;
     }
   }
@@ -69,7 +69,7 @@ EFI_STATUS DiagReportProgress(UINT32 Percent, UINT32 SecondsRemaining, UINT32 *U
 
 EFI_STATUS DiagPromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
   CHAR16 Path[kPromptPathChars];
-  BufferPrint(Path, sizeof(Path), u"%s", MessageFile);
+  BufferPrint(Path, sizeof(Path), "%s", MessageFile);
   CompletePath(Path);
 
   EFI_UEFI_QVR_MANAGER_PROTOCOL *Manager = DiagGetManager();
@@ -78,14 +78,14 @@ EFI_STATUS DiagPromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
   CHAR16 *Text = nullptr;
   EFI_STATUS Status = DiagGetMessage("eng", MessageNumber, Path, &Text);
   if (!EFI_ERROR(Status)) {
-    DiagPrint(u"%s\r\n", Text);
-    DiagPrint(u"\r\n");
-    DiagPrint(u"Press Enter to Continue\r\n");
+    DiagPrint("%s\r\n", Text);
+    DiagPrint("\r\n");
+    DiagPrint("Press Enter to Continue\r\n");
     if (Text != nullptr) mBootServices->FreePool(Text);
   } else {
-    DiagPrint(u"Unable to get Message %d from Message File %s. (%r)\r\n", MessageNumber, Path, Status);
-    DiagPrint(u"\r\n");
-    DiagPrint(u"Press Enter to Continue\r\n");
+    DiagPrint("Unable to get Message %d from Message File %s. (%r)\r\n", MessageNumber, Path, Status);
+    DiagPrint("\r\n");
+    DiagPrint("Press Enter to Continue\r\n");
   }
   WaitForEnter();
   return Status;

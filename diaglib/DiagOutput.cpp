@@ -43,7 +43,8 @@ VOID WriteToConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const CHAR16 *Line
 }
 
 // Formats one line into a 2000-byte stack buffer and hands it to DiagOutput.
-EFI_STATUS FormatAndOutput(BOOLEAN ToConsole, BOOLEAN ToErrorConsole, UINTN Attribute, const CHAR16 *Format,
+template <typename FORMAT_CHAR>
+EFI_STATUS FormatAndOutput(BOOLEAN ToConsole, BOOLEAN ToErrorConsole, UINTN Attribute, const FORMAT_CHAR *Format,
                            va_list Args) {
   CHAR16 Line[kConsoleLineBytes / sizeof(CHAR16)];
   BufferPrintV(Line, sizeof(Line), Format, Args);
@@ -105,7 +106,7 @@ EFI_STATUS DiagOutput(const CHAR16 *Text, BOOLEAN ToConsole, BOOLEAN ToErrorCons
     return EFI_SUCCESS;
   }
   CHAR16 Line[kConsoleLineBytes / sizeof(CHAR16)];
-  BufferPrint(Line, sizeof(Line), u"%s", Text);
+  BufferPrint(Line, sizeof(Line), "%s", Text);
 
   EFI_SYSTEM_TABLE *SystemTable = DiagGetSystemTable();
   if (SystemTable != nullptr) {
@@ -163,6 +164,47 @@ EFI_STATUS DiagTrace(const CHAR16 *Format, ...) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS DiagPrint(const CHAR8 *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  FormatAndOutput(mConsoleOutput, FALSE, 0, Format, Args);
+  va_end(Args);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DiagPrintAttr(UINTN Attribute, const CHAR8 *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  FormatAndOutput(mConsoleOutput, FALSE, Attribute, Format, Args);
+  va_end(Args);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DiagPrintError(const CHAR8 *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  FormatAndOutput(FALSE, mConsoleOutput, DIAG_ATTR_ERROR, Format, Args);
+  va_end(Args);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DiagLog(const CHAR8 *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  FormatAndOutput(FALSE, FALSE, 0, Format, Args);
+  va_end(Args);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS DiagTrace(const CHAR8 *Format, ...) {
+  if (mDebugLevel == DIAG_DEBUG_OFF) return EFI_SUCCESS;
+  va_list Args;
+  va_start(Args, Format);
+  FormatAndOutput(mConsoleOutput && mDebugLevel == DIAG_DEBUG_ALL, FALSE, DIAG_ATTR_TRACE, Format, Args);
+  va_end(Args);
+  return EFI_SUCCESS;
+}
+
 VOID DiagSetConsoleOutput(BOOLEAN On) { mConsoleOutput = On; }
 
 BOOLEAN DiagGetConsoleOutput() { return mConsoleOutput; }
@@ -189,13 +231,13 @@ EFI_STATUS LogWrite(const CHAR16 *Text) {
   CHAR16 Stamp[kLogLineBytes / sizeof(CHAR16)];
   EFI_TIME Time;
   if (mLogRuntimeServices == nullptr || EFI_ERROR(mLogRuntimeServices->GetTime(&Time, nullptr))) {
-    BufferPrint(Stamp, sizeof(Stamp), u"Clock not functional");
+    BufferPrint(Stamp, sizeof(Stamp), "Clock not functional");
   } else {
-    BufferPrint(Stamp, sizeof(Stamp), u"%02d/%02d/%02d %02d:%02d:%02d", (UINT32)Time.Month, (UINT32)Time.Day,
+    BufferPrint(Stamp, sizeof(Stamp), "%02d/%02d/%02d %02d:%02d:%02d", (UINT32)Time.Month, (UINT32)Time.Day,
                 (UINT32)Time.Year, (UINT32)Time.Hour, (UINT32)Time.Minute, (UINT32)Time.Second);
   }
   CHAR16 Line[kLogLineBytes / sizeof(CHAR16)];
-  UINTN Length = BufferPrint(Line, sizeof(Line), u"%s  %s", Stamp, Text) - 1;
+  UINTN Length = BufferPrint(Line, sizeof(Line), "%s  %s", Stamp, Text) - 1;
 
   // The file holds 8-bit text: the low byte of every character.
   UINT8 Bytes[kLogLineBytes / sizeof(CHAR16)];
@@ -204,6 +246,15 @@ EFI_STATUS LogWrite(const CHAR16 *Text) {
 }
 
 EFI_STATUS LogPrint(const CHAR16 *Format, ...) {
+  CHAR16 Line[kLogLineBytes / sizeof(CHAR16)];
+  va_list Args;
+  va_start(Args, Format);
+  BufferPrintV(Line, sizeof(Line), Format, Args);
+  va_end(Args);
+  return LogWrite(Line);
+}
+
+EFI_STATUS LogPrint(const CHAR8 *Format, ...) {
   CHAR16 Line[kLogLineBytes / sizeof(CHAR16)];
   va_list Args;
   va_start(Args, Format);
@@ -242,16 +293,16 @@ EFI_STATUS InitializeDebugLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
   Directory[0] = 0;
   CHAR16 *NodeText = DevicePathFirstNodeText(mLogLoadedImage->FilePath);
   if (NodeText != nullptr) {
-    BufferPrint(Directory, kPathChars, u"%s", NodeText);
+    BufferPrint(Directory, kPathChars, "%s", NodeText);
     mLogBootServices->FreePool(NodeText);
   }
   DirectoryOfImagePath(Directory);
-  BufferPrint(mHomeDirectory, sizeof(mHomeDirectory), u"%s", Directory);
+  BufferPrint(mHomeDirectory, sizeof(mHomeDirectory), "%s", Directory);
 
   UINTN Size = sizeof(mLogPath);
   Status = mLogRuntimeServices->GetVariable(u"DEBUGLOGPATH", &DIAG_DEBUG_LOG_PATH_VARIABLE_GUID, nullptr, &Size, mLogPath);
   if (EFI_ERROR(Status)) {
-    BufferPrint(mLogPath, sizeof(mLogPath), u"%sDebug.log", mHomeDirectory);
+    BufferPrint(mLogPath, sizeof(mLogPath), "%sDebug.log", mHomeDirectory);
   } else {
     // The value is used as a text: it ends at its own terminator, at the end of the data,
     // or at the last character of the buffer, whichever comes first.
@@ -265,7 +316,7 @@ EFI_STATUS InitializeDebugLog(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
 BOOLEAN GetHomeDirectory(CHAR16 *Buffer, UINTN BufferSize) {
   // Below two bytes the engine would set no limit at all; there is no room to write into.
   if (Buffer == nullptr || BufferSize < sizeof(CHAR16)) return FALSE;
-  BufferPrint(Buffer, BufferSize, u"%s", mHomeDirectory);
+  BufferPrint(Buffer, BufferSize, "%s", mHomeDirectory);
   return TRUE;
 }
 

@@ -33,6 +33,13 @@ EFI_STATUS DiagLog(const CHAR16 *Format, ...);
 // A trace line: dropped at DIAG_DEBUG_OFF without being formatted; log at DIAG_DEBUG_LOG;
 // console in brown (when the switch is on) and log at DIAG_DEBUG_ALL. Returns EFI_SUCCESS.
 EFI_STATUS DiagTrace(const CHAR16 *Format, ...);
+// The same five with an 8-bit format: the module's own formats are ASCII literals, stored
+// at one byte a character; the line printed is UTF-16 all the same.
+EFI_STATUS DiagPrint(const CHAR8 *Format, ...);
+EFI_STATUS DiagPrintAttr(UINTN Attribute, const CHAR8 *Format, ...);
+EFI_STATUS DiagPrintError(const CHAR8 *Format, ...);
+EFI_STATUS DiagLog(const CHAR8 *Format, ...);
+EFI_STATUS DiagTrace(const CHAR8 *Format, ...);
 // The common sink: the manager when registered; else StdErr (ToErrorConsole; ConOut when
 // there is none), ConOut (ToConsole) and always the log. Attribute 0: left alone.
 // Returns EFI_SUCCESS whatever the consoles and the log did.
@@ -53,6 +60,7 @@ DIAG_DEBUG_LEVEL DiagGetDebugLevel();
 EFI_STATUS LogWrite(const CHAR16 *Text);
 // Formats at most 255 characters and appends them with LogWrite, whose status it returns.
 EFI_STATUS LogPrint(const CHAR16 *Format, ...);
+EFI_STATUS LogPrint(const CHAR8 *Format, ...);
 
 // Start-up step of the utility library: records the firmware tables, finds the loaded image,
 // the module volume (NULL when the image's device has no file system), the home directory

@@ -27,7 +27,7 @@ class TextBuilder {
     }
   }
 
-  VOID Append(const CHAR16 *Format, ...) {
+  VOID Append(const CHAR8 *Format, ...) {
     // At least two characters of room: the formatting engine sets no limit below that.
     if (Chars_ < 2 || Chars_ - Length_ < 2) {
       return;
@@ -56,7 +56,7 @@ class CatalogSink {
     if (File_ != NULL) {
       FileWriteText(File_, Text);  // a failing piece is not reported
     } else {
-      DiagPrintAttr(DIAG_ATTR_WHITE, u"%s", Text);
+      DiagPrintAttr(DIAG_ATTR_WHITE, "%s", Text);
     }
   }
 
@@ -69,34 +69,34 @@ constexpr UINTN kLineChars = 1000;  // a console or manager line: 999 characters
 VOID WriteArgumentElement(CatalogSink &Sink, const DIAG_ARGUMENT *Argument) {
   CHAR16 Line[kLineChars];
   TextBuilder Builder(Line, sizeof(Line));
-  Builder.Append(u"  <ARGUMENT Name=\"%s\" Value=\"%s\" Type=\"%s\" Description=\"%s\" Required=\"%s\"", Argument->Name,
+  Builder.Append("  <ARGUMENT Name=\"%s\" Value=\"%s\" Type=\"%s\" Description=\"%s\" Required=\"%s\"", Argument->Name,
                  Argument->Value != NULL ? Argument->Value : u"", TypeWord(kCatalogWords, Argument->Type),
                  Argument->Description != NULL ? Argument->Description : u"",
                  Argument->Required ? u"true" : u"false");
   if (Argument->Low != NULL) {
-    Builder.Append(u" Low=\"%s\"", Argument->Low);
+    Builder.Append(" Low=\"%s\"", Argument->Low);
   }
   if (Argument->High != NULL) {
-    Builder.Append(u" High=\"%s\"", Argument->High);
+    Builder.Append(" High=\"%s\"", Argument->High);
   }
   if (Argument->List != NULL) {
-    Builder.Append(u" List=\"");
+    Builder.Append(" List=\"");
     for (const CHAR16 *const *Entry = Argument->List; *Entry != NULL; Entry++) {
-      Builder.Append(Entry == Argument->List ? u"%s" : u",%s", *Entry);
+      Builder.Append(Entry == Argument->List ? "%s" : ",%s", *Entry);
     }
-    Builder.Append(u"\"");
+    Builder.Append("\"");
   }
-  Builder.Append(u" />\r\n");
+  Builder.Append(" />\r\n");
   Sink.Write(Builder.Text());
 }
 
 VOID WriteCatalog(CatalogSink &Sink, const DIAG_MODULE_DESCRIPTOR *Descriptor, BOOLEAN ToConsole) {
   CHAR16 Line[kLineChars];
-  BufferPrint(Line, sizeof(Line), u"<DIAGNOSTIC Name=\"%s\" FileName=\"%s\" Version=\"%s\">\r\n", Descriptor->Name,
+  BufferPrint(Line, sizeof(Line), "<DIAGNOSTIC Name=\"%s\" FileName=\"%s\" Version=\"%s\">\r\n", Descriptor->Name,
               Descriptor->FileName, Descriptor->Version);
   Sink.Write(Line);
   for (const DIAG_TEST *Test = Descriptor->Tests; Test != NULL && Test->Name != NULL; Test++) {
-    BufferPrint(Line, sizeof(Line), u" <TEST Name=\"%s\" Description=\"%s\">\r\n", Test->Name,
+    BufferPrint(Line, sizeof(Line), " <TEST Name=\"%s\" Description=\"%s\">\r\n", Test->Name,
                 Test->Description != NULL ? Test->Description : u"");
     Sink.Write(Line);
     for (const DIAG_ARGUMENT *Argument = Test->Arguments; Argument != NULL && Argument->Name != NULL; Argument++) {
@@ -118,7 +118,7 @@ BOOLEAN DiagPrintCatalog(const DIAG_MODULE_DESCRIPTOR *Descriptor, const CHAR16 
     }
   }
   BOOLEAN ToConsole = File == NULL;
-  DiagTrace(u"printing catalog to %s\r\n", ToConsole ? u"console" : FilePath);
+  DiagTrace("printing catalog to %s\r\n", ToConsole ? u"console" : FilePath);
   if (Descriptor != NULL) {
     CatalogSink Sink(File);
     WriteCatalog(Sink, Descriptor, ToConsole);
@@ -133,9 +133,9 @@ CHAR16 *DiagArgumentUsage(const DIAG_ARGUMENT *Argument, UINTN BufferSize, CHAR1
     return Buffer;
   }
   if (Argument->Type == DIAG_ARG_NONE) {
-    Builder.Append(Argument->Required ? u" %s" : u" [%s]", Argument->Name);
+    Builder.Append(Argument->Required ? " %s" : " [%s]", Argument->Name);
   } else {
-    Builder.Append(Argument->Required ? u" %s=%s" : u" [%s=%s]", Argument->Name, TypeWord(kUsageWords, Argument->Type));
+    Builder.Append(Argument->Required ? " %s=%s" : " [%s=%s]", Argument->Name, TypeWord(kUsageWords, Argument->Type));
   }
   return Buffer;
 }
@@ -145,10 +145,10 @@ CHAR16 *DiagTestUsageLine(const DIAG_TEST *Test, UINTN BufferSize, CHAR16 *Buffe
   if (Test == NULL || Test->Name == NULL) {
     return Buffer;
   }
-  Builder.Append(u"-test=%s", Test->Name);
+  Builder.Append("-test=%s", Test->Name);
   for (const DIAG_ARGUMENT *Argument = Test->Arguments; Argument != NULL && Argument->Name != NULL; Argument++) {
     CHAR16 Piece[256];
-    Builder.Append(u"%s", DiagArgumentUsage(Argument, sizeof(Piece), Piece));
+    Builder.Append("%s", DiagArgumentUsage(Argument, sizeof(Piece), Piece));
   }
   return Buffer;
 }
@@ -163,29 +163,29 @@ CHAR16 *DiagArgumentHelp(const DIAG_ARGUMENT *Argument, UINTN BufferSize, CHAR16
   CHAR16 Head[128];
   TextBuilder HeadText(Head, sizeof(Head));
   if (Argument->Type == DIAG_ARG_NONE) {
-    HeadText.Append(u"%s: %s", Argument->Name, Description);
+    HeadText.Append("%s: %s", Argument->Name, Description);
   } else {
-    HeadText.Append(u"%s=%s: %s", Argument->Name, TypeWord(kUsageWords, Argument->Type), Description);
+    HeadText.Append("%s=%s: %s", Argument->Name, TypeWord(kUsageWords, Argument->Type), Description);
   }
 
   CHAR16 Range[64];
   TextBuilder RangeText(Range, sizeof(Range));
   if (Argument->Low != NULL && Argument->High != NULL) {
-    RangeText.Append(u" Value range=%s..%s.", Argument->Low, Argument->High);
+    RangeText.Append(" Value range=%s..%s.", Argument->Low, Argument->High);
   } else if (Argument->Low != NULL) {
-    RangeText.Append(u" Value range=%s or higher.", Argument->Low);
+    RangeText.Append(" Value range=%s or higher.", Argument->Low);
   } else if (Argument->High != NULL) {
-    RangeText.Append(u" Value range=%s or lower.", Argument->High);
+    RangeText.Append(" Value range=%s or lower.", Argument->High);
   }
 
   CHAR16 Allowed[256];
   TextBuilder AllowedText(Allowed, sizeof(Allowed));
   if (Argument->List != NULL) {
-    AllowedText.Append(u" Possible values=");
+    AllowedText.Append(" Possible values=");
     for (const CHAR16 *const *Entry = Argument->List; *Entry != NULL; Entry++) {
-      AllowedText.Append(Entry == Argument->List ? u"%s" : u"|%s", *Entry);
+      AllowedText.Append(Entry == Argument->List ? "%s" : "|%s", *Entry);
     }
-    AllowedText.Append(u".");
+    AllowedText.Append(".");
   }
 
   CHAR16 Default[64];
@@ -194,21 +194,21 @@ CHAR16 *DiagArgumentHelp(const DIAG_ARGUMENT *Argument, UINTN BufferSize, CHAR16
     switch (Argument->Type) {
       case DIAG_ARG_INT:
       case DIAG_ARG_UINT64:
-        DefaultText.Append(u" Default=%s.", Argument->Value);
+        DefaultText.Append(" Default=%s.", Argument->Value);
         break;
       case DIAG_ARG_BOOL: {
         BOOLEAN Flag = FALSE;  // a text that is no boolean word shows as false
         DiagParseBoolean(Argument->Value, &Flag);
-        DefaultText.Append(u" Default=%s.", Flag ? u"true" : u"false");
+        DefaultText.Append(" Default=%s.", Flag ? u"true" : u"false");
         break;
       }
       default:
-        DefaultText.Append(u" Default=\"%s\".", Argument->Value);
+        DefaultText.Append(" Default=\"%s\".", Argument->Value);
         break;
     }
   }
 
-  Builder.Append(u"%s%s%s%s", Head, Range, Allowed, Default);
+  Builder.Append("%s%s%s%s", Head, Range, Allowed, Default);
   return Buffer;
 }
 
@@ -220,12 +220,12 @@ BOOLEAN DiagPrintTestUsage(const DIAG_MODULE_DESCRIPTOR *Descriptor, const CHAR1
   if (Test == NULL) {
     return FALSE;
   }
-  DiagPrintAttr(DIAG_ATTR_WHITE, u"%s's %s test:\r\n  %s\r\n", Descriptor->Name, Test->Name,
+  DiagPrintAttr(DIAG_ATTR_WHITE, "%s's %s test:\r\n  %s\r\n", Descriptor->Name, Test->Name,
                 Test->Description != NULL ? Test->Description : u"");
   CHAR16 Line[1024];
-  DiagPrintAttr(DIAG_ATTR_WHITE, u"Usage: %s %s\r\n", Descriptor->Name, DiagTestUsageLine(Test, sizeof(Line), Line));
+  DiagPrintAttr(DIAG_ATTR_WHITE, "Usage: %s %s\r\n", Descriptor->Name, DiagTestUsageLine(Test, sizeof(Line), Line));
   for (const DIAG_ARGUMENT *Argument = Test->Arguments; Argument != NULL && Argument->Name != NULL; Argument++) {
-    DiagPrintAttr(DIAG_ATTR_WHITE, u"  %s\r\n", DiagArgumentHelp(Argument, sizeof(Line), Line));
+    DiagPrintAttr(DIAG_ATTR_WHITE, "  %s\r\n", DiagArgumentHelp(Argument, sizeof(Line), Line));
   }
   return TRUE;
 }
@@ -238,29 +238,29 @@ VOID DiagPrintUsage(const DIAG_MODULE_DESCRIPTOR *Descriptor, ...) {
   CHAR16 Detail[1024];
   TextBuilder Usage(UsageLine, sizeof(UsageLine));
   TextBuilder DetailText(Detail, sizeof(Detail));
-  Usage.Append(u"Usage: %s <test>", Descriptor->Name);
+  Usage.Append("Usage: %s <test>", Descriptor->Name);
 
   va_list Names;
   va_start(Names, Descriptor);
   for (const CHAR16 *Name = va_arg(Names, const CHAR16 *); Name != NULL; Name = va_arg(Names, const CHAR16 *)) {
-    Usage.Append(u" | %s", Name);
+    Usage.Append(" | %s", Name);
     const DIAG_ARGUMENT *Option = DiagFindArgument(gDiagFrameworkOptions, Name);
     if (Option != NULL) {
-      DetailText.Append(u"  %s: %s\r\n", Name, Option->Description);
+      DetailText.Append("  %s: %s\r\n", Name, Option->Description);
     }
   }
   va_end(Names);
 
-  Usage.Append(u"\r\n");
-  DiagPrintAttr(DIAG_ATTR_WHITE, u"%s", UsageLine);
+  Usage.Append("\r\n");
+  DiagPrintAttr(DIAG_ATTR_WHITE, "%s", UsageLine);
   if (Detail[0] != 0) {
-    DiagPrintAttr(DIAG_ATTR_WHITE, u"%s", Detail);
+    DiagPrintAttr(DIAG_ATTR_WHITE, "%s", Detail);
   }
   if (Descriptor->Tests != NULL) {
-    DiagPrintAttr(DIAG_ATTR_WHITE, u"  Available tests are:\r\n");
+    DiagPrintAttr(DIAG_ATTR_WHITE, "  Available tests are:\r\n");
     for (const DIAG_TEST *Test = Descriptor->Tests; Test->Name != NULL; Test++) {
       CHAR16 Line[1024];
-      DiagPrintAttr(DIAG_ATTR_WHITE, u"  %s\r\n", DiagTestUsageLine(Test, sizeof(Line), Line));
+      DiagPrintAttr(DIAG_ATTR_WHITE, "  %s\r\n", DiagTestUsageLine(Test, sizeof(Line), Line));
     }
   }
 }

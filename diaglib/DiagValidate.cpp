@@ -52,7 +52,7 @@ BOOLEAN ConvertValue(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, const C
       const CHAR16 *End = NULL;
       INT64 Number = ParseNumber(Text, &End, FALSE);
       if (Text == NULL || End == NULL || *End != 0) {
-        DiagPrintError(u"Integer argument required for %s option ('%s' was given)\r\n", Argument->Name, Text);
+        DiagPrintError("Integer argument required for %s option ('%s' was given)\r\n", Argument->Name, Text);
         return FALSE;
       }
       Option->Value = Argument->Type == DIAG_ARG_INT ? (UINT64)(UINT32)Number : (UINT64)Number;
@@ -61,7 +61,7 @@ BOOLEAN ConvertValue(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, const C
     case DIAG_ARG_BOOL: {
       BOOLEAN Flag = FALSE;
       if (EFI_ERROR(DiagParseBoolean(Text, &Flag))) {
-        DiagPrintError(u"Boolean argument required for %s option ('%s' was given)\r\n", Argument->Name, Text);
+        DiagPrintError("Boolean argument required for %s option ('%s' was given)\r\n", Argument->Name, Text);
         return FALSE;
       }
       Option->Value = Flag;
@@ -97,14 +97,14 @@ INTN CompareWithBound(const DIAG_ARGUMENT *Argument, const DIAG_OPTION *Option, 
 BOOLEAN CheckOption(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, BOOLEAN IsDefault) {
   if (!IsDefault && Argument->Type != DIAG_ARG_NONE && Option->Value == 0) {
     if (Argument->Value == NULL) {
-      DiagPrintError(u"Missing argument for %s option\r\n", Argument->Name);
+      DiagPrintError("Missing argument for %s option\r\n", Argument->Name);
       return FALSE;
     }
     Option->Value = (UINT64)(UINTN)Argument->Value;
   }
   const CHAR16 *Text = DiagOptionText(Option);
   if (Argument->List != NULL && !DiagIsAllowedValue(Argument->List, Text)) {
-    DiagPrintError(u"option %s for argument %s is not within list of allowed values\r\n", Text, Argument->Name);
+    DiagPrintError("option %s for argument %s is not within list of allowed values\r\n", Text, Argument->Name);
     return FALSE;
   }
   if (!ConvertValue(Argument, Option, Text)) {
@@ -112,11 +112,11 @@ BOOLEAN CheckOption(const DIAG_ARGUMENT *Argument, DIAG_OPTION *Option, BOOLEAN 
   }
   BOOLEAN InRange = TRUE;
   if (Argument->Low != NULL && CompareWithBound(Argument, Option, Text, Argument->Low) < 0) {
-    DiagPrintError(u"Option %s argument should be above minimum value of %s\r\n", Argument->Name, Argument->Low);
+    DiagPrintError("Option %s argument should be above minimum value of %s\r\n", Argument->Name, Argument->Low);
     InRange = FALSE;
   }
   if (Argument->High != NULL && CompareWithBound(Argument, Option, Text, Argument->High) > 0) {
-    DiagPrintError(u"Option %s argument should be below maximum value of %s\r\n", Argument->Name, Argument->High);
+    DiagPrintError("Option %s argument should be below maximum value of %s\r\n", Argument->Name, Argument->High);
     InRange = FALSE;
   }
   return InRange;
@@ -214,11 +214,11 @@ EFI_STATUS DiagParseBoolean(const CHAR16 *Text, BOOLEAN *Result) {
 BOOLEAN DiagValidateTestArguments(const DIAG_MODULE_DESCRIPTOR *Descriptor, const CHAR16 *TestName) {
   const DIAG_TEST *Test = Descriptor != NULL ? DiagFindTest(Descriptor->Tests, TestName) : NULL;
   if (Test == NULL) {
-    DiagPrintError(u"Unknown Test %s selected\r\n", TestName);
+    DiagPrintError("Unknown Test %s selected\r\n", TestName);
     return FALSE;
   }
   if (Test->Arguments == NULL) {
-    DiagTrace(u"test %s carries no known arguments\r\n", TestName);
+    DiagTrace("test %s carries no known arguments\r\n", TestName);
     return TRUE;
   }
   for (const DIAG_ARGUMENT *Argument = Test->Arguments; Argument->Name != NULL; Argument++) {
@@ -230,12 +230,12 @@ BOOLEAN DiagValidateTestArguments(const DIAG_MODULE_DESCRIPTOR *Descriptor, cons
           break;
         }
         if (Argument->Required) {
-          DiagPrintError(u"Missing mandatory option %s\r\n", Argument->Name);
+          DiagPrintError("Missing mandatory option %s\r\n", Argument->Name);
           return FALSE;
         }
         Option = DiagAddOption(Argument->Name, Argument->Value);
         if (Option == NULL) {
-          DiagPrintError(u"Too many options for %s\r\n", Argument->Name);
+          DiagPrintError("Too many options for %s\r\n", Argument->Name);
           return FALSE;
         }
         if (Argument->Value == NULL) {

@@ -83,7 +83,7 @@ PIECE PieceStart() {
 
 bool PieceFull(const PIECE &p) { return p.Buffer == nullptr || p.Length >= PIECE_MAX_CHARS; }
 
-void PieceFormat(PIECE &p, const CHAR16 *Format, ...) {
+void PieceFormat(PIECE &p, const CHAR8 *Format, ...) {
   if (PieceFull(p)) return;
   va_list Args;
   va_start(Args, Format);
@@ -130,7 +130,7 @@ void PieceAppend(GROWING_TEXT &t, PIECE &p) {
 }
 
 // Formats one piece and appends it.
-void Append(GROWING_TEXT &t, const CHAR16 *Format, ...) {
+void Append(GROWING_TEXT &t, const CHAR8 *Format, ...) {
   PIECE p = PieceStart();
   if (p.Buffer != nullptr) {
     va_list Args;
@@ -145,54 +145,54 @@ void Append(GROWING_TEXT &t, const CHAR16 *Format, ...) {
 
 typedef void (*NODE_TEXT)(GROWING_TEXT &t, const NODE &n);
 
-void PciText(GROWING_TEXT &t, const NODE &n) { Append(t, u"Pci(0x%x,0x%x)", (UINT32)U8(n, 5), (UINT32)U8(n, 4)); }
-void PcCardText(GROWING_TEXT &t, const NODE &n) { Append(t, u"PcCard(0x%x)", (UINT32)U8(n, 4)); }
+void PciText(GROWING_TEXT &t, const NODE &n) { Append(t, "Pci(0x%x,0x%x)", (UINT32)U8(n, 5), (UINT32)U8(n, 4)); }
+void PcCardText(GROWING_TEXT &t, const NODE &n) { Append(t, "PcCard(0x%x)", (UINT32)U8(n, 4)); }
 void MemoryMappedText(GROWING_TEXT &t, const NODE &n) {
-  Append(t, u"MemoryMapped(0x%x,0x%lx,0x%lx)", U32(n, 4), U64(n, 8), U64(n, 16));
+  Append(t, "MemoryMapped(0x%x,0x%lx,0x%lx)", U32(n, 4), U64(n, 8), U64(n, 16));
 }
-void ControllerText(GROWING_TEXT &t, const NODE &n) { Append(t, u"Ctrl(0x%x)", U32(n, 4)); }
+void ControllerText(GROWING_TEXT &t, const NODE &n) { Append(t, "Ctrl(0x%x)", U32(n, 4)); }
 
-void VendorText(GROWING_TEXT &t, const NODE &n, const CHAR16 *Word) {
+void VendorText(GROWING_TEXT &t, const NODE &n, const CHAR8 *Word) {
   PIECE p = PieceStart();
   EFI_GUID g = Guid(n, 4);
-  PieceFormat(p, u"Ven%s(%g", Word, &g);
+  PieceFormat(p, "Ven%a(%g", Word, &g);
   if (n.Length > 20) {
-    PieceFormat(p, u",");
-    for (UINTN i = 20; i < n.Length && !PieceFull(p); ++i) PieceFormat(p, u"%02x", (UINT32)U8(n, i));
+    PieceFormat(p, ",");
+    for (UINTN i = 20; i < n.Length && !PieceFull(p); ++i) PieceFormat(p, "%02x", (UINT32)U8(n, i));
   }
-  PieceFormat(p, u")");
+  PieceFormat(p, ")");
   PieceAppend(t, p);
 }
-void HwVendorText(GROWING_TEXT &t, const NODE &n) { VendorText(t, n, u"Hw"); }
-void MsgVendorText(GROWING_TEXT &t, const NODE &n) { VendorText(t, n, u"Msg"); }
-void MediaVendorText(GROWING_TEXT &t, const NODE &n) { VendorText(t, n, u"Media"); }
+void HwVendorText(GROWING_TEXT &t, const NODE &n) { VendorText(t, n, "Hw"); }
+void MsgVendorText(GROWING_TEXT &t, const NODE &n) { VendorText(t, n, "Msg"); }
+void MediaVendorText(GROWING_TEXT &t, const NODE &n) { VendorText(t, n, "Media"); }
 
 void AcpiText(GROWING_TEXT &t, const NODE &n) {
   UINT32 Hid = U32(n, 4);
   UINT32 Uid = U32(n, 8);
   if ((Hid & 0xFFFF) != EISA_PNP_ID_PREFIX) {
-    Append(t, u"Acpi(0x%08x,0x%x)", Hid, Uid);
+    Append(t, "Acpi(0x%08x,0x%x)", Hid, Uid);
     return;
   }
   switch (Hid >> 16) {
-    case 0x0301: Append(t, u"Keyboard(0x%x)", Uid); break;
-    case 0x0401: Append(t, u"ParallelPort(0x%x)", Uid); break;
-    case 0x0501: Append(t, u"Serial(0x%x)", Uid); break;
-    case 0x0604: Append(t, u"Floppy(0x%x)", Uid); break;
-    case 0x0A03: Append(t, u"PciRoot(0x%x)", Uid); break;
+    case 0x0301: Append(t, "Keyboard(0x%x)", Uid); break;
+    case 0x0401: Append(t, "ParallelPort(0x%x)", Uid); break;
+    case 0x0501: Append(t, "Serial(0x%x)", Uid); break;
+    case 0x0604: Append(t, "Floppy(0x%x)", Uid); break;
+    case 0x0A03: Append(t, "PciRoot(0x%x)", Uid); break;
     case 0x0A08:
       if (t.Notation != NOTATION_OWN) {
-        Append(t, u"PcieRoot(0x%x)", Uid);
+        Append(t, "PcieRoot(0x%x)", Uid);
         break;
       }
       [[fallthrough]];
-    default: Append(t, u"Acpi(PNP%04x,0x%x)", Hid >> 16, Uid); break;
+    default: Append(t, "Acpi(PNP%04x,0x%x)", Hid >> 16, Uid); break;
   }
 }
 
 // The EISA text of a compressed identifier, e.g. PNP0A03, into a buffer of 8 characters.
 void EisaIdText(UINT32 Id, CHAR16 (&Out)[8]) {
-  BufferPrint(Out, sizeof Out, u"%c%c%c%04x", (UINT32)(((Id >> 10) & 0x1F) + 0x40), (UINT32)(((Id >> 5) & 0x1F) + 0x40),
+  BufferPrint(Out, sizeof Out, "%c%c%c%04x", (UINT32)(((Id >> 10) & 0x1F) + 0x40), (UINT32)(((Id >> 5) & 0x1F) + 0x40),
               (UINT32)((Id & 0x1F) + 0x40), Id >> 16);
 }
 
@@ -210,36 +210,36 @@ void StandardExpandedAcpiText(GROWING_TEXT &t, const NODE &n, UINTN HidStr, UINT
   CHAR16 Hid[8], Cid[8];
   EisaIdText(HidId, Hid);
   EisaIdText(CidId, Cid);
-  if (CidId == 0) BufferPrint(Cid, sizeof Cid, u"0");
+  if (CidId == 0) BufferPrint(Cid, sizeof Cid, "0");
   auto Empty = [&n](UINTN At) { return At >= n.Length || n.Bytes[At] == 0; };
 
   PIECE p = PieceStart();
-  const CHAR16 *Root = nullptr;
+  const CHAR8 *Root = nullptr;
   if (HidId == PCIE_ROOT || CidId == PCIE_ROOT) {
-    Root = u"PcieRoot";
+    Root = "PcieRoot";
   } else if (HidId == PCI_ROOT || CidId == PCI_ROOT) {
-    Root = u"PciRoot";
+    Root = "PciRoot";
   }
   if (t.Notation == NOTATION_STANDARD_ROOTS && Root != nullptr) {
-    PieceFormat(p, u"%s(", Root);
+    PieceFormat(p, "%a(", Root);
     if (Empty(UidStr)) {
-      PieceFormat(p, u"0x%x", Uid);
+      PieceFormat(p, "0x%x", Uid);
     } else {
       PieceAsciiField(p, n, UidStr);
     }
-    PieceFormat(p, u")");
+    PieceFormat(p, ")");
   } else if (Empty(HidStr) && Empty(CidStr) && !Empty(UidStr)) {
-    PieceFormat(p, u"AcpiExp(%s,%s,", Hid, Cid);
+    PieceFormat(p, "AcpiExp(%s,%s,", Hid, Cid);
     PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, u")");
+    PieceFormat(p, ")");
   } else {
-    PieceFormat(p, u"AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
+    PieceFormat(p, "AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
     PieceAsciiField(p, n, HidStr);
-    PieceFormat(p, u",");
+    PieceFormat(p, ",");
     PieceAsciiField(p, n, CidStr);
-    PieceFormat(p, u",");
+    PieceFormat(p, ",");
     PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, u")");
+    PieceFormat(p, ")");
   }
   PieceAppend(t, p);
 }
@@ -266,71 +266,81 @@ void ExpandedAcpiText(GROWING_TEXT &t, const NODE &n) {
 
   PIECE p = PieceStart();
   if (HidStrEmpty && CidStrEmpty && Uid == 0) {
-    PieceFormat(p, u"AcpiExp(%s,%s,", Hid, Cid);
+    PieceFormat(p, "AcpiExp(%s,%s,", Hid, Cid);
     PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, u")");
+    PieceFormat(p, ")");
   } else {
-    PieceFormat(p, u"AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
+    PieceFormat(p, "AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
     PieceAsciiField(p, n, HidStr);
-    PieceFormat(p, u",");
+    PieceFormat(p, ",");
     PieceAsciiField(p, n, CidStr);
-    PieceFormat(p, u",");
+    PieceFormat(p, ",");
     PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, u")");
+    PieceFormat(p, ")");
   }
   PieceAppend(t, p);
 }
 
 void AcpiAdrText(GROWING_TEXT &t, const NODE &n) {
   PIECE p = PieceStart();
-  PieceFormat(p, u"AcpiAdr(0x%x", U32(n, 4));
-  for (UINTN Offset = 8; Offset + 4 <= n.Length && !PieceFull(p); Offset += 4) PieceFormat(p, u",0x%x", U32(n, Offset));
-  PieceFormat(p, u")");
+  PieceFormat(p, "AcpiAdr(0x%x", U32(n, 4));
+  for (UINTN Offset = 8; Offset + 4 <= n.Length && !PieceFull(p); Offset += 4) PieceFormat(p, ",0x%x", U32(n, Offset));
+  PieceFormat(p, ")");
   PieceAppend(t, p);
 }
 
 void AtapiText(GROWING_TEXT &t, const NODE &n) {
-  Append(t, u"Ata(%s,%s,0x%x)", U8(n, 4) == 0 ? u"Primary" : u"Secondary", U8(n, 5) == 0 ? u"Master" : u"Slave",
+  Append(t, "Ata(%a,%a,0x%x)", U8(n, 4) == 0 ? "Primary" : "Secondary", U8(n, 5) == 0 ? "Master" : "Slave",
          (UINT32)U16(n, 6));
 }
-void ScsiText(GROWING_TEXT &t, const NODE &n) { Append(t, u"Scsi(0x%x,0x%x)", (UINT32)U16(n, 4), (UINT32)U16(n, 6)); }
-void FibreText(GROWING_TEXT &t, const NODE &n) { Append(t, u"Fibre(0x%lx,0x%lx)", U64(n, 8), U64(n, 16)); }
-void F1394Text(GROWING_TEXT &t, const NODE &n) { Append(t, u"I1394(%016lx)", U64(n, 8)); }
-void UsbText(GROWING_TEXT &t, const NODE &n) { Append(t, u"USB(0x%x,0x%x)", (UINT32)U8(n, 4), (UINT32)U8(n, 5)); }
-void I2oText(GROWING_TEXT &t, const NODE &n) { Append(t, u"I2O(0x%x)", U32(n, 4)); }
+void ScsiText(GROWING_TEXT &t, const NODE &n) { Append(t, "Scsi(0x%x,0x%x)", (UINT32)U16(n, 4), (UINT32)U16(n, 6)); }
+void FibreText(GROWING_TEXT &t, const NODE &n) { Append(t, "Fibre(0x%lx,0x%lx)", U64(n, 8), U64(n, 16)); }
+void F1394Text(GROWING_TEXT &t, const NODE &n) { Append(t, "I1394(%016lx)", U64(n, 8)); }
+void UsbText(GROWING_TEXT &t, const NODE &n) { Append(t, "USB(0x%x,0x%x)", (UINT32)U8(n, 4), (UINT32)U8(n, 5)); }
+void I2oText(GROWING_TEXT &t, const NODE &n) { Append(t, "I2O(0x%x)", U32(n, 4)); }
 void InfinibandText(GROWING_TEXT &t, const NODE &n) {
   EFI_GUID Gid = Guid(n, 8);
-  Append(t, u"Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", U32(n, 4), &Gid, U64(n, 24), U64(n, 32), U64(n, 40));
+  Append(t, "Infiniband(0x%x,%g,0x%lx,0x%lx,0x%lx)", U32(n, 4), &Gid, U64(n, 24), U64(n, 32), U64(n, 40));
 }
 
 void MacText(GROWING_TEXT &t, const NODE &n) {
   UINT8 IfType = U8(n, 36);
   UINTN Count = (IfType == 0 || IfType == 1) ? 6 : 32;
   PIECE p = PieceStart();
-  PieceFormat(p, u"MAC(");
-  for (UINTN i = 0; i < Count; ++i) PieceFormat(p, u"%02x", (UINT32)U8(n, 4 + i));
-  PieceFormat(p, u",0x%x)", (UINT32)IfType);
+  PieceFormat(p, "MAC(");
+  for (UINTN i = 0; i < Count; ++i) PieceFormat(p, "%02x", (UINT32)U8(n, 4 + i));
+  PieceFormat(p, ",0x%x)", (UINT32)IfType);
   PieceAppend(t, p);
 }
 
+// The IP protocol number as the node notation writes it: TCP (6), UDP (17), or the number.
+struct PROTOCOL_TEXT {
+  CHAR16 Text[6];
+};
+PROTOCOL_TEXT ProtocolText(UINT16 Protocol) {
+  PROTOCOL_TEXT p;
+  BufferPrint(p.Text, sizeof p.Text, Protocol == 6 ? "TCP" : Protocol == 17 ? "UDP" : "%d", (UINT32)Protocol);
+  return p;
+}
+
 void Ipv4Text(GROWING_TEXT &t, const NODE &n) {
-  Append(t, u"IPv4(%d.%d.%d.%d,%s,%s,%d.%d.%d.%d)", (UINT32)U8(n, 8), (UINT32)U8(n, 9), (UINT32)U8(n, 10),
-         (UINT32)U8(n, 11), U16(n, 16) != 0 ? u"TCP" : u"UDP", U8(n, 18) == 1 ? u"Static" : u"DHCP",
+  Append(t, "IPv4(%d.%d.%d.%d,%s,%a,%d.%d.%d.%d)", (UINT32)U8(n, 8), (UINT32)U8(n, 9), (UINT32)U8(n, 10),
+         (UINT32)U8(n, 11), ProtocolText(U16(n, 16)).Text, U8(n, 18) == 1 ? "Static" : "DHCP",
          (UINT32)U8(n, 4), (UINT32)U8(n, 5), (UINT32)U8(n, 6), (UINT32)U8(n, 7));
 }
 
 void Ipv6Address(PIECE &p, const NODE &n, UINTN Offset) {
   for (UINTN i = 0; i < 16; i += 2) {
-    PieceFormat(p, i == 0 ? u"%02x%02x" : u":%02x%02x", (UINT32)U8(n, Offset + i), (UINT32)U8(n, Offset + i + 1));
+    PieceFormat(p, i == 0 ? "%02x%02x" : ":%02x%02x", (UINT32)U8(n, Offset + i), (UINT32)U8(n, Offset + i + 1));
   }
 }
 void Ipv6Text(GROWING_TEXT &t, const NODE &n) {
   PIECE p = PieceStart();
-  PieceFormat(p, u"IPv6(");
+  PieceFormat(p, "IPv6(");
   Ipv6Address(p, n, 20);
-  PieceFormat(p, u",%s,%s,", U16(n, 40) != 0 ? u"TCP" : u"UDP", U8(n, 42) == 1 ? u"Static" : u"DHCP");
+  PieceFormat(p, ",%s,%a,", ProtocolText(U16(n, 40)).Text, U8(n, 42) == 1 ? "Static" : "DHCP");
   Ipv6Address(p, n, 4);
-  PieceFormat(p, u")");
+  PieceFormat(p, ")");
   PieceAppend(t, p);
 }
 
@@ -340,29 +350,29 @@ void UartText(GROWING_TEXT &t, const NODE &n) {
   UINT8 Parity = U8(n, 17);
   UINT8 StopBits = U8(n, 18);
   if (BaudRate == 0) {
-    Append(t, u"Uart(DEFAULT,");
+    Append(t, "Uart(DEFAULT,");
   } else {
-    Append(t, u"Uart(%ld,", BaudRate);
+    Append(t, "Uart(%ld,", BaudRate);
   }
   if (DataBits == 0) {
-    Append(t, u"DEFAULT,");
+    Append(t, "DEFAULT,");
   } else {
-    Append(t, u"%d,", (UINT32)DataBits);
+    Append(t, "%d,", (UINT32)DataBits);
   }
-  static constexpr CHAR16 PARITY_LETTERS[] = u"DNEOMS";
-  Append(t, u"%c,", (UINT32)(Parity < 6 ? PARITY_LETTERS[Parity] : u'x'));
-  static constexpr const CHAR16 *STOP_BITS[] = {u"D)", u"1)", u"1.5)", u"2)"};
-  Append(t, u"%s", StopBits < 4 ? STOP_BITS[StopBits] : u"x)");
+  static constexpr CHAR8 PARITY_LETTERS[] = "DNEOMS";
+  Append(t, "%c,", (UINT32)(Parity < 6 ? PARITY_LETTERS[Parity] : u'x'));
+  static constexpr const CHAR8 *STOP_BITS[] = {"D)", "1)", "1.5)", "2)"};
+  Append(t, "%a", StopBits < 4 ? STOP_BITS[StopBits] : "x)");
 }
 
 struct USB_CLASS_NAME {
   UINT8 DeviceClass;
-  const CHAR16 *Name;
+  const CHAR8 *Name;
 };
 constexpr USB_CLASS_NAME USB_CLASS_NAMES[] = {
-    {1, u"UsbAudio"},        {2, u"UsbCDCControl"}, {3, u"UsbHID"},         {6, u"UsbImage"},
-    {7, u"UsbPrinter"},      {8, u"UsbMassStorage"}, {9, u"UsbHub"},        {10, u"UsbCDCData"},
-    {11, u"UsbSmartCard"},   {14, u"UsbVideo"},     {220, u"UsbDiagnostic"}, {224, u"UsbWireless"},
+    {1, "UsbAudio"},        {2, "UsbCDCControl"}, {3, "UsbHID"},         {6, "UsbImage"},
+    {7, "UsbPrinter"},      {8, "UsbMassStorage"}, {9, "UsbHub"},        {10, "UsbCDCData"},
+    {11, "UsbSmartCard"},   {14, "UsbVideo"},     {220, "UsbDiagnostic"}, {224, "UsbWireless"},
     {0, nullptr},
 };
 
@@ -374,62 +384,62 @@ void UsbClassText(GROWING_TEXT &t, const NODE &n) {
   UINT32 Protocol = U8(n, 10);
   for (const USB_CLASS_NAME *Row = USB_CLASS_NAMES; Row->Name != nullptr; ++Row) {
     if (Row->DeviceClass == DeviceClass) {
-      Append(t, u"%s(0x%x,0x%x,0x%x,0x%x)", Row->Name, VendorId, ProductId, SubClass, Protocol);
+      Append(t, "%a(0x%x,0x%x,0x%x,0x%x)", Row->Name, VendorId, ProductId, SubClass, Protocol);
       return;
     }
   }
   if (DeviceClass == 254 && SubClass >= 1 && SubClass <= 3) {
-    static constexpr const CHAR16 *APPLICATION_CLASSES[] = {u"UsbDeviceFirmwareUpdate", u"UsbIrdaBridge",
-                                                     u"UsbTestAndMeasurement"};
-    Append(t, u"%s(0x%x,0x%x,0x%x)", APPLICATION_CLASSES[SubClass - 1], VendorId, ProductId, Protocol);
+    static constexpr const CHAR8 *APPLICATION_CLASSES[] = {"UsbDeviceFirmwareUpdate", "UsbIrdaBridge",
+                                                     "UsbTestAndMeasurement"};
+    Append(t, "%a(0x%x,0x%x,0x%x)", APPLICATION_CLASSES[SubClass - 1], VendorId, ProductId, Protocol);
     return;
   }
-  Append(t, u"UsbClass(0x%x,0x%x,0x%x,0x%x,0x%x)", VendorId, ProductId, (UINT32)DeviceClass, SubClass, Protocol);
+  Append(t, "UsbClass(0x%x,0x%x,0x%x,0x%x,0x%x)", VendorId, ProductId, (UINT32)DeviceClass, SubClass, Protocol);
 }
 
 void UsbWwidText(GROWING_TEXT &t, const NODE &n) {
   PIECE p = PieceStart();
-  PieceFormat(p, u"UsbWwid(0x%x,0x%x,0x%x,\"", (UINT32)U16(n, 6), (UINT32)U16(n, 8), (UINT32)U16(n, 4));
+  PieceFormat(p, "UsbWwid(0x%x,0x%x,0x%x,\"", (UINT32)U16(n, 6), (UINT32)U16(n, 8), (UINT32)U16(n, 4));
   PieceWideField(p, n, 10, (n.Length - 10) / 2);
-  PieceFormat(p, u"\")");
+  PieceFormat(p, "\")");
   PieceAppend(t, p);
 }
 
-void UnitText(GROWING_TEXT &t, const NODE &n) { Append(t, u"Unit(0x%x)", (UINT32)U8(n, 4)); }
+void UnitText(GROWING_TEXT &t, const NODE &n) { Append(t, "Unit(0x%x)", (UINT32)U8(n, 4)); }
 void SataText(GROWING_TEXT &t, const NODE &n) {
-  Append(t, u"Sata(0x%x,0x%x,0x%x)", (UINT32)U16(n, 4), (UINT32)U16(n, 6), (UINT32)U16(n, 8));
+  Append(t, "Sata(0x%x,0x%x,0x%x)", (UINT32)U16(n, 4), (UINT32)U16(n, 6), (UINT32)U16(n, 8));
 }
 
 void IscsiText(GROWING_TEXT &t, const NODE &n) {
   UINT32 NetworkProtocol = U16(n, 4);
   UINT32 LoginOption = U16(n, 6);
   PIECE p = PieceStart();
-  PieceFormat(p, u"iSCSI(");
+  PieceFormat(p, "iSCSI(");
   PieceAsciiField(p, n, 18);
-  PieceFormat(p, u",0x%x,0x%lx,", (UINT32)U16(n, 16), U64(n, 8));
+  PieceFormat(p, ",0x%x,0x%lx,", (UINT32)U16(n, 16), U64(n, 8));
   PieceAppend(t, p);
-  Append(t, u"%s,", (LoginOption & 0x0002) != 0 ? u"CRC32C" : u"None");
-  Append(t, u"%s,", (LoginOption & 0x0008) != 0 ? u"CRC32C" : u"None");
-  Append(t, u"%s,", (LoginOption & 0x0800) != 0 ? u"None" : (LoginOption & 0x1000) != 0 ? u"CHAP_UNI" : u"CHAP_BI");
-  Append(t, u"%s)", NetworkProtocol == 0 ? u"TCP" : u"reserved");
+  Append(t, "%a,", (LoginOption & 0x0002) != 0 ? "CRC32C" : "None");
+  Append(t, "%a,", (LoginOption & 0x0008) != 0 ? "CRC32C" : "None");
+  Append(t, "%a,", (LoginOption & 0x0800) != 0 ? "None" : (LoginOption & 0x1000) != 0 ? "CHAP_UNI" : "CHAP_BI");
+  Append(t, "%a)", NetworkProtocol == 0 ? "TCP" : "reserved");
 }
 
 void HardDriveText(GROWING_TEXT &t, const NODE &n) {
   UINT32 PartitionNumber = U32(n, 4);
   UINT8 SignatureType = U8(n, 41);
   if (SignatureType == 1) {
-    Append(t, u"HD(%d,%s,0x%08x,", PartitionNumber, u"MBR", U32(n, 24));
+    Append(t, "HD(%d,%a,0x%08x,", PartitionNumber, "MBR", U32(n, 24));
   } else if (SignatureType == 2) {
     EFI_GUID Signature = Guid(n, 24);
-    Append(t, u"HD(%d,%s,%g,", PartitionNumber, u"GPT", &Signature);
+    Append(t, "HD(%d,%a,%g,", PartitionNumber, "GPT", &Signature);
   } else {
-    Append(t, u"HD(%d,%d,0,", PartitionNumber, (UINT32)SignatureType);
+    Append(t, "HD(%d,%d,0,", PartitionNumber, (UINT32)SignatureType);
   }
-  Append(t, u"0x%lx,0x%lx)", U64(n, 8), U64(n, 16));
+  Append(t, "0x%lx,0x%lx)", U64(n, 8), U64(n, 16));
 }
 
 void CdromText(GROWING_TEXT &t, const NODE &n) {
-  Append(t, u"CDROM(0x%x,0x%lx,0x%lx)", U32(n, 4), U64(n, 8), U64(n, 16));
+  Append(t, "CDROM(0x%x,0x%lx,0x%lx)", U32(n, 4), U64(n, 8), U64(n, 16));
 }
 
 void FilePathText(GROWING_TEXT &t, const NODE &n) {
@@ -440,24 +450,24 @@ void FilePathText(GROWING_TEXT &t, const NODE &n) {
 
 void MediaProtocolText(GROWING_TEXT &t, const NODE &n) {
   EFI_GUID Protocol = Guid(n, 4);
-  Append(t, u"Media(%g)", &Protocol);
+  Append(t, "Media(%g)", &Protocol);
 }
 
 void BbsText(GROWING_TEXT &t, const NODE &n) {
   UINT32 DeviceType = U16(n, 4);
-  static constexpr const CHAR16 *BBS_TYPES[] = {u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network"};
+  static constexpr const CHAR8 *BBS_TYPES[] = {"Floppy", "HD", "CDROM", "PCMCIA", "USB", "Network"};
   PIECE p = PieceStart();
   if (DeviceType >= 1 && DeviceType <= 6) {
-    PieceFormat(p, u"BBS(%s,", BBS_TYPES[DeviceType - 1]);
+    PieceFormat(p, "BBS(%a,", BBS_TYPES[DeviceType - 1]);
   } else {
-    PieceFormat(p, u"BBS(0x%x,", DeviceType);
+    PieceFormat(p, "BBS(0x%x,", DeviceType);
   }
   PieceAsciiField(p, n, 8);
-  PieceFormat(p, u",0x%x)", (UINT32)U16(n, 6));
+  PieceFormat(p, ",0x%x)", (UINT32)U16(n, 6));
   PieceAppend(t, p);
 }
 
-void EndInstanceText(GROWING_TEXT &t, const NODE &) { Append(t, u","); }
+void EndInstanceText(GROWING_TEXT &t, const NODE &) { Append(t, ","); }
 
 struct NODE_FORM {
   UINT8 Type;
@@ -516,7 +526,7 @@ void NodeText(GROWING_TEXT &t, const NODE &n) {
   if (Row != nullptr && n.Length >= Row->MinLength) {
     Row->Text(t, n);
   } else {
-    Append(t, u"?");
+    Append(t, "?");
   }
 }
 
@@ -585,7 +595,7 @@ CHAR16 *PathText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, TEXT_NOTATION Notat
   for (const UINT8 *p = Copy; !IsEndEntire(p); p += NodeLengthField(p)) {
     NODE n{p, NodeLengthField(p)};
     bool Separate = t.Length != 0 && !IsEndInstance(p) && t.Text[t.Length - 1] != u',';
-    if (Separate) Append(t, u"/");
+    if (Separate) Append(t, "/");
     NodeText(t, n);
   }
   gBS->FreePool(Copy);
@@ -618,7 +628,7 @@ CHAR16 *DevicePathFirstNodeText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath) {
   t.Notation = NOTATION_OWN;
   UINTN Length = UsableNodeLength(Bytes);
   if (Length == 0) {
-    Append(t, u"?");  // the end node, or a node too short to hold its own header
+    Append(t, "?");  // the end node, or a node too short to hold its own header
   } else {
     NODE n{Bytes, Length};
     NodeText(t, n);

@@ -25,12 +25,12 @@ void CloseHandle(EFI_FILE_PROTOCOL *&Handle) {
 // and normalises it, in a buffer of PATH_CHARS.
 void ResolveWritePath(const CHAR16 *Path, CHAR16 *Resolved) {
   if (Path[0] == u'\\' || Path[0] == u'/') {
-    BufferPrint(Resolved, PATH_CHARS * sizeof(CHAR16), u"%s", Path);
+    BufferPrint(Resolved, PATH_CHARS * sizeof(CHAR16), "%s", Path);
   } else {
     CHAR16 Home[HOME_BUFFER_SIZE / sizeof(CHAR16)];
     Home[0] = 0;
     GetHomeDirectory(Home, sizeof Home);
-    BufferPrint(Resolved, PATH_CHARS * sizeof(CHAR16), u"%s%s", Home, Path);
+    BufferPrint(Resolved, PATH_CHARS * sizeof(CHAR16), "%s%s", Home, Path);
   }
   for (CHAR16 *p = Resolved; *p != 0; ++p) {
     if (*p == u'/') *p = u'\\';

@@ -10,7 +10,7 @@ constexpr UINTN HOME_BUFFER_SIZE = 512;  // bytes: the home directory keeps at m
 
 VOID NormalizePath(CHAR16 *Path) {
   CHAR16 Work[PATH_CHARS];
-  BufferPrint(Work, sizeof Work, u"%s", Path);
+  BufferPrint(Work, sizeof Work, "%s", Path);
 
   CHAR16 Result[PATH_CHARS];
   UINTN Length = 0;
@@ -26,7 +26,7 @@ VOID NormalizePath(CHAR16 *Path) {
       }
     } else if (TextCompare(Piece, u".") != 0) {
       // Cut, never overflow, when the pieces outgrow the working text.
-      Length += BufferPrint(Result + Length, (PATH_CHARS - Length) * sizeof(CHAR16), u"\\%s", Piece) - 1;
+      Length += BufferPrint(Result + Length, (PATH_CHARS - Length) * sizeof(CHAR16), "\\%s", Piece) - 1;
     }
   }
   TextCopy(Path, Result);
@@ -41,7 +41,7 @@ VOID CompletePath(CHAR16 *Path) {
   Home[0] = 0;
   GetHomeDirectory(Home, sizeof Home);
   CHAR16 Work[PATH_CHARS];
-  BufferPrint(Work, sizeof Work, u"%s\\%s", Home, Path);
+  BufferPrint(Work, sizeof Work, "%s\\%s", Home, Path);
   NormalizePath(Work);
   TextCopy(Path, Work);
 }

@@ -13,47 +13,34 @@ constexpr UINTN NO_LIMIT = ~(UINTN)0;
 constexpr CHAR16 HEX_DIGITS[] = u"0123456789ABCDEF";
 constexpr CHAR8 NULL_STRING_TEXT[] = "<null string>";
 
-struct STATUS_TEXT {
-  UINT32 Code;
-  const CHAR8 *Text;
+// The status texts of %r, by code: the warnings 0 to 4 and the errors 1 to 0x18.
+constexpr const CHAR8 *WARNING_TEXTS[] = {
+    "Success", "Warning Unknown Glyph", "Warning Delete Failure", "Warning Write Failure", "Warning Buffer Too Small",
 };
+constexpr const CHAR8 *ERROR_TEXTS[] = {
+    "Load Error",      "Invalid Parameter", "Unsupported",    "Bad Buffer Size", "Buffer Too Small", "Not Ready",
+    "Device Error",    "Write Protected",   "Out of Resources", "Volume Corrupt", "Volume Full",      "No Media",
+    "Media changed",   "Not Found",         "Access Denied",  "No Response",     "No mapping",       "Time out",
+    "Not started",     "Already started",   "Aborted",        "ICMP Error",      "TFTP Error",       "Protocol Error",
+};
+constexpr UINT32 ERROR_BIT = 0x80000000u;
 
-constexpr STATUS_TEXT STATUS_TEXTS[] = {
-    {0x00000000u, "Success"},
-    {0x00000001u, "Warning Unknown Glyph"},
-    {0x00000002u, "Warning Delete Failure"},
-    {0x00000003u, "Warning Write Failure"},
-    {0x00000004u, "Warning Buffer Too Small"},
-    {0x80000001u, "Load Error"},
-    {0x80000002u, "Invalid Parameter"},
-    {0x80000003u, "Unsupported"},
-    {0x80000004u, "Bad Buffer Size"},
-    {0x80000005u, "Buffer Too Small"},
-    {0x80000006u, "Not Ready"},
-    {0x80000007u, "Device Error"},
-    {0x80000008u, "Write Protected"},
-    {0x80000009u, "Out of Resources"},
-    {0x8000000Au, "Volume Corrupt"},
-    {0x8000000Bu, "Volume Full"},
-    {0x8000000Cu, "No Media"},
-    {0x8000000Du, "Media changed"},
-    {0x8000000Eu, "Not Found"},
-    {0x8000000Fu, "Access Denied"},
-    {0x80000010u, "No Response"},
-    {0x80000011u, "No mapping"},
-    {0x80000012u, "Time out"},
-    {0x80000013u, "Not started"},
-    {0x80000014u, "Already started"},
-    {0x80000015u, "Aborted"},
-    {0x80000016u, "ICMP Error"},
-    {0x80000017u, "TFTP Error"},
-    {0x80000018u, "Protocol Error"},
-    {0x00000000u, nullptr},
-};
+// The text of a status code, or NULL for a code without one.
+const CHAR8 *StatusName(UINT32 Code) {
+  if (Code < sizeof WARNING_TEXTS / sizeof WARNING_TEXTS[0]) return WARNING_TEXTS[Code];
+  UINT32 Error = Code - (ERROR_BIT | 1u);
+  if (Error < sizeof ERROR_TEXTS / sizeof ERROR_TEXTS[0]) return ERROR_TEXTS[Error];
+  return nullptr;
+}
 
 // Divides Value by 10 in place and returns the remainder. Works in 16-bit pieces so
 // that the IA32 image needs no 64-bit division helper.
 UINT32 DivideBy10(UINT64 &Value) {
+  if ((Value >> 32) == 0) {
+    UINT32 Low = (UINT32)Value;  // most numbers: one 32-bit division
+    Value = Low / 10u;
+    return Low % 10u;
+  }
   UINT64 Quotient = 0;
   UINT32 Remainder = 0;
   for (int Shift = 48; Shift >= 0; Shift -= 16) {
@@ -129,25 +116,31 @@ const CHAR16 *NumberText(CHAR16 (&Digits)[NUMBER_BUFFER_CHARS], UINT64 Value, bo
   return &Digits[Pos];
 }
 
-void PutWideString(PRINT_STATE &State, const CHAR16 *Text, UINTN Width) {
+// The characters of Text up to its terminator while there is room, then blanks up to Width.
+template <typename TEXT_CHAR>
+void PutString(PRINT_STATE &State, const TEXT_CHAR *Text, UINTN Width) {
+  CHAR16 *Out = State.Buffer;
+  UINTN Count = State.Count;
   UINTN Copied = 0;
+  for (; Text[Copied] != 0 && Count < State.Max; ++Copied) Out[Count++] = (CHAR16)Text[Copied];
+  for (; Copied < Width && Count < State.Max; ++Copied) Out[Count++] = u' ';
+  State.Count = Count;
+}
+
+void PutWideString(PRINT_STATE &State, const CHAR16 *Text, UINTN Width) {
   if (Text == nullptr) {
-    for (const CHAR8 *p = NULL_STRING_TEXT; *p != 0 && HasRoom(State); ++p, ++Copied) PutChar(State, (CHAR16)*p);
+    PutString(State, (const UINT8 *)NULL_STRING_TEXT, Width);
   } else {
-    for (; *Text != 0 && HasRoom(State); ++Text, ++Copied) PutChar(State, *Text);
+    PutString(State, Text, Width);
   }
-  for (; Copied < Width && HasRoom(State); ++Copied) PutChar(State, u' ');
 }
 
 void PutAsciiString(PRINT_STATE &State, const CHAR8 *Text, UINTN Width) {
-  if (Text == nullptr) Text = NULL_STRING_TEXT;
-  UINTN Copied = 0;
-  for (; *Text != 0 && HasRoom(State); ++Text, ++Copied) PutChar(State, (CHAR16)(UINT8)*Text);
-  for (; Copied < Width && HasRoom(State); ++Copied) PutChar(State, u' ');
+  PutString(State, (const UINT8 *)(Text == nullptr ? NULL_STRING_TEXT : Text), Width);
 }
 
 // Appends text formatted with the room that is left and advances the position.
-void PutFormatted(PRINT_STATE &State, const CHAR16 *Format, ...) {
+void PutFormatted(PRINT_STATE &State, const CHAR8 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
   UINTN Written = BufferPrintV(State.Buffer + State.Count, RemainingSize(State), Format, Args);
@@ -155,20 +148,28 @@ void PutFormatted(PRINT_STATE &State, const CHAR16 *Format, ...) {
   State.Count += Written - 1;
 }
 
+void PutNumber(PRINT_STATE &State, UINT64 Value, bool Hex, const FORMAT_FLAGS &Flags) {
+  CHAR16 Digits[NUMBER_BUFFER_CHARS];
+  for (const CHAR16 *p = NumberText(Digits, Value, Hex, Flags); *p != 0; ++p) PutChar(State, *p);
+}
+
+// The status text, or sixteen hexadecimal digits for a code without one.
 void PutStatus(PRINT_STATE &State, EFI_STATUS Status) {
   UINT32 Code = EfiStatusCode32(Status);
-  for (const STATUS_TEXT *Row = STATUS_TEXTS; Row->Text != nullptr; ++Row) {
-    if (Row->Code == Code) {
-      PutFormatted(State, u"%a", Row->Text);
-      return;
-    }
+  const CHAR8 *Name = StatusName(Code);
+  if (Name != nullptr) {
+    PutAsciiString(State, Name, 0);
+    return;
   }
-  PutFormatted(State, u"%X", Code);
+  FORMAT_FLAGS Flags;
+  Flags.ZeroPad = true;
+  Flags.Width = 16;
+  PutNumber(State, Code, true, Flags);
 }
 
 void PutGuid(PRINT_STATE &State, const EFI_GUID *Guid) {
   if (Guid == nullptr) return;
-  PutFormatted(State, u"%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid->Data1, (UINT32)Guid->Data2,
+  PutFormatted(State, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", Guid->Data1, (UINT32)Guid->Data2,
                (UINT32)Guid->Data3, (UINT32)Guid->Data4[0], (UINT32)Guid->Data4[1], (UINT32)Guid->Data4[2],
                (UINT32)Guid->Data4[3], (UINT32)Guid->Data4[4], (UINT32)Guid->Data4[5], (UINT32)Guid->Data4[6],
                (UINT32)Guid->Data4[7]);
@@ -177,44 +178,89 @@ void PutGuid(PRINT_STATE &State, const EFI_GUID *Guid) {
 // A NULL time prints nothing, like a NULL GUID.
 void PutTime(PRINT_STATE &State, const EFI_TIME *Time) {
   if (Time == nullptr) return;
-  PutFormatted(State, u"%02d/%02d/%04d  %02d:%02d", (UINT32)Time->Month, (UINT32)Time->Day, (UINT32)Time->Year,
+  PutFormatted(State, "%02d/%02d/%04d  %02d:%02d", (UINT32)Time->Month, (UINT32)Time->Day, (UINT32)Time->Year,
                (UINT32)Time->Hour, (UINT32)Time->Minute);
 }
 
-}  // namespace
 
-UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_list Args) {
+// Copies the format's characters up to its next "%" (or its end) while there is room and
+// returns how many it copied.
+template <typename FORMAT_CHAR>
+UINTN PutLiteral(PRINT_STATE &State, const FORMAT_CHAR *Format) {
+  CHAR16 *Out = State.Buffer + State.Count;
+  UINTN Room = State.Max - State.Count;
+  UINTN Index = 0;
+  for (; Index < Room; ++Index) {
+    CHAR16 Character = Format[Index];
+    if (Character <= u'%' && (Character == 0 || Character == u'%')) break;  // most characters lie above "%"
+    Out[Index] = Character;
+  }
+  State.Count += Index;
+  return Index;
+}
+
+// TRUE for a character that a literal run copies: anything but the terminator and "%".
+inline bool Plain(UINT8 Character) { return Character > u'%' || (Character != 0 && Character != u'%'); }
+
+// An 8-bit format, four characters a step (each read only when the one before it is plain).
+UINTN PutLiteral(PRINT_STATE &State, const UINT8 *Format) {
+  CHAR16 *Out = State.Buffer + State.Count;
+  UINTN Room = State.Max - State.Count;
+  UINTN Index = 0;
+  while (Room - Index >= 4 && Plain(Format[Index]) && Plain(Format[Index + 1]) && Plain(Format[Index + 2]) &&
+         Plain(Format[Index + 3])) {
+    Out[Index] = Format[Index];
+    Out[Index + 1] = Format[Index + 1];
+    Out[Index + 2] = Format[Index + 2];
+    Out[Index + 3] = Format[Index + 3];
+    Index += 4;
+  }
+  State.Count += Index;
+  return Index + PutLiteral<UINT8>(State, Format + Index);
+}
+
+// The format's characters, 8-bit or UTF-16.
+struct FORMAT_CURSOR {
+  const UINT8 *At;
+  UINTN Step;  // bytes a character: 1 or 2
+  CHAR16 Peek() const { return Step == 1 ? (CHAR16)*At : *(const CHAR16 *)(const VOID *)At; }
+  void Skip() { At += Step; }
+};
+
+UINTN FormatV(CHAR16 *Buffer, UINTN BufferSize, FORMAT_CURSOR f, va_list Args) {
   if (Buffer == nullptr) return 0;
   PRINT_STATE State{Buffer, 0, LimitForSize(BufferSize)};
   // The argument list is copied so that it can be handed on by address on every target.
   va_list Ap;
   va_copy(Ap, Args);
 
-  const CHAR16 *f = Format;
-  while (f != nullptr && *f != 0 && HasRoom(State)) {
-    if (*f != u'%') {
-      PutChar(State, *f++);
-      continue;
+  while (f.At != nullptr) {
+    // The characters up to the next "%" go as they are.
+    if (f.Step == 1) {
+      f.At += PutLiteral(State, f.At);
+    } else {
+      f.At += PutLiteral(State, (const CHAR16 *)(const VOID *)f.At) * sizeof(CHAR16);
     }
-    ++f;
+    if (f.Peek() == 0 || !HasRoom(State)) break;
+    f.Skip();  // the "%"
     FORMAT_FLAGS Flags;
     bool Reading = true;
     while (Reading) {
-      switch (*f) {
-        case u'-': Flags.LeftJustify = true; ++f; break;
+      switch (f.Peek()) {
+        case u'-': Flags.LeftJustify = true; f.Skip(); break;
         case u'+':
-        case u' ': ++f; break;
-        case u',': Flags.Comma = true; ++f; break;
+        case u' ': f.Skip(); break;
+        case u',': Flags.Comma = true; f.Skip(); break;
         case u'l':
-        case u'L': Flags.Long = true; ++f; break;
-        case u'*': Flags.Width = va_arg(Ap, UINT32); ++f; break;
+        case u'L': Flags.Long = true; f.Skip(); break;
+        case u'*': Flags.Width = va_arg(Ap, UINT32); f.Skip(); break;
         case u'0': Flags.ZeroPad = true; [[fallthrough]];
         case u'1': case u'2': case u'3': case u'4': case u'5':
         case u'6': case u'7': case u'8': case u'9': {
           UINTN Width = 0;
-          for (; *f >= u'0' && *f <= u'9'; ++f) {
+          for (; f.Peek() >= u'0' && f.Peek() <= u'9'; f.Skip()) {
             // Widths beyond any buffer are meaningless; saturate instead of wrapping.
-            if (Width < 0x0FFFFFFF) Width = Width * 10 + (UINTN)(*f - u'0');
+            if (Width < 0x0FFFFFFF) Width = Width * 10 + (UINTN)(f.Peek() - u'0');
           }
           Flags.Width = Width;
           break;
@@ -223,9 +269,9 @@ UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_li
       }
     }
 
-    CHAR16 Conversion = *f;
+    CHAR16 Conversion = f.Peek();
     if (Conversion == 0) break;  // a format ending inside a conversion prints nothing more
-    ++f;
+    f.Skip();
     switch (Conversion) {
       case u's':
       case u'S': PutWideString(State, va_arg(Ap, const CHAR16 *), Flags.Width); break;
@@ -239,8 +285,7 @@ UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_li
           Flags.Width = 16;
         }
         UINT64 Value = Flags.Long ? va_arg(Ap, UINT64) : (UINT64)va_arg(Ap, UINT32);
-        CHAR16 Digits[NUMBER_BUFFER_CHARS];
-        for (const CHAR16 *p = NumberText(Digits, Value, Conversion != u'd', Flags); *p != 0; ++p) PutChar(State, *p);
+        PutNumber(State, Value, Conversion != u'd', Flags);
         break;
       }
       case u'g': PutGuid(State, va_arg(Ap, const EFI_GUID *)); break;
@@ -255,6 +300,16 @@ UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_li
   return State.Count + 1;
 }
 
+}  // namespace
+
+UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_list Args) {
+  return FormatV(Buffer, BufferSize, FORMAT_CURSOR{(const UINT8 *)Format, sizeof(CHAR16)}, Args);
+}
+
+UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Args) {
+  return FormatV(Buffer, BufferSize, FORMAT_CURSOR{(const UINT8 *)Format, 1}, Args);
+}
+
 UINTN BufferPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
@@ -263,10 +318,18 @@ UINTN BufferPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...) {
   return Result;
 }
 
+UINTN BufferPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  UINTN Result = BufferPrintV(Buffer, BufferSize, Format, Args);
+  va_end(Args);
+  return Result;
+}
+
 UINTN StatusToText(EFI_STATUS Status, CHAR16 *Buffer, UINTN BufferSize) {
-  return BufferPrint(Buffer, BufferSize, u"%r", Status) - 1;
+  return BufferPrint(Buffer, BufferSize, "%r", Status) - 1;
 }
 
 UINTN GuidToText(const EFI_GUID *Guid, CHAR16 *Buffer, UINTN BufferSize) {
-  return BufferPrint(Buffer, BufferSize, u"%g", Guid) - 1;
+  return BufferPrint(Buffer, BufferSize, "%g", Guid) - 1;
 }

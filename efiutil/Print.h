@@ -17,6 +17,10 @@
 // A format ending right after "%" or its flags ends the text there. %t of NULL prints nothing.
 UINTN BufferPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, ...);
 UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, va_list Args);
+// The same with an 8-bit format (each byte is one character), so that a format written
+// in ASCII is stored at one byte a character; the output is UTF-16 all the same.
+UINTN BufferPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...);
+UINTN BufferPrintV(CHAR16 *Buffer, UINTN BufferSize, const CHAR8 *Format, va_list Args);
 
 // The %r and %g conversions on their own; each returns the length of the text written.
 UINTN StatusToText(EFI_STATUS Status, CHAR16 *Buffer, UINTN BufferSize);

@@ -88,24 +88,24 @@ constexpr INT32 kHighestAdapterIndex = 9;
 INT32 NumberValue(const CHAR16 *Value) { return (INT32)ParseNumber(Value, NULL, FALSE); }
 
 EFI_STATUS Duplicate(const CHAR16 *Name) {
-  DiagPrintError(u"Only one '-%s' option permitted\r\n", Name);
+  DiagPrintError("Only one '-%s' option permitted\r\n", Name);
   return EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS Unsupported(const CHAR16 *Name, const CHAR16 *Value) {
-  DiagPrintError(u"Unsupported: -%s=%s\r\n", Name, Value);
+  DiagPrintError("Unsupported: -%s=%s\r\n", Name, Value);
   return EFI_INVALID_PARAMETER;
 }
 
 VOID Record(const CHAR16 *Declared, const CHAR16 *Name, const CHAR16 *Value) {
   DiagAddOption(Declared, Value);
-  DiagTrace(u"Option at command line: -%s = %s\r\n", Name, Value);
+  DiagTrace("Option at command line: -%s = %s\r\n", Name, Value);
 }
 
 EFI_STATUS TakeTestName(FIREWIRE_TEST_CONFIG *Config, const CHAR16 *Name, const CHAR16 *Value) {
-  BufferPrint(TestName, sizeof(TestName), u"%s", Value);
+  BufferPrint(TestName, sizeof(TestName), "%s", Value);
   TextToLower(TestName);
-  DiagTrace(u"TestName: -subtest=%s\r\n", TestName);
+  DiagTrace("TestName: -subtest=%s\r\n", TestName);
   if (Config->SubTest != FIREWIRE_SUBTEST_NONE) {
     return Duplicate(Name);
   }
@@ -125,7 +125,7 @@ EFI_STATUS TakeExecutionMode(FIREWIRE_TEST_CONFIG *Config, const CHAR16 *Name, c
   if (Value == NULL || !IsOneOf(Value, kExecutionModes)) {
     return Unsupported(Name, Value);
   }
-  BufferPrint(Config->ExecutionMode, sizeof(Config->ExecutionMode), u"%s", Value);
+  BufferPrint(Config->ExecutionMode, sizeof(Config->ExecutionMode), "%s", Value);
   Record(u"-ExecutionMode", Name, Value);
   return EFI_SUCCESS;
 }
@@ -165,7 +165,7 @@ EFI_STATUS TakeDevicePath(FIREWIRE_TEST_CONFIG *Config, const CHAR16 *Name, cons
   const CHAR16 *Path = Shown(Value);
   Config->DevicePath = (CHAR16 *)AllocCopiedBuffer(TextSize(Path), Path);
   if (Config->DevicePath == NULL) {
-    DiagPrintError(u"Failed Allocating Buffer for Device Path: %s\r\n", Path);
+    DiagPrintError("Failed Allocating Buffer for Device Path: %s\r\n", Path);
     return EFI_OUT_OF_RESOURCES;
   }
   Record(u"-DevicePath", Name, Value);
@@ -191,7 +191,7 @@ EFI_STATUS TakeOption(FIREWIRE_TEST_CONFIG *Config, const CHAR16 *Name, const CH
       return TakeNumber(Config, Option, Name, Value);
     }
   }
-  DiagPrintError(u"Unsupported Command Line Option: -%s\r\n", Name);
+  DiagPrintError("Unsupported Command Line Option: -%s\r\n", Name);
   return EFI_INVALID_PARAMETER;
 }
 
@@ -230,7 +230,7 @@ EFI_STATUS ParseCommandLine(FIREWIRE_TEST_CONFIG *Config, const CHAR16 *CommandL
       return FIREWIRE_REQUEST_HANDLED;
     }
     if (IsOneOf(Name, kVersionWords)) {
-      DiagPrint(u"%s Version %s\r\n", gDiagModuleDescriptor.Name, gDiagModuleDescriptor.Version);
+      DiagPrint("%s Version %s\r\n", gDiagModuleDescriptor.Name, gDiagModuleDescriptor.Version);
       DiagSetConsoleOutput(FALSE);
       return FIREWIRE_REQUEST_HANDLED;
     }
@@ -269,39 +269,39 @@ VOID FreeTestConfig(FIREWIRE_TEST_CONFIG *Config) {
 }
 
 VOID TraceTestConfig(const FIREWIRE_TEST_CONFIG *Config) {
-  static constexpr const CHAR16 *kSubTestLines[] = {
-      u"SubTest: FIREWIRE_SUBTEST_NONE\r\n",
+  static constexpr const CHAR8 *kSubTestLines[] = {
+      "SubTest: FIREWIRE_SUBTEST_NONE\r\n",
       NULL,  // ListDevices shows as a number
-      u"SubTest: FIREWIRE_SUBTEST_HOST_ADAPTER\r\n",
-      u"SubTest: FIREWIRE_SUBTEST_DETECT_DEVICE\r\n",
-      u"SubTest: FIREWIRE_SUBTEST_DETECT_ALL\r\n",
-      u"SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n",
-      u"SubTest: FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST\r\n",
+      "SubTest: FIREWIRE_SUBTEST_HOST_ADAPTER\r\n",
+      "SubTest: FIREWIRE_SUBTEST_DETECT_DEVICE\r\n",
+      "SubTest: FIREWIRE_SUBTEST_DETECT_ALL\r\n",
+      "SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n",
+      "SubTest: FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST\r\n",
   };
   if (Config == NULL) {
     return;
   }
   UINT32 SubTest = Config->SubTest;
   if (SubTest < sizeof(kSubTestLines) / sizeof(kSubTestLines[0]) && kSubTestLines[SubTest] != NULL) {
-    DiagTrace(u"%s", kSubTestLines[SubTest]);
+    DiagTrace("%a", kSubTestLines[SubTest]);
   } else {
-    DiagTrace(u"SubTest: %d (Unknown)\r\n", SubTest);
+    DiagTrace("SubTest: %d (Unknown)\r\n", SubTest);
   }
-  DiagTrace(u"Retries: %d\r\n", Config->Retries);
-  DiagTrace(u"DelayBeforeRetry: %d\r\n", Config->DelayBeforeRetry);
-  DiagTrace(u"HcSelBitmap: 0x%08x\r\n", Config->HcSelBitmap);
-  DiagTrace(u"DevicePath: %s\r\n", Config->DevicePath);
-  DiagTrace(u"ExpectedPortsInUse: %d\r\n", Config->ExpectedPortsInUse);
-  DiagTrace(u"ExpectedPortsPresent: %d\r\n", Config->ExpectedPortsPresent);
-  DiagTrace(u"ExecutionMode[]: %s\r\n", Config->ExecutionMode);
-  DiagTrace(u"PortCount: %d\r\n", Config->PortCount);
-  DiagTrace(u"ErrorCode: %d\r\n", Config->ErrorCode);
+  DiagTrace("Retries: %d\r\n", Config->Retries);
+  DiagTrace("DelayBeforeRetry: %d\r\n", Config->DelayBeforeRetry);
+  DiagTrace("HcSelBitmap: 0x%08x\r\n", Config->HcSelBitmap);
+  DiagTrace("DevicePath: %s\r\n", Config->DevicePath);
+  DiagTrace("ExpectedPortsInUse: %d\r\n", Config->ExpectedPortsInUse);
+  DiagTrace("ExpectedPortsPresent: %d\r\n", Config->ExpectedPortsPresent);
+  DiagTrace("ExecutionMode[]: %s\r\n", Config->ExecutionMode);
+  DiagTrace("PortCount: %d\r\n", Config->PortCount);
+  DiagTrace("ErrorCode: %d\r\n", Config->ErrorCode);
 }
 
 VOID PrintUsageBanner() {
-  DiagPrint(u"%s %d.%02d\r\n", gDiagModuleDescriptor.Name, PALLISTOR_VERSION_MAJOR, PALLISTOR_VERSION_MINOR);
-  DiagPrint(u"Copyright (c) The Pallistor developers. All rights reserved.\r\n");
-  DiagPrint(u"Questions and reports: the Pallistor project's issue tracker.\r\n\r\n");
+  DiagPrint("%s %d.%02d\r\n", gDiagModuleDescriptor.Name, PALLISTOR_VERSION_MAJOR, PALLISTOR_VERSION_MINOR);
+  DiagPrint("Copyright (c) The Pallistor developers. All rights reserved.\r\n");
+  DiagPrint("Questions and reports: the Pallistor project's issue tracker.\r\n\r\n");
 }
 
 VOID PrintUsage(const CHAR16 *Name) {
@@ -309,7 +309,7 @@ VOID PrintUsage(const CHAR16 *Name) {
     if (DiagPrintTestUsage(&gDiagModuleDescriptor, Name)) {
       return;
     }
-    DiagPrint(u"'%s' is not a valid %s test.\r\n", Name, gDiagModuleDescriptor.Name);
+    DiagPrint("'%s' is not a valid %s test.\r\n", Name, gDiagModuleDescriptor.Name);
   }
   DiagPrintUsage(&gDiagModuleDescriptor, u"-version", u"-catalog", u"-?", (const CHAR16 *)NULL);
 }

@@ -9,7 +9,7 @@
 EFI_STATUS InstallDiagModuleProtocol(EFI_HANDLE ImageHandle) {
   auto *Record = (EFI_UEFI_DIAG_MODULE_PROTOCOL *)AllocZeroedBuffer(sizeof(EFI_UEFI_DIAG_MODULE_PROTOCOL));
   if (Record == nullptr) {
-    DiagPrintError(u"Failed Allocating Buffer For EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n",
+    DiagPrintError("Failed Allocating Buffer For EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n",
                    EFI_OUT_OF_RESOURCES);
     return EFI_OUT_OF_RESOURCES;
   }
@@ -22,7 +22,7 @@ EFI_STATUS InstallDiagModuleProtocol(EFI_HANDLE ImageHandle) {
   EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID,
                                                              (VOID *)Record, (const EFI_GUID *)nullptr);
   if (EFI_ERROR(Status)) {
-    DiagPrintError(u"Failed Installing EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n", Status);
+    DiagPrintError("Failed Installing EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n", Status);
     gBS->FreePool(Record);
     return Status;
   }
@@ -34,7 +34,7 @@ EFI_STATUS EFIAPI QvrGetName(CHAR16 *Buffer, UINT32 BufferSize) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   // Below one character the formatting engine would set no limit: nothing fits.
   if (BufferSize < sizeof(CHAR16)) return EFI_BUFFER_TOO_SMALL;
-  BufferPrint(Buffer, BufferSize, u"%s", u"Pallistor");
+  BufferPrint(Buffer, BufferSize, "%s", u"Pallistor");
   return EFI_SUCCESS;
 }
 

@@ -10,19 +10,19 @@
 namespace {
 
 struct VERDICT_LINES {
-  const CHAR16 *Passed;
-  const CHAR16 *Failed;  // NULL: no failure line
+  const CHAR8 *Passed;
+  const CHAR8 *Failed;  // NULL: no failure line
 };
 
 // Indexed by FIREWIRE_SUBTEST; every other value is dispatched to ListHostAdapters.
 constexpr VERDICT_LINES kVerdicts[] = {
-    {u"Firewire List Host Adapters - PASSED\r\n", NULL},
-    {u"Firewire List Host Adapters - PASSED\r\n", NULL},
-    {u"Firewire Host Adapter Test - PASSED\r\n", u"Firewire Host Adapter Test - FAILED\r\n"},
-    {u"Firewire Detect Device Test - PASSED\r\n", u"Firewire Detect Device Test - FAILED\r\n"},
-    {u"Firewire Detect All - PASSED\r\n", u"Firewire Detect All - FAILED\r\n"},
-    {u"Firewire Port Count Test - PASSED\r\n", u"Firewire Port Count Test - FAILED\r\n"},
-    {u"Firewire Interactive Port Test - PASSED\r\n", u"Firewire Interactive Port Test - FAILED\r\n"},
+    {"Firewire List Host Adapters - PASSED\r\n", NULL},
+    {"Firewire List Host Adapters - PASSED\r\n", NULL},
+    {"Firewire Host Adapter Test - PASSED\r\n", "Firewire Host Adapter Test - FAILED\r\n"},
+    {"Firewire Detect Device Test - PASSED\r\n", "Firewire Detect Device Test - FAILED\r\n"},
+    {"Firewire Detect All - PASSED\r\n", "Firewire Detect All - FAILED\r\n"},
+    {"Firewire Port Count Test - PASSED\r\n", "Firewire Port Count Test - FAILED\r\n"},
+    {"Firewire Interactive Port Test - PASSED\r\n", "Firewire Interactive Port Test - FAILED\r\n"},
 };
 constexpr UINTN kVerdictCount = sizeof(kVerdicts) / sizeof(kVerdicts[0]);
 
@@ -53,15 +53,15 @@ EFI_STATUS RunSubTest(FIREWIRE_TEST_CONFIG *Config) {
   if (Config == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  DiagTrace(u"Name: %s\r\n", gDiagModuleDescriptor.Name);
-  DiagTrace(u"Filename: %s\r\n", gDiagModuleDescriptor.FileName);
-  DiagTrace(u"Version: %s\r\n", gDiagModuleDescriptor.Version);
+  DiagTrace("Name: %s\r\n", gDiagModuleDescriptor.Name);
+  DiagTrace("Filename: %s\r\n", gDiagModuleDescriptor.FileName);
+  DiagTrace("Version: %s\r\n", gDiagModuleDescriptor.Version);
   // The whole address in 64 bits: the same text as a 32-bit field on IA32, uncut on X64.
-  DiagTrace(u"test_list: 0x%lx\r\n", (UINT64)(UINTN)gDiagModuleDescriptor.Tests);
-  DiagTrace(u"TestName: #%s#\r\n", TestName);
+  DiagTrace("test_list: 0x%lx\r\n", (UINT64)(UINTN)gDiagModuleDescriptor.Tests);
+  DiagTrace("TestName: #%s#\r\n", TestName);
 
   if (!DiagValidateTestArguments(&gDiagModuleDescriptor, TestName)) {
-    DiagPrintError(u"Integrity Check Failed\r\n");
+    DiagPrintError("Integrity Check Failed\r\n");
     Config->ErrorCode = EfiStatusCode32(EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
@@ -90,9 +90,9 @@ EFI_STATUS RunSubTest(FIREWIRE_TEST_CONFIG *Config) {
 
   const VERDICT_LINES &Verdict = kVerdicts[(UINT32)Config->SubTest < kVerdictCount ? (UINT32)Config->SubTest : 0];
   if (Status == EFI_SUCCESS) {
-    DiagTrace(u"%s", Verdict.Passed);
+    DiagTrace("%a", Verdict.Passed);
   } else if (Verdict.Failed != NULL) {
-    DiagTrace(u"%s", Verdict.Failed);
+    DiagTrace("%a", Verdict.Failed);
   }
   return Status;
 }

@@ -6,6 +6,7 @@
 #include "diaglib/DiagTestTable.h"
 #include "efiutil/EfiDriverLib.h"
 #include "efiutil/EfiUtilityLib.h"
+#include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 #include "module/DiagModule.h"
 #include "pci/PciSupportLib.h"
@@ -18,22 +19,28 @@ namespace {
 
 constexpr const CHAR16 *kModuleName = u"Pallistor";
 constexpr const CHAR16 *kModeWord = u"qvr";
-constexpr const CHAR16 kSeparatorLine[] = u"==========================================================="
-                                          u"\r\n";
-static_assert(sizeof(kSeparatorLine) / sizeof(CHAR16) == 59 + 3);
+constexpr CHAR8 kSeparatorLine[] = "===========================================================\r\n";
+static_assert(sizeof(kSeparatorLine) == 59 + 3);
 
 EFI_SYSTEM_TABLE *mSystemTable = nullptr;
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 EFI_RUNTIME_SERVICES *mRuntimeServices = nullptr;
 
 // Before the output functions work, start-up lines go straight to the firmware's consoles.
-VOID WriteToConOut(const CHAR16 *Text) {
-  if (mSystemTable->ConOut != nullptr) mSystemTable->ConOut->OutputString(mSystemTable->ConOut, Text);
+constexpr UINTN kStartupLineChars = 64;  // the longest start-up line and its terminator fit
+
+VOID WriteToConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console, const CHAR8 *Text) {
+  CHAR16 Line[kStartupLineChars];
+  BufferPrint(Line, sizeof(Line), "%a", Text);
+  Console->OutputString(Console, Line);
+}
+VOID WriteToConOut(const CHAR8 *Text) {
+  if (mSystemTable->ConOut != nullptr) WriteToConsole(mSystemTable->ConOut, Text);
 }
 // A firmware without an error console gets the line on ConOut instead.
-VOID WriteToStdErr(const CHAR16 *Text) {
+VOID WriteToStdErr(const CHAR8 *Text) {
   if (mSystemTable->StdErr != nullptr) {
-    mSystemTable->StdErr->OutputString(mSystemTable->StdErr, Text);
+    WriteToConsole(mSystemTable->StdErr, Text);
   } else {
     WriteToConOut(Text);
   }
@@ -49,42 +56,42 @@ EFI_STATUS InitializeEnvironment(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
   EFI_STATUS Status =
       mBootServices->HandleProtocol(ImageHandle, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&gLoadedImage);
   if (EFI_ERROR(Status)) {
-    WriteToConOut(u"Failed Loading EFI_LOADED_IMAGE_PROTOCOL\r\n");
+    WriteToConOut("Failed Loading EFI_LOADED_IMAGE_PROTOCOL\r\n");
     return Status;
   }
   Status = mBootServices->LocateProtocol(&EFI_UEFI_QVR_MANAGER_PROTOCOL_GUID, nullptr, (VOID **)&gManager);
   if (EFI_ERROR(Status)) {
     gManager = nullptr;
-    WriteToConOut(u"Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL\r\n");
+    WriteToConOut("Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL\r\n");
     return Status;
   }
   Status = InitializeEfiUtilityLib(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
-    WriteToStdErr(u"Failed InitializeEfiUtilityLib()\r\n");
+    WriteToStdErr("Failed InitializeEfiUtilityLib()\r\n");
     return Status;
   }
   Status = InitializeEfiPciSupportLib();
   if (EFI_ERROR(Status)) {
-    WriteToStdErr(u"Failed InitializeEfiPciSupportLib()\r\n");
+    WriteToStdErr("Failed InitializeEfiPciSupportLib()\r\n");
     return Status;
   }
   Status = InitializeCommonLib(ImageHandle, SystemTable, &gManager);
   if (EFI_ERROR(Status)) {
-    WriteToStdErr(u"Failed InitializeCommonLib()\r\n");
+    WriteToStdErr("Failed InitializeCommonLib()\r\n");
     return Status;
   }
 
   BuildVersionText(gDiagModuleDescriptor.Version, sizeof(gDiagModuleDescriptor.Version), PALLISTOR_VERSION_MAJOR,
                    PALLISTOR_VERSION_MINOR, gPallistorBuildDateTime);
   DiagLog(kSeparatorLine);
-  DiagLog(u"Starting %s.%s version %s\r\n", kModuleName, kModeWord, gDiagModuleDescriptor.Version);
+  DiagLog("Starting %s.%s version %s\r\n", kModuleName, kModeWord, gDiagModuleDescriptor.Version);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI PallistorEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = InitializeEnvironment(ImageHandle, SystemTable);
   if (EFI_ERROR(Status)) {
-    WriteToStdErr(u"Failed Initializing Environment\r\n");
+    WriteToStdErr("Failed Initializing Environment\r\n");
     ReleaseEfiPciSupportLib();
     return Status;
   }
@@ -93,12 +100,12 @@ EFI_STATUS EFIAPI PallistorEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *
 
   Status = InstallDiagModuleProtocol(ImageHandle);
   if (EFI_ERROR(Status)) {
-    DiagPrintError(u"Failed Installing EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n", Status);
+    DiagPrintError("Failed Installing EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n", Status);
     ReleaseEfiPciSupportLib();
     return Status;
   }
 
-  DiagLog(u"%s QVR Initialization Complete\r\n", kModuleName);
+  DiagLog("%s QVR Initialization Complete\r\n", kModuleName);
   return EFI_SUCCESS;
 }
 
@@ -106,7 +113,7 @@ EFI_STATUS EFIAPI PallistorUnload(EFI_HANDLE ImageHandle) {
   EFI_STATUS Status = mBootServices->UninstallMultipleProtocolInterfaces(
       ImageHandle, &EFI_UEFI_DIAG_MODULE_PROTOCOL_GUID, (VOID *)gDiagModuleInstance, (const EFI_GUID *)nullptr);
   if (EFI_ERROR(Status)) {
-    DiagPrintError(u"Failed Uninstalling EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n", Status);
+    DiagPrintError("Failed Uninstalling EFI_UEFI_DIAG_MODULE_PROTOCOL Instance (%r)\r\n", Status);
     return Status;
   }
   mBootServices->FreePool(gDiagModuleInstance);

@@ -29,7 +29,7 @@ DIAG_TEST_RESULT ResultOf(UINT32 ErrorCode) {
 }  // namespace
 
 EFI_STATUS EFIAPI QvrGetTestRunTime(UINT32 Parm, CHAR16 *Options, UINT32 *Seconds) {
-  DiagTrace(u"QvrGetTestRunTime() called with parm %d, and options %s.\r\n", Parm, Options);
+  DiagTrace("QvrGetTestRunTime() called with parm %d, and options %s.\r\n", Parm, Options);
   if (Parm > 1 || Options == NULL || Seconds == NULL) {
     return EFI_INVALID_PARAMETER;
   }

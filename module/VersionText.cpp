@@ -11,6 +11,6 @@
 const CHAR8 gPallistorBuildDateTime[] = PALLISTOR_BUILD_DATE_TIME;
 
 CHAR16 *BuildVersionText(CHAR16 *Buffer, UINTN BufferSize, UINT32 Major, UINT32 Minor, const CHAR8 *BuildDateTime) {
-  BufferPrint(Buffer, BufferSize, u"%d.%02d built %a", Major, Minor, BuildDateTime);
+  BufferPrint(Buffer, BufferSize, "%d.%02d built %a", Major, Minor, BuildDateTime);
   return Buffer;
 }

@@ -36,7 +36,7 @@ constexpr UINT32 CYCLE_TIMER_START = 1u << OHCI_IsochronousCycleTimer_cycleSecon
 static_assert(CYCLE_TIMER_START == 0x02000000);
 
 // A failing step of the start: its line (with the status), then the buffers go.
-EFI_STATUS FailStart(OHCI_HOST_CONTROLLER *Hc, const CHAR16 *Message, EFI_STATUS Status) {
+EFI_STATUS FailStart(OHCI_HOST_CONTROLLER *Hc, const CHAR8 *Message, EFI_STATUS Status) {
   LogPrint(Message, Status);
   ReleaseOhciResources(Hc);
   return Status;
@@ -46,7 +46,7 @@ EFI_STATUS FailStart(OHCI_HOST_CONTROLLER *Hc, const CHAR16 *Message, EFI_STATUS
 // buffer on every bus reset from then on, so it is stopped before the buffers are freed.
 // A controller that cannot be stopped keeps them: leaking a buffer is safe, DMA into a
 // freed one is not.
-EFI_STATUS FailStartWithLinkOn(OHCI_HOST_CONTROLLER *Hc, const CHAR16 *Message, EFI_STATUS Status) {
+EFI_STATUS FailStartWithLinkOn(OHCI_HOST_CONTROLLER *Hc, const CHAR8 *Message, EFI_STATUS Status) {
   LogPrint(Message, Status);
   if (!EFI_ERROR(OhciSoftReset(Hc->OhciBase))) ReleaseOhciResources(Hc);
   return Status;
@@ -81,7 +81,7 @@ EFI_STATUS Init1394aFeatures(OHCI_HOST_CONTROLLER *Hc) {
   if ((OhciRegRead(Hc->OhciBase, OHCI_HCControlSet) & OHCI_HCControl_programPhyEnable) == 0) return EFI_SUCCESS;
   EFI_STATUS Status = PhyRegSetBits(Hc->OhciBase, PHY_REG_1394A_FEATURES, PHY_Enab_accel | PHY_Enab_multi);
   if (EFI_ERROR(Status)) {
-    LogPrint(u"Init1394aFeatures(): Enable 1394a enhancements in PHY layer Failed. (%r)\r\n", Status);
+    LogPrint("Init1394aFeatures(): Enable 1394a enhancements in PHY layer Failed. (%r)\r\n", Status);
     return Status;
   }
   OhciRegWrite(Hc->OhciBase, OHCI_HCControlSet, OHCI_HCControl_aPhyEnhanceEnable);
@@ -215,10 +215,10 @@ VOID ReleaseOhciResources(OHCI_HOST_CONTROLLER *Hc) {
 
 EFI_STATUS EnableAccessToAllOhciRegisters(OHCI_HOST_CONTROLLER *Hc) {
   EFI_STATUS Status = OhciSoftReset(Hc->OhciBase);
-  if (EFI_ERROR(Status)) return FailStart(Hc, u"EnableAccessToAllOhciRegisters(): Soft-Reset Failed. (%r)\r\n", Status);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "EnableAccessToAllOhciRegisters(): Soft-Reset Failed. (%r)\r\n", Status);
   Status = TurnOnLPS(Hc->OhciBase);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"EnableAccessToAllOhciRegisters(): TurnOnLPS() Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "EnableAccessToAllOhciRegisters(): TurnOnLPS() Failed. (%r)\r\n", Status);
   return EFI_SUCCESS;
 }
 
@@ -227,30 +227,30 @@ EFI_STATUS Start1394HostController(OHCI_HOST_CONTROLLER *Hc) {
   EFI_STATUS Status = AllocateAlignedBuffer(OHCI_SELF_ID_BUFFER_SIZE, &Hc->SelfIdRawBuffer,
                                             OHCI_SELF_ID_BUFFER_SIZE, &Hc->SelfIdBuffer);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Allocate Self ID Receive Buffer Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Allocate Self ID Receive Buffer Failed. (%r)\r\n", Status);
   Status = AllocateAtBuffer(&Hc->AtRequest, AT_BUFFER_SIZE);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Allocate AT Request Buffer Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Allocate AT Request Buffer Failed. (%r)\r\n", Status);
   Status = AllocateAtBuffer(&Hc->AtResponse, AT_BUFFER_SIZE);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Allocate AT Response Buffer Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Allocate AT Response Buffer Failed. (%r)\r\n", Status);
   Status = AllocateArContext(&Hc->ArRequest, AR_DATA_SIZE, AR_BUFFER_SIZE);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Allocate AR Request Buffer Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Allocate AR Request Buffer Failed. (%r)\r\n", Status);
   Status = AllocateArContext(&Hc->ArResponse, AR_DATA_SIZE, AR_BUFFER_SIZE);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Allocate AR Response Buffer Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Allocate AR Response Buffer Failed. (%r)\r\n", Status);
 
   Status = OhciSoftReset(Base);
-  if (EFI_ERROR(Status)) return FailStart(Hc, u"Start1394HostController(): Soft-Reset Failed. (%r)\r\n", Status);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "Start1394HostController(): Soft-Reset Failed. (%r)\r\n", Status);
   UINT32 Version = OhciRegRead(Base, OHCI_Version);
   if ((Version & OHCI_Version_Mask) != OHCI_VERSION_1_1 && (Version & OHCI_Version_Mask) != OHCI_VERSION_1_0) {
-    LogPrint(u"OHCI Version Unsupported. (OHCI_VERSION == 0x%08x)\r\n", Version);
+    LogPrint("OHCI Version Unsupported. (OHCI_VERSION == 0x%08x)\r\n", Version);
     ReleaseOhciResources(Hc);
     return EFI_UNSUPPORTED;
   }
   Status = TurnOnLPS(Base);
-  if (EFI_ERROR(Status)) return FailStart(Hc, u"Start1394HostController(): TurnOnLPS() Failed. (%r)\r\n", Status);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "Start1394HostController(): TurnOnLPS() Failed. (%r)\r\n", Status);
   OhciRegWrite(Base, OHCI_HCControlClear, OHCI_HCControl_noByteSwapData);
   ClearOhciInterrupts(Hc);
 
@@ -265,19 +265,19 @@ EFI_STATUS Start1394HostController(OHCI_HOST_CONTROLLER *Hc) {
 
   Status = PhyRegSetBits(Base, PHY_REG_LCTRL_CONTENDER, PHY_LCtrl | PHY_Contender);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Set Contender, LCtrl Bits Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Set Contender, LCtrl Bits Failed. (%r)\r\n", Status);
   Status = PhyRegSetBits(Base, PHY_REG_RHB_IBR, PHY_RHB);
-  if (EFI_ERROR(Status)) return FailStart(Hc, u"Start1394HostController(): Set RHB Failed. (%r)\r\n", Status);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "Start1394HostController(): Set RHB Failed. (%r)\r\n", Status);
   Status = Init1394aFeatures(Hc);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, u"Start1394HostController(): Init1394aFeatures() Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "Start1394HostController(): Init1394aFeatures() Failed. (%r)\r\n", Status);
 
   Status = TurnOnLinkEnable(Base);
   if (EFI_ERROR(Status))
-    return FailStartWithLinkOn(Hc, u"Start1394HostController(): TurnOnLinkEnable() Failed. (%r)\r\n", Status);
+    return FailStartWithLinkOn(Hc, "Start1394HostController(): TurnOnLinkEnable() Failed. (%r)\r\n", Status);
   Status = PhyBusReset(Base);
   if (EFI_ERROR(Status))
-    return FailStartWithLinkOn(Hc, u"Start1394HostController(): PhyBusReset() Failed. (%r)\r\n", Status);
+    return FailStartWithLinkOn(Hc, "Start1394HostController(): PhyBusReset() Failed. (%r)\r\n", Status);
 
   OhciRegWrite(Base, OHCI_PhyReqFilterLoSet, ALL_ONES);
   OhciRegWrite(Base, OHCI_PhyReqFilterHiSet, ALL_ONES);

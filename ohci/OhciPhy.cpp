@@ -34,15 +34,15 @@ static BOOLEAN IsPhyRegAddr(UINT32 RegAddr) { return RegAddr >= 1 && RegAddr <= 
 
 EFI_STATUS PhyRegRead(VOID *OhciBase, UINT32 RegAddr, UINT8 *prdData) {
   if (OhciBase == NULL) {
-    LogPrint(u"PhyRegRead(): OHCI Base Address Should NOT be 0.\r\n");
+    LogPrint("PhyRegRead(): OHCI Base Address Should NOT be 0.\r\n");
     return EFI_INVALID_PARAMETER;
   }
   if (!IsPhyRegAddr(RegAddr)) {
-    LogPrint(u"PhyRegRead(): Physical Register Address of Firewrie Host Controller should be in (0, 0xF].\r\n");
+    LogPrint("PhyRegRead(): Physical Register Address of Firewrie Host Controller should be in (0, 0xF].\r\n");
     return EFI_INVALID_PARAMETER;
   }
   if (prdData == NULL) {
-    LogPrint(u"PhyRegRead(): prdData Must Be Non-NULL.\r\n");
+    LogPrint("PhyRegRead(): prdData Must Be Non-NULL.\r\n");
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = WaitForIdlePhyInterface(OhciBase);
@@ -61,11 +61,11 @@ EFI_STATUS PhyRegRead(VOID *OhciBase, UINT32 RegAddr, UINT8 *prdData) {
 
 EFI_STATUS PhyRegWrite(VOID *OhciBase, UINT32 RegAddr, UINT8 Data) {
   if (OhciBase == NULL) {
-    LogPrint(u"PhyRegWrite(): OHCI Base Address Should NOT be 0.\r\n");
+    LogPrint("PhyRegWrite(): OHCI Base Address Should NOT be 0.\r\n");
     return EFI_INVALID_PARAMETER;
   }
   if (!IsPhyRegAddr(RegAddr)) {
-    LogPrint(u"PhyRegWrite(): Physical Register Address of Firewrie Host Controller should be in (0, 0xF].\r\n");
+    LogPrint("PhyRegWrite(): Physical Register Address of Firewrie Host Controller should be in (0, 0xF].\r\n");
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = WaitForIdlePhyInterface(OhciBase);
@@ -98,7 +98,7 @@ EFI_STATUS TurnOnLPS(VOID *OhciBase) {
   // set only once it is up.
   EFI_STATUS Status = OhciWaitForBits(OhciBase, OHCI_HCControlSet, OHCI_HCControl_LPS, OHCI_WAIT_BITS_SET,
                                       OHCI_LINK_POLL_COUNT, OHCI_LINK_POLL_STEP_US, OHCI_STALL_FIRST, NULL);
-  if (EFI_ERROR(Status)) LogPrint(u"TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x%x)\r\n", (UINT32)(UINTN)OhciBase);
+  if (EFI_ERROR(Status)) LogPrint("TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x%x)\r\n", (UINT32)(UINTN)OhciBase);
   return Status;
 }
 
@@ -107,6 +107,6 @@ EFI_STATUS TurnOnLinkEnable(VOID *OhciBase) {
   EFI_STATUS Status = OhciWaitForBits(OhciBase, OHCI_HCControlSet, OHCI_HCControl_linkEnable, OHCI_WAIT_BITS_SET,
                                       OHCI_LINK_POLL_COUNT, OHCI_LINK_POLL_STEP_US, OHCI_STALL_FIRST, NULL);
   if (EFI_ERROR(Status))
-    LogPrint(u"TurnOnLinkEnable() EFI_TIMEOUT. (OhciBase == 0x%x)\r\n", (UINT32)(UINTN)OhciBase);
+    LogPrint("TurnOnLinkEnable() EFI_TIMEOUT. (OhciBase == 0x%x)\r\n", (UINT32)(UINTN)OhciBase);
   return Status;
 }

@@ -31,32 +31,13 @@ BOOLEAN IsExtended(UINT32 Packet) { return (Packet & SELF_ID_extended) != 0; }
 
 constexpr UINT32 NO_PHY_ID_SEEN = 63;
 
-// One fixed text per root port found connected to a parent.
-constexpr const CHAR16 *ROOT_PORT_MESSAGES[SELF_ID_MAX_PORTS] = {
-    u"ValidateSelfIDPktArray(): Port 0 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 1 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 2 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 3 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 4 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 5 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 6 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 7 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 8 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 9 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 10 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 11 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 12 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 13 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 14 of Root Node Does Not Connected to Child.\r\n",
-    u"ValidateSelfIDPktArray(): Port 15 of Root Node Does Not Connected to Child.\r\n",
-};
 
 // Ports FirstPort..LastPort of one packet: TRUE when none is connected to a parent,
 // otherwise the first such port's message is logged.
 BOOLEAN RootPortsHaveNoParent(UINT32 Packet, UINT32 FirstPort, UINT32 LastPort) {
   for (UINT32 Port = FirstPort; Port <= LastPort; ++Port) {
     if (((Packet >> SelfIdPortShift(Port)) & 3) == SELF_ID_PORT_PARENT) {
-      LogPrint(ROOT_PORT_MESSAGES[Port]);
+      LogPrint("ValidateSelfIDPktArray(): Port %d of Root Node Does Not Connected to Child.\r\n", Port);
       return FALSE;
     }
   }
@@ -73,14 +54,14 @@ BOOLEAN SelfIdSequenceIsConsistent(const SELF_ID_VIEW &View, UINT32 *RootOffset)
     UINT32 Packet = PacketAt(View, Offset);
     UINT32 Inverse = PacketAt(View, Offset + 4);
     if (Inverse != (UINT32)~Packet) {
-      LogPrint(u"ValidateSelfIDPktArray(): Logical Inverse Check Failed. (0x%08x, 0x%08x)\r\n", Packet, Inverse);
+      LogPrint("ValidateSelfIDPktArray(): Logical Inverse Check Failed. (0x%08x, 0x%08x)\r\n", Packet, Inverse);
       return FALSE;
     }
     UINT32 PhyId = PhyIdOf(Packet);
     if (!IsExtended(Packet)) {
       UINT32 Expected = (PreviousPhyId == NO_PHY_ID_SEEN) ? 0 : PreviousPhyId + 1;
       if (PhyId != Expected) {
-        LogPrint(u"ValidateSelfIDPktArray(): phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == %d)\r\n",
+        LogPrint("ValidateSelfIDPktArray(): phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == %d)\r\n",
                  PhyId);
         return FALSE;
       }
@@ -91,13 +72,13 @@ BOOLEAN SelfIdSequenceIsConsistent(const SELF_ID_VIEW &View, UINT32 *RootOffset)
       }
       PreviousPhyId = PhyId;
     } else if (PhyId != PreviousPhyId) {
-      LogPrint(u"ValidateSelfIDPktArray(): phy_ID in Packet 1 Does Not Match Packet 0. (pSelfIDPkt->phy_ID == %d)\r\n",
+      LogPrint("ValidateSelfIDPktArray(): phy_ID in Packet 1 Does Not Match Packet 0. (pSelfIDPkt->phy_ID == %d)\r\n",
                PhyId);
       return FALSE;
     }
   }
   if (!HaveRoot) {
-    LogPrint(u"ValidateSelfIDPktArray(): No Root Node Found.\r\n");
+    LogPrint("ValidateSelfIDPktArray(): No Root Node Found.\r\n");
     return FALSE;
   }
   return TRUE;
@@ -127,7 +108,7 @@ EFI_STATUS ValidateSelfIDPktArray(VOID *OhciBase, BOOLEAN *Valid) {
   *Valid = FALSE;
   SELF_ID_VIEW View = ReadSelfIdView(OhciBase);
   if (View.ByteCount < 4) {
-    LogPrint(u"ValidateSelfIDPktArray(): SelfIDPktBufSize(%d) < 4, Failed.\r\n", View.ByteCount);
+    LogPrint("ValidateSelfIDPktArray(): SelfIDPktBufSize(%d) < 4, Failed.\r\n", View.ByteCount);
     return EFI_NOT_READY;
   }
   UINT32 RootOffset = 0;
@@ -143,7 +124,7 @@ EFI_STATUS PhyBusReset(VOID *OhciBase) {
     OhciRegWrite(OhciBase, OHCI_IntEventClear, OHCI_Int_busReset | OHCI_Int_selfIDComplete);
     EFI_STATUS Status = PhyRegSetBits(OhciBase, PHY_REG_RHB_IBR, PHY_IBR);
     if (EFI_ERROR(Status)) {
-      LogPrint(u"PhyBusReset(): Set IBR Bit Failed. (%r)\r\n", Status);
+      LogPrint("PhyBusReset(): Set IBR Bit Failed. (%r)\r\n", Status);
       return Status;
     }
     gBS->Stall(OHCI_BUS_RESET_SETTLE_US);
@@ -153,13 +134,13 @@ EFI_STATUS PhyBusReset(VOID *OhciBase) {
                              OHCI_SELF_ID_POLL_COUNT, OHCI_SELF_ID_POLL_STEP_US, OHCI_STALL_FIRST, NULL);
     if (EFI_ERROR(Status)) continue;
     if ((OhciRegRead(OhciBase, OHCI_SelfIDCount) & OHCI_SelfIDCount_selfIDSizeByteMask) <= 4) {
-      LogPrint(u"PhyBusReset(): No Self-ID Patckets Received. (EFI_NOT_READY)\r\n");
+      LogPrint("PhyBusReset(): No Self-ID Patckets Received. (EFI_NOT_READY)\r\n");
       return EFI_NOT_READY;
     }
     BOOLEAN Valid;
     Status = ValidateSelfIDPktArray(OhciBase, &Valid);
     if (EFI_ERROR(Status)) {
-      LogPrint(u"PhyBusReset(): ValidateSelfIDPktArray() Failed. (%r)\r\n", Status);
+      LogPrint("PhyBusReset(): ValidateSelfIDPktArray() Failed. (%r)\r\n", Status);
       return Status;
     }
     if (Valid) {
@@ -168,7 +149,7 @@ EFI_STATUS PhyBusReset(VOID *OhciBase) {
       return EFI_SUCCESS;
     }
   }
-  LogPrint(u"PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n");
+  LogPrint("PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n");
   return EFI_TIMEOUT;
 }
 

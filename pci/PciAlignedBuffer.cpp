@@ -34,7 +34,7 @@ EFI_STATUS AllocateAlignedPoolBuffer(UINTN Size, VOID **RawBuffer, UINTN Alignme
 
   const UINTN Raw = (UINTN)*RawBuffer;
   if ((UINT64)Raw + (UINT64)Total - 1 > 0xFFFFFFFFull) {
-    LogPrint(u"AllocateAlignedBuffer(): Buffer(0x%lx) is above 4GB.", (UINT64)Raw);
+    LogPrint("AllocateAlignedBuffer(): Buffer(0x%lx) is above 4GB.", (UINT64)Raw);
     gBS->FreePool(*RawBuffer);
     *RawBuffer = nullptr;
     return EFI_OUT_OF_RESOURCES;

@@ -14,14 +14,14 @@ constexpr UINT8 kPhyPortConnected = 0x04;
 }  // namespace
 
 EFI_STATUS FailAdapter(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
-                       const CHAR16 *Format) {
+                       const CHAR8 *Format) {
   DiagPrintError(Format, Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
   Config->ErrorCode = Code;
   return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS FailAdapterWithValue(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
-                                const CHAR16 *Format, UINT32 Value) {
+                                const CHAR8 *Format, UINT32 Value) {
   DiagPrintError(Format, Value, Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
   Config->ErrorCode = Code;
   return EFI_DEVICE_ERROR;
@@ -32,14 +32,14 @@ EFI_STATUS ReadTotalPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config
   UINT8 Value = 0;
   if (EFI_ERROR(HcPhyRegRead(Hc, kPhyTotalPortsRegister, &Value))) {
     return FailAdapter(Config, Cursor, FIREWIRE_ERROR_READ_TOTAL_PORTS,
-                       u"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter %d "
-                       u"(S%02x:B%02x:D%02x:F%02x)\r\n");
+                       "Failed Reading Physical Register (Total_ports) at Firewire Host Adapter %d "
+                       "(S%02x:B%02x:D%02x:F%02x)\r\n");
   }
   UINT32 Total = Value & kPhyTotalPortsMask;
   if (Total > kPhyMaxPorts) {
     return FailAdapterWithValue(Config, Cursor, FIREWIRE_ERROR_INVALID_TOTAL_PORTS,
-                                u"Invalid 'Total_ports' (%d) Value at Firewire Host Adapter %d "
-                                u"(S%02x:B%02x:D%02x:F%02x)\r\n",
+                                "Invalid 'Total_ports' (%d) Value at Firewire Host Adapter %d "
+                                "(S%02x:B%02x:D%02x:F%02x)\r\n",
                                 Total);
   }
   *TotalPorts = Total;
@@ -50,21 +50,21 @@ EFI_STATUS ReadPortConnected(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Con
                              const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Port, BOOLEAN *Connected) {
   if (EFI_ERROR(HcPhyRegWrite(Hc, kPhyPortSelectRegister, (UINT8)Port))) {
     return FailAdapter(Config, Cursor, FIREWIRE_ERROR_SELECT_PORT,
-                       u"Failed Writing Physical Register (Page_select && Port_select) at Firewire Host Adapter %d "
-                       u"(S%02x:B%02x:D%02x:F%02x)\r\n");
+                       "Failed Writing Physical Register (Page_select && Port_select) at Firewire Host Adapter %d "
+                       "(S%02x:B%02x:D%02x:F%02x)\r\n");
   }
   UINT8 Status = 0;
   if (EFI_ERROR(HcPhyRegRead(Hc, kPhyPortStatusRegister, &Status))) {
     return FailAdapterWithValue(Config, Cursor, FIREWIRE_ERROR_READ_PORT_STATUS,
-                                u"Failed Reading Connected Bit of Port %d at Firewire Host Adapter %d "
-                                u"(S%02x:B%02x:D%02x:F%02x)\r\n",
+                                "Failed Reading Connected Bit of Port %d at Firewire Host Adapter %d "
+                                "(S%02x:B%02x:D%02x:F%02x)\r\n",
                                 Port);
   }
   *Connected = (Status & kPhyPortConnected) != 0;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VisitSelectedAdapters(FIREWIRE_TEST_CONFIG *Config, ADAPTER_OPEN Open, const CHAR16 *OpenFailure,
+EFI_STATUS VisitSelectedAdapters(FIREWIRE_TEST_CONFIG *Config, ADAPTER_OPEN Open, const CHAR8 *OpenFailure,
                                  ADAPTER_WALK_END End, ADAPTER_VISIT Visit, VOID *Context) {
   FIREWIRE_HOST_ADAPTER Cursor;
   BeginHostAdapterWalk(&Cursor);
@@ -92,7 +92,7 @@ EFI_STATUS VisitSelectedAdapters(FIREWIRE_TEST_CONFIG *Config, ADAPTER_OPEN Open
     }
     if (EFI_ERROR(Close1394HostController(Hc))) {
       return FailAdapter(Config, &Cursor, FIREWIRE_ERROR_STOP,
-                         u"Failed Stopping Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
+                         "Failed Stopping Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n");
     }
   }
 }
@@ -121,8 +121,8 @@ EFI_STATUS CountConnectedPorts(FIREWIRE_TEST_CONFIG *Config, UINT32 *Count) {
   Config->ErrorCode = 0;
   UINT32 Sum = 0;
   EFI_STATUS Status = VisitSelectedAdapters(Config, ADAPTER_OPEN_REGISTERS,
-                                            u"Failed Enabling Access To The Whole OHCI Space at Firewire Host "
-                                            u"Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
+                                            "Failed Enabling Access To The Whole OHCI Space at Firewire Host "
+                                            "Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
                                             ADAPTER_WALK_END_ANY, AddConnectedPorts, &Sum);
   if (!EFI_ERROR(Status)) {
     *Count = Sum;

@@ -8,10 +8,10 @@
 // Prints Format (which takes the adapter's number and location) with DiagPrintError,
 // sets Code in the configuration and returns EFI_DEVICE_ERROR.
 EFI_STATUS FailAdapter(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
-                       const CHAR16 *Format);
+                       const CHAR8 *Format);
 // As FailAdapter, for a Format whose first conversion is Value.
 EFI_STATUS FailAdapterWithValue(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
-                                const CHAR16 *Format, UINT32 Value);
+                                const CHAR8 *Format, UINT32 Value);
 
 // Reads Total_ports (PHY register 2, bits 4:0) and checks it against 16.
 EFI_STATUS ReadTotalPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config,
@@ -42,6 +42,6 @@ typedef EFI_STATUS (*ADAPTER_VISIT)(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONF
 // next. A failed visit closes the adapter without a line of its own, so no controller is left
 // running with its buffers, and returns the visit's status. EFI_SUCCESS when the walk is
 // complete (see End); otherwise the walk's failure status.
-EFI_STATUS VisitSelectedAdapters(FIREWIRE_TEST_CONFIG *Config, ADAPTER_OPEN Open, const CHAR16 *OpenFailure,
+EFI_STATUS VisitSelectedAdapters(FIREWIRE_TEST_CONFIG *Config, ADAPTER_OPEN Open, const CHAR8 *OpenFailure,
                                  ADAPTER_WALK_END End, ADAPTER_VISIT Visit, VOID *Context);
 

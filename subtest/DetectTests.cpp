@@ -37,7 +37,7 @@ EFI_STATUS RemovalCheck(FIREWIRE_TEST_CONFIG *Config) {
       return EFI_SUCCESS;
     }
     if (++Attempt > Config->Retries) {
-      DiagPrintError(u"Device is not removed at end of Detect Device Test.\r\n");
+      DiagPrintError("Device is not removed at end of Detect Device Test.\r\n");
       Config->ErrorCode = FIREWIRE_ERROR_DEVICE_NOT_REMOVED;
       return EFI_DEVICE_ERROR;
     }
@@ -59,7 +59,7 @@ EFI_STATUS DetectionPass(FIREWIRE_TEST_CONFIG *Config, bool *DeviceSeen) {
   Config->ErrorCode = 0;
   *DeviceSeen = false;
   return VisitSelectedAdapters(Config, ADAPTER_OPEN_STARTED,
-                               u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
+                               "Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
                                ADAPTER_WALK_END_CLEAN, NoteDevice, DeviceSeen);
 }
 
@@ -71,7 +71,7 @@ EFI_STATUS ListPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config, con
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  DiagPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x):\r\n", Cursor->Number - 1, Cursor->Segment,
+  DiagPrint("Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x):\r\n", Cursor->Number - 1, Cursor->Segment,
             Cursor->Bus, Cursor->Device, Cursor->Function);
   for (UINT32 Port = 0; Port < TotalPorts; ++Port) {
     BOOLEAN Connected = FALSE;
@@ -81,9 +81,9 @@ EFI_STATUS ListPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config, con
     }
     if (Connected) {
       (*(UINT32 *)Context)++;
-      DiagPrint(u"   Port %d: CONNECTED\r\n", Port);
+      DiagPrint("   Port %d: CONNECTED\r\n", Port);
     } else {
-      DiagPrint(u"   Port %d: NOT CONNECTED\r\n", Port);
+      DiagPrint("   Port %d: NOT CONNECTED\r\n", Port);
     }
   }
   return EFI_SUCCESS;
@@ -94,8 +94,8 @@ EFI_STATUS PortListingPass(FIREWIRE_TEST_CONFIG *Config, UINT32 *ConnectedCount)
   Config->ErrorCode = 0;
   *ConnectedCount = 0;
   return VisitSelectedAdapters(Config, ADAPTER_OPEN_REGISTERS,
-                               u"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
-                               u"(S%02x:B%02x:D%02x:F%02x)\r\n",
+                               "Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter %d "
+                               "(S%02x:B%02x:D%02x:F%02x)\r\n",
                                ADAPTER_WALK_END_CLEAN, ListPorts, ConnectedCount);
 }
 
@@ -132,7 +132,7 @@ EFI_STATUS RunDetectDeviceTest(FIREWIRE_TEST_CONFIG *Config) {
       if (DeviceSeen) {
         return RemovalCheck(Config);
       }
-      DiagPrintError(u"No Device Connected to Firewire Host Adapter(s).\r\n");
+      DiagPrintError("No Device Connected to Firewire Host Adapter(s).\r\n");
       Config->ErrorCode = FIREWIRE_ERROR_NO_DEVICE;
       return EFI_DEVICE_ERROR;
     }
@@ -168,14 +168,14 @@ EFI_STATUS RunDetectAllTest(FIREWIRE_TEST_CONFIG *Config) {
   if (ExpectedGiven) {
     if (Expected == 0) {
       if (Count > 0) {
-        DiagPrintError(u"Ports-in-Use (%d) More Than Expected (%d).\r\n", Count, 0u);
+        DiagPrintError("Ports-in-Use (%d) More Than Expected (%d).\r\n", Count, 0u);
         Config->ErrorCode = FIREWIRE_ERROR_PORTS_IN_USE_MORE;
         return EFI_DEVICE_ERROR;
       }
       return EFI_SUCCESS;
     }
     if (Count < Expected) {
-      DiagPrintError(u"Ports-in-Use (%d) Less Than Expected (%d).\r\n", Count, Expected);
+      DiagPrintError("Ports-in-Use (%d) Less Than Expected (%d).\r\n", Count, Expected);
       Config->ErrorCode = FIREWIRE_ERROR_PORTS_IN_USE_LESS;
       return EFI_DEVICE_ERROR;
     }

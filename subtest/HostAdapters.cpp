@@ -31,8 +31,8 @@ bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress
   // cannot reach a BAR placed above 4 GB. The adapter then counts as not configured
   // correctly; the debug log says why.
   if (BaseAddress + kOhciBusIdOffset > (UINT64)(UINTN)-1) {
-    LogPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
-             u"firmware's reach.\r\n",
+    LogPrint("Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
+             "firmware's reach.\r\n",
              Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
     return false;
   }
@@ -92,16 +92,16 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     EFI_STATUS Status = NextOhciFunction(Cursor);
     if (Status == EFI_NOT_FOUND) {
       if (Cursor->Number == 0) {
-        DiagPrintError(u"Firewire Host Adapter Not Found.\r\n");
+        DiagPrintError("Firewire Host Adapter Not Found.\r\n");
         Config->ErrorCode = FIREWIRE_ERROR_NOT_FOUND;
       } else if (Cursor->SelectedCount == 0) {
-        DiagPrintError(u"Firewire Host Adapter Not Selected For Test.\r\n");
+        DiagPrintError("Firewire Host Adapter Not Selected For Test.\r\n");
         Config->ErrorCode = FIREWIRE_ERROR_NOT_SELECTED;
       }
       return EFI_NOT_FOUND;
     }
     if (EFI_ERROR(Status)) {
-      DiagPrintError(u"Failed EnumeratePCISubsystem() (%r)\r\n", Status);
+      DiagPrintError("Failed EnumeratePCISubsystem() (%r)\r\n", Status);
       Config->ErrorCode = FIREWIRE_ERROR_PCI_ENUMERATION;
       return Status;
     }
@@ -132,7 +132,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     Status = CheckGetPCIDeviceBAR(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kBar0Offset,
                                   &IsMemory, &Is64Bit, &Prefetchable, &BaseAddress, &Size);
     if (EFI_ERROR(Status)) {
-      DiagPrintError(u"Failed CheckGetPCIDeviceBAR() at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n", Cursor->Segment,
+      DiagPrintError("Failed CheckGetPCIDeviceBAR() at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n", Cursor->Segment,
                      Cursor->Bus, Cursor->Device, Cursor->Function, Status);
       Config->ErrorCode = FIREWIRE_ERROR_PCI_BAR;
       return Status;
@@ -142,7 +142,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     Status = PciConfigRead16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kPciCommandOffset,
                              &Command);
     if (EFI_ERROR(Status)) {
-      DiagPrintError(u"Failed PciConfigRead16() of PCI 'Command' register at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n",
+      DiagPrintError("Failed PciConfigRead16() of PCI 'Command' register at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n",
                      Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, Status);
       Config->ErrorCode = FIREWIRE_ERROR_SOFTWARE;
       return Status;
@@ -153,8 +153,8 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
                                 &Command);
       if (EFI_ERROR(Status)) {
         DiagPrintError(
-            u"Failed Setting 'BusMaster' And 'MemorySpace' at Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x) "
-            u"(%r)\r\n",
+            "Failed Setting 'BusMaster' And 'MemorySpace' at Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x) "
+            "(%r)\r\n",
             Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, Status);
         Config->ErrorCode = FIREWIRE_ERROR_SOFTWARE;
         return Status;
@@ -165,7 +165,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
       Cursor->SelectedCount++;
       return EFI_SUCCESS;
     }
-    DiagPrintError(u"Firewire Host Adapter %d Not Configured Correctly : (S%02x:B%02x:D%02x:F%02x)\r\n",
+    DiagPrintError("Firewire Host Adapter %d Not Configured Correctly : (S%02x:B%02x:D%02x:F%02x)\r\n",
                    Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
     Config->ErrorCode = FIREWIRE_ERROR_NOT_CONFIGURED;
     return EFI_DEVICE_ERROR;
@@ -178,7 +178,7 @@ CHAR16 *GetHostAdapterDevicePathText(UINT32 Segment, UINT32 Bus, UINT32 Device, 
 }
 
 EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
-  DiagPrint(u"Firewire Host Adapters List:\r\n");
+  DiagPrint("Firewire Host Adapters List:\r\n");
   FIREWIRE_HOST_ADAPTER Cursor;
   BeginHostAdapterWalk(&Cursor);
   UINT32 Index = 0;
@@ -188,7 +188,7 @@ EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
       return EFI_SUCCESS;
     }
     if (EFI_ERROR(Status)) {
-      DiagPrintError(u"Failed EnumeratePCISubsystem() (%r)\r\n", Status);
+      DiagPrintError("Failed EnumeratePCISubsystem() (%r)\r\n", Status);
       Config->ErrorCode = FIREWIRE_ERROR_PCI_ENUMERATION;
       return Status;
     }
@@ -196,11 +196,11 @@ EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
       continue;
     }
     CHAR16 *Text = GetHostAdapterDevicePathText(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function);
-    DiagPrint(u"%d - '%s'\r\n", Index, Text);
+    DiagPrint("%d - '%s'\r\n", Index, Text);
     if (Text != nullptr) {
       gBS->FreePool(Text);
     }
-    DiagTrace(u"%d - (S%02x:B%02x:D%02x:F%02x)\r\n", Index, Cursor.Segment, Cursor.Bus, Cursor.Device,
+    DiagTrace("%d - (S%02x:B%02x:D%02x:F%02x)\r\n", Index, Cursor.Segment, Cursor.Bus, Cursor.Device,
               Cursor.Function);
     Index++;
   }

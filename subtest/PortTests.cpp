@@ -47,13 +47,13 @@ EFI_STATUS RunPortCountPass(FIREWIRE_TEST_CONFIG *Config) {
   Config->ErrorCode = 0;
   UINT32 Sum = 0;
   EFI_STATUS Status = VisitSelectedAdapters(
-      Config, ADAPTER_OPEN_REGISTERS, u"Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
+      Config, ADAPTER_OPEN_REGISTERS, "Failed Starting Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x)\r\n",
       ADAPTER_WALK_END_CLEAN, AddTotalPorts, &Sum);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   if (Config->ExpectedPortsPresent != 0 && Sum < Config->ExpectedPortsPresent) {
-    DiagPrintError(u"Ports-Present (%d) Less Than Expected (%d).\r\n", Sum, Config->ExpectedPortsPresent);
+    DiagPrintError("Ports-Present (%d) Less Than Expected (%d).\r\n", Sum, Config->ExpectedPortsPresent);
     Config->ErrorCode = FIREWIRE_ERROR_PORTS_PRESENT_LESS;
     return EFI_DEVICE_ERROR;
   }
@@ -62,7 +62,7 @@ EFI_STATUS RunPortCountPass(FIREWIRE_TEST_CONFIG *Config) {
 
 EFI_STATUS RunInteractivePortTest(FIREWIRE_TEST_CONFIG *Config) {
   if (Config->ExecutionMode[0] == 0) {
-    BufferPrint(Config->ExecutionMode, sizeof Config->ExecutionMode, u"%s", kModes[0].Name);
+    BufferPrint(Config->ExecutionMode, sizeof Config->ExecutionMode, "%s", kModes[0].Name);
   }
   if (Config->PortCount == 0) {
     Config->PortCount = 1;

@@ -10,33 +10,33 @@ namespace {
 // A named class of a bracket expression. Bounds holds pairs of low and high bounds; with
 // Singles every character between each pair's bounds becomes a range of its own.
 struct PATTERN_CLASS {
-  const CHAR16 *Name;
+  const CHAR8 *Name;
   UINT32 NameLength;
-  const CHAR16 *Bounds;
+  const CHAR8 *Bounds;
   UINT32 PairCount;
   BOOLEAN Singles;
 };
 
 constexpr PATTERN_CLASS kPatternClasses[] = {
-    {u"[:blank:]", 9, u"  \t\t", 2, FALSE},
-    {u"[:space:]", 9, u"  \t\t\r\r\n\n\v\v\f\f", 6, FALSE},
-    {u"[:alpha:]", 9, u"AZaz", 2, FALSE},
-    {u"[:upper:]", 9, u"AZ", 1, FALSE},
-    {u"[:lower:]", 9, u"az", 1, FALSE},
-    {u"[:alnum:]", 9, u"AZaz09", 3, FALSE},
-    {u"[:digit:]", 9, u"09", 1, FALSE},
-    {u"[:xdigit:]", 10, u"09AFaf", 3, FALSE},
-    {u"[:graph:]", 9, u"\x21\x7E", 1, FALSE},
-    {u"[:print:]", 9, u"\x20\x7E", 1, FALSE},
-    {u"[:punct:]", 9, u"\x21\x2F\x3A\x40\x5B\x60\x7B\x7E", 4, TRUE},
-    {u"[:cntrl:]", 9, u"\x00\x1F\x7F\x7F", 2, FALSE},
+    {"[:blank:]", 9, "  \t\t", 2, FALSE},
+    {"[:space:]", 9, "  \t\t\r\r\n\n\v\v\f\f", 6, FALSE},
+    {"[:alpha:]", 9, "AZaz", 2, FALSE},
+    {"[:upper:]", 9, "AZ", 1, FALSE},
+    {"[:lower:]", 9, "az", 1, FALSE},
+    {"[:alnum:]", 9, "AZaz09", 3, FALSE},
+    {"[:digit:]", 9, "09", 1, FALSE},
+    {"[:xdigit:]", 10, "09AFaf", 3, FALSE},
+    {"[:graph:]", 9, "\x21\x7E", 1, FALSE},
+    {"[:print:]", 9, "\x20\x7E", 1, FALSE},
+    {"[:punct:]", 9, "\x21\x2F\x3A\x40\x5B\x60\x7B\x7E", 4, TRUE},
+    {"[:cntrl:]", 9, "\x00\x1F\x7F\x7F", 2, FALSE},
     {nullptr, 0, nullptr, 0, FALSE},
 };
 
 // The sets of the backslash classes outside brackets, as low/high pairs.
-constexpr CHAR16 kWordBounds[] = u"AZaz09__";
-constexpr CHAR16 kDigitBounds[] = u"09";
-constexpr CHAR16 kSpaceBounds[] = u"  \t\t\r\r\n\n\v\v\f\f";
+constexpr CHAR8 kWordBounds[] = "AZaz09__";
+constexpr CHAR8 kDigitBounds[] = "09";
+constexpr CHAR8 kSpaceBounds[] = "  \t\t\r\r\n\n\v\v\f\f";
 
 bool IsBraceSpace(CHAR16 Character) { return (Character >= 9 && Character <= 13) || Character == ' '; }
 
@@ -66,10 +66,10 @@ EFI_STATUS AddRange(PATTERN_ELEMENT *Element, CHAR16 Low, CHAR16 High) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AddBounds(PATTERN_ELEMENT *Element, const CHAR16 *Bounds, UINT32 PairCount, BOOLEAN Singles) {
+EFI_STATUS AddBounds(PATTERN_ELEMENT *Element, const CHAR8 *Bounds, UINT32 PairCount, BOOLEAN Singles) {
   for (UINT32 Pair = 0; Pair < PairCount; Pair++) {
-    CHAR16 Low = Bounds[2 * Pair];
-    CHAR16 High = Bounds[2 * Pair + 1];
+    CHAR16 Low = (UINT8)Bounds[2 * Pair];
+    CHAR16 High = (UINT8)Bounds[2 * Pair + 1];
     if (!Singles) {
       EFI_STATUS Status = AddRange(Element, Low, High);
       if (EFI_ERROR(Status)) {
@@ -157,7 +157,7 @@ EFI_STATUS ParseBracket(const CHAR16 *&Cursor, PATTERN_ELEMENT *Element) {
     if (Cursor[0] == '[' && Cursor[1] == ':') {
       for (const PATTERN_CLASS *Class = kPatternClasses; Class->Name != nullptr; Class++) {
         UINT32 Index = 0;
-        while (Index < Class->NameLength && Cursor[Index] == Class->Name[Index]) {
+        while (Index < Class->NameLength && Cursor[Index] == (UINT8)Class->Name[Index]) {
           Index++;
         }
         if (Index == Class->NameLength) {

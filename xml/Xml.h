@@ -4,8 +4,10 @@
 // The reader accepts a small XML: an optional declaration, comments, elements with
 // attributes, and text that is the only content of its element. It knows no document
 // type declarations, other processing instructions, character data sections or
-// numeric character references. Every node, text and attribute array is its own
-// boot-services pool block; a document is handed around as its first top-level node.
+// numeric character references. A node made with XmlNewElement and its kin owns a
+// boot-services pool block for itself and for each of its texts and attribute arrays; a
+// parsed document takes all of them from a few large pool blocks that go together. A
+// document is handed around as its first top-level node.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -106,14 +108,16 @@ EFI_STATUS XmlLoad(const CHAR16 *Path, XML_NODE **Document, BOOLEAN Repair);
 EFI_STATUS XmlLoadFile(const CHAR16 *Path, XML_NODE **Document, BOOLEAN Repair);
 
 // Converts the bytes of a file into a new zero-terminated CHAR16 text (a pool block) by its
-// byte-order mark: FF FE UTF-16LE, EF BB BF UTF-8, anything else 8-bit text.
+// byte-order mark: FF FE UTF-16LE, EF BB BF UTF-8, anything else 8-bit text. A UTF-8
+// character beyond U+FFFF becomes a surrogate pair; a value beyond U+10FFFF becomes U+FFFD.
 // EFI_INVALID_PARAMETER for a NULL Text, or NULL Data with a size above 0; otherwise
 // only the pool's status can fail.
 EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text);
 
-// Checks the structure of Text (on a working copy) and builds the document tree.
+// Checks the structure of Text and builds the document tree, in one pass over the text.
 // With Repair, elements never closed are closed: an unclosed element inside a closed one
 // vanishes with its content, and the outermost element left open at the end is closed.
-// EFI_UNSUPPORTED for text that is not acceptable; the pool's status when the working copy
-// or the check's stack cannot be allocated. On failure *Document is NULL.
+// EFI_UNSUPPORTED for text that is not acceptable (or when the pool runs out while a node
+// is made); EFI_OUT_OF_RESOURCES when the document's first block cannot be allocated.
+// On failure *Document is NULL.
 EFI_STATUS _XmlLoadString(const CHAR16 *Text, XML_NODE **Document, BOOLEAN Repair);

@@ -13,13 +13,13 @@ EFI_STATUS XmlLoadFile(const CHAR16 *Path, XML_NODE **Document, BOOLEAN Repair) 
   UINTN Size = 0;
   EFI_STATUS Status = FileIoReadFile(Path, &Contents, &Size);
   if (EFI_ERROR(Status)) {
-    LogPrint(u"XmlLoadFile: FileIoReadFile failure - %r\r\n", Status);
+    LogPrint("XmlLoadFile: FileIoReadFile failure - %r\r\n", Status);
     return Status;
   }
   CHAR16 *Text;
   Status = FileData2XmlDocString(Size, Contents, &Text);
   if (EFI_ERROR(Status)) {
-    LogPrint(u"XmlLoadFile: FileData2XmlDocString failure - %r\r\n", Status);
+    LogPrint("XmlLoadFile: FileData2XmlDocString failure - %r\r\n", Status);
     XmlPoolFree(Contents);
     return Status;
   }
@@ -28,7 +28,7 @@ EFI_STATUS XmlLoadFile(const CHAR16 *Path, XML_NODE **Document, BOOLEAN Repair) 
   Status = _XmlLoadString(Text, &Parsed, Repair);
   XmlPoolFree(Text);
   if (EFI_ERROR(Status)) {
-    LogPrint(u"XmlLoadFile: _XmlLoadString failure - %r\r\n", Status);
+    LogPrint("XmlLoadFile: _XmlLoadString failure - %r\r\n", Status);
     return Status;
   }
   *Document = Parsed;

@@ -1,9 +1,10 @@
-// The XML parser: byte-to-text conversion, the structure check (with repair of tags
-// left open) and the building of the document tree.
+// The XML parser: byte-to-text conversion, and one pass over the text that checks its
+// structure, builds the document tree and, when asked to, repairs tags left open.
 //
-// Both passes walk the text once from left to right with an explicit state; nothing
-// recurses per nesting level. The structure check keeps its open elements on a stack
-// of pool chunks.
+// The pass walks the text once from left to right with an explicit state; nothing
+// recurses per nesting level. The open elements are the current node's ancestors, so the
+// tree is the stack. The document takes its nodes and texts from one arena, a few pool
+// blocks freed together.
 #include "efiutil/Strings.h"
 #include "xml/Pattern.h"
 #include "xml/Xml.h"
@@ -12,7 +13,12 @@
 namespace {
 
 constexpr CHAR16 kByteOrderMark = 0xFEFF;
+constexpr UINT32 kLastCodePoint = 0x10FFFF;
+constexpr CHAR16 kReplacementCharacter = 0xFFFD;
 constexpr const CHAR16 *kVersionPattern = u"[1][.][0-9]+";
+constexpr UINTN kAttributeValueMax = 511;  // characters an attribute value keeps
+constexpr UINT32 kFirstAttributeCapacity = 4;
+constexpr UINTN kFirstBlockSize = 16 * 1024;  // a message file's document fits in it
 
 // ---- Character classes ----
 
@@ -23,15 +29,36 @@ struct CHAR_SPAN {
   CHAR16 High;
 };
 
+// Beyond ASCII (which the table below answers).
 constexpr CHAR_SPAN kNameStartSpans[] = {
-    {':', ':'},       {'_', '_'},       {'A', 'Z'},       {'a', 'z'},       {0xC0, 0xD6},     {0xD8, 0xF6},
-    {0xF8, 0x2FF},    {0x370, 0x37D},   {0x37F, 0x1FFF},  {0x200C, 0x200D}, {0x2070, 0x218F}, {0x2C00, 0x2FEF},
-    {0x3001, 0xD7FF}, {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD}, {0, 0},
+    {0xC0, 0xD6},     {0xD8, 0xF6},     {0xF8, 0x2FF},    {0x370, 0x37D},   {0x37F, 0x1FFF},
+    {0x200C, 0x200D}, {0x2070, 0x218F}, {0x2C00, 0x2FEF}, {0x3001, 0xD7FF}, {0xF900, 0xFDCF},
+    {0xFDF0, 0xFFFD}, {0, 0},
 };
 
 constexpr CHAR_SPAN kNameMoreSpans[] = {
-    {'-', '-'}, {'.', '.'}, {'0', '9'}, {0xB7, 0xB7}, {0x300, 0x36F}, {0x203F, 0x2040}, {0, 0},
+    {0xB7, 0xB7}, {0x300, 0x36F}, {0x203F, 0x2040}, {0, 0},
 };
+
+constexpr UINT8 kAsciiNameStart = 1;
+constexpr UINT8 kAsciiNameChar = 2;
+
+struct ASCII_CLASSES {
+  UINT8 Of[128];
+};
+
+constexpr ASCII_CLASSES MakeAsciiClasses() {
+  ASCII_CLASSES Classes{};
+  for (UINTN Character = 0; Character < 128; Character++) {
+    bool Start = Character == ':' || Character == '_' || (Character >= 'A' && Character <= 'Z') ||
+                 (Character >= 'a' && Character <= 'z');
+    bool More = Character == '-' || Character == '.' || (Character >= '0' && Character <= '9');
+    Classes.Of[Character] = (UINT8)((Start ? kAsciiNameStart | kAsciiNameChar : 0) | (More ? kAsciiNameChar : 0));
+  }
+  return Classes;
+}
+
+constexpr ASCII_CLASSES kAsciiClasses = MakeAsciiClasses();
 
 bool InSpans(const CHAR_SPAN *Spans, CHAR16 Character) {
   for (; Spans->Low != 0; Spans++) {
@@ -42,8 +69,19 @@ bool InSpans(const CHAR_SPAN *Spans, CHAR16 Character) {
   return false;
 }
 
-bool IsNameStart(CHAR16 Character) { return InSpans(kNameStartSpans, Character); }
-bool IsNameChar(CHAR16 Character) { return IsNameStart(Character) || InSpans(kNameMoreSpans, Character); }
+bool IsNameStart(CHAR16 Character) {
+  if (Character < 128) {
+    return (kAsciiClasses.Of[Character] & kAsciiNameStart) != 0;
+  }
+  return InSpans(kNameStartSpans, Character);
+}
+
+bool IsNameChar(CHAR16 Character) {
+  if (Character < 128) {
+    return (kAsciiClasses.Of[Character] & kAsciiNameChar) != 0;
+  }
+  return InSpans(kNameStartSpans, Character) || InSpans(kNameMoreSpans, Character);
+}
 
 // The length of the name at Text, 0 when none starts there.
 UINTN ScanName(const CHAR16 *Text) {
@@ -62,15 +100,13 @@ const CHAR16 *SkipSpace(const CHAR16 *Text) {
   return Text;
 }
 
-// TRUE when Text begins with the ASCII Keyword, compared without regard to case.
-bool StartsWithNoCase(const CHAR16 *Text, const CHAR16 *Keyword, UINTN *Length) {
+// TRUE when Text begins with the ASCII Keyword (in lower case), compared without regard to case.
+bool StartsWithNoCase(const CHAR16 *Text, const CHAR8 *Keyword, UINTN *Length) {
   UINTN Index = 0;
   for (; Keyword[Index] != 0; Index++) {
-    CHAR16 A = Text[Index];
-    CHAR16 B = Keyword[Index];
-    if (A >= 'A' && A <= 'Z') A = (CHAR16)(A - 'A' + 'a');
-    if (B >= 'A' && B <= 'Z') B = (CHAR16)(B - 'A' + 'a');
-    if (A != B) {
+    CHAR16 Character = Text[Index];
+    if (Character >= 'A' && Character <= 'Z') Character = (CHAR16)(Character - 'A' + 'a');
+    if (Character != (CHAR16)Keyword[Index]) {
       return false;
     }
   }
@@ -90,23 +126,18 @@ bool NamesEqual(const CHAR16 *A, UINTN LengthA, const CHAR16 *B, UINTN LengthB) 
   return true;
 }
 
-// Ends the text at Position for a moment, restoring the character on destruction. The
-// parser works on its own copy of the text, so the pieces it hands on (names, values)
-// can be terminated in place.
-class SCOPED_TERMINATOR {
- public:
-  explicit SCOPED_TERMINATOR(CHAR16 *Position) : Position_(Position), Saved_(*Position) { *Position = 0; }
-  ~SCOPED_TERMINATOR() { *Position_ = Saved_; }
-  SCOPED_TERMINATOR(const SCOPED_TERMINATOR &) = delete;
-  SCOPED_TERMINATOR &operator=(const SCOPED_TERMINATOR &) = delete;
-
- private:
-  CHAR16 *Position_;
-  CHAR16 Saved_;
-};
+// TRUE when the terminated Name is exactly the Length characters at Text.
+bool NameIs(const CHAR16 *Name, const CHAR16 *Text, UINTN Length) {
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (Name[Index] != Text[Index]) {
+      return false;
+    }
+  }
+  return Name[Length] == 0;
+}
 
 // A value in apostrophes or quotation marks at Text; the same character closes it.
-bool ScanQuoted(CHAR16 *Text, CHAR16 **Value, UINTN *ValueLength, UINTN *Length) {
+bool ScanQuoted(const CHAR16 *Text, const CHAR16 **Value, UINTN *ValueLength, UINTN *Length) {
   CHAR16 Quote = Text[0];
   if (Quote != '"' && Quote != '\'') {
     return false;
@@ -128,25 +159,25 @@ bool ScanQuoted(CHAR16 *Text, CHAR16 **Value, UINTN *ValueLength, UINTN *Length)
 // and gives its length, or FALSE when the construct does not stand there. ----
 
 struct XML_DECLARATION_SCAN {
-  CHAR16 *Version;
+  const CHAR16 *Version;
   UINTN VersionLength;
-  CHAR16 *Encoding;  // NULL when absent
+  const CHAR16 *Encoding;  // NULL when absent
   UINTN EncodingLength;
-  const CHAR16 *Standalone;  // "yes", "no" or ""
+  const CHAR8 *Standalone;  // "yes", "no" or ""
 };
 
 // keyword, "=", quoted value, with optional white space around the "=".
-bool ScanKeywordValue(CHAR16 *&Cursor, const CHAR16 *Keyword, CHAR16 **Value, UINTN *ValueLength) {
-  CHAR16 *Probe = (CHAR16 *)SkipSpace(Cursor);
+bool ScanKeywordValue(const CHAR16 *&Cursor, const CHAR8 *Keyword, const CHAR16 **Value, UINTN *ValueLength) {
+  const CHAR16 *Probe = SkipSpace(Cursor);
   UINTN Length;
   if (!StartsWithNoCase(Probe, Keyword, &Length)) {
     return false;
   }
-  Probe = (CHAR16 *)SkipSpace(Probe + Length);
+  Probe = SkipSpace(Probe + Length);
   if (*Probe != '=') {
     return false;
   }
-  Probe = (CHAR16 *)SkipSpace(Probe + 1);
+  Probe = SkipSpace(Probe + 1);
   if (!ScanQuoted(Probe, Value, ValueLength, &Length)) {
     return false;
   }
@@ -154,40 +185,31 @@ bool ScanKeywordValue(CHAR16 *&Cursor, const CHAR16 *Keyword, CHAR16 **Value, UI
   return true;
 }
 
-bool VersionIsValid(CHAR16 *Version, UINTN Length) {
-  SCOPED_TERMINATOR End(Version + Length);
-  const CHAR16 *MatchStart = nullptr;
-  UINT32 MatchLength = 0;
-  EFI_STATUS Status = PatternSearch(Version, kVersionPattern, FALSE, TRUE, &MatchStart, &MatchLength);
-  return !EFI_ERROR(Status) && MatchStart == Version && MatchLength == Length;
-}
-
-bool ScanDeclaration(CHAR16 *Text, XML_DECLARATION_SCAN *Scan, UINTN *Length) {
+bool ScanDeclaration(const CHAR16 *Text, XML_DECLARATION_SCAN *Scan, UINTN *Length) {
   UINTN KeywordLength;
-  if (!StartsWithNoCase(Text, u"<?xml", &KeywordLength)) {
+  if (!StartsWithNoCase(Text, "<?xml", &KeywordLength)) {
     return false;
   }
-  CHAR16 *Cursor = Text + KeywordLength;
-  if (!ScanKeywordValue(Cursor, u"version", &Scan->Version, &Scan->VersionLength) ||
-      !VersionIsValid(Scan->Version, Scan->VersionLength)) {
+  const CHAR16 *Cursor = Text + KeywordLength;
+  if (!ScanKeywordValue(Cursor, "version", &Scan->Version, &Scan->VersionLength)) {
     return false;
   }
   Scan->Encoding = nullptr;
   Scan->EncodingLength = 0;
-  ScanKeywordValue(Cursor, u"encoding", &Scan->Encoding, &Scan->EncodingLength);
-  Scan->Standalone = u"";
-  CHAR16 *Standalone;
+  ScanKeywordValue(Cursor, "encoding", &Scan->Encoding, &Scan->EncodingLength);
+  Scan->Standalone = "";
+  const CHAR16 *Standalone;
   UINTN StandaloneLength;
-  if (ScanKeywordValue(Cursor, u"standalone", &Standalone, &StandaloneLength)) {
+  if (ScanKeywordValue(Cursor, "standalone", &Standalone, &StandaloneLength)) {
     if (NamesEqual(Standalone, StandaloneLength, u"yes", 3)) {
-      Scan->Standalone = u"yes";
+      Scan->Standalone = "yes";
     } else if (NamesEqual(Standalone, StandaloneLength, u"no", 2)) {
-      Scan->Standalone = u"no";
+      Scan->Standalone = "no";
     } else {
       return false;
     }
   }
-  Cursor = (CHAR16 *)SkipSpace(Cursor);
+  Cursor = SkipSpace(Cursor);
   if (Cursor[0] != '?' || Cursor[1] != '>') {
     return false;
   }
@@ -195,17 +217,33 @@ bool ScanDeclaration(CHAR16 *Text, XML_DECLARATION_SCAN *Scan, UINTN *Length) {
   return true;
 }
 
-bool ScanComment(CHAR16 *Text, CHAR16 **Body, UINTN *BodyLength, UINTN *Length) {
+// The version must be "1." and digits: the pattern, matched from its first character to its end.
+bool VersionIsValid(const CHAR16 *Version, UINTN Length) {
+  const CHAR16 *MatchStart = nullptr;
+  UINT32 MatchLength = 0;
+  EFI_STATUS Status = PatternSearch(Version, kVersionPattern, FALSE, TRUE, &MatchStart, &MatchLength);
+  return !EFI_ERROR(Status) && MatchStart == Version && MatchLength == Length;
+}
+
+bool ScanComment(const CHAR16 *Text, const CHAR16 **Body, UINTN *BodyLength, UINTN *Length, BOOLEAN *Ampersand) {
   if (Text[0] != '<' || Text[1] != '!' || Text[2] != '-' || Text[3] != '-') {
     return false;
   }
-  CHAR16 *Start = Text + 4;
+  const CHAR16 *Start = Text + 4;
   UINTN End = 0;
+  *Ampersand = FALSE;
   for (;; End++) {
-    if (Start[End] == 0) {
+    CHAR16 Character = Start[End];
+    if (Character > '-') {
+      continue;  // most characters: neither the end of the text nor of the comment
+    }
+    if (Character == 0) {
       return false;  // a comment that never ends
     }
-    if (Start[End] == '-' && Start[End + 1] == '-' && Start[End + 2] == '>') {
+    if (Character == '&') {
+      *Ampersand = TRUE;
+    }
+    if (Character == '-' && Start[End + 1] == '-' && Start[End + 2] == '>') {
       break;
     }
   }
@@ -216,64 +254,6 @@ bool ScanComment(CHAR16 *Text, CHAR16 **Body, UINTN *BodyLength, UINTN *Length) 
   *BodyLength = End;
   *Length = 4 + End + 3;
   return true;
-}
-
-// A start tag. With Build, the element is made with its attributes; a pool failure
-// leaves the construct unread (FALSE) and frees what was made.
-bool ScanStartTag(CHAR16 *Text, UINTN *NameLength, BOOLEAN *Empty, UINTN *Length, XML_NODE **Build) {
-  if (Text[0] != '<') {
-    return false;
-  }
-  UINTN Name = ScanName(Text + 1);
-  if (Name == 0) {
-    return false;
-  }
-  XML_NODE *Element = nullptr;
-  if (Build != nullptr) {
-    *Build = nullptr;
-    SCOPED_TERMINATOR End(Text + 1 + Name);
-    if (EFI_ERROR(XmlNewElement(Text + 1, &Element))) {
-      return false;
-    }
-  }
-  CHAR16 *Cursor = Text + 1 + Name;
-  for (;;) {
-    CHAR16 *Probe = (CHAR16 *)SkipSpace(Cursor);
-    if (Probe[0] == '>' || (Probe[0] == '/' && Probe[1] == '>')) {
-      *Empty = Probe[0] == '/';
-      *NameLength = Name;
-      *Length = (UINTN)(Probe + (*Empty ? 2 : 1) - Text);
-      if (Build != nullptr) {
-        *Build = Element;
-      }
-      return true;
-    }
-    UINTN AttributeName = ScanName(Probe);
-    if (AttributeName == 0) {
-      break;
-    }
-    CHAR16 *Equals = (CHAR16 *)SkipSpace(Probe + AttributeName);
-    if (*Equals != '=') {
-      break;
-    }
-    CHAR16 *Value;
-    UINTN ValueLength;
-    UINTN QuotedLength;
-    CHAR16 *Quoted = (CHAR16 *)SkipSpace(Equals + 1);
-    if (!ScanQuoted(Quoted, &Value, &ValueLength, &QuotedLength)) {
-      break;
-    }
-    if (Element != nullptr) {
-      SCOPED_TERMINATOR NameEnd(Probe + AttributeName);
-      SCOPED_TERMINATOR ValueEnd(Value + ValueLength);
-      if (EFI_ERROR(XmlSetAttribute(Element, Probe, u"%s", Value))) {
-        break;
-      }
-    }
-    Cursor = Quoted + QuotedLength;
-  }
-  XmlFree(Element);
-  return false;
 }
 
 bool ScanEndTag(const CHAR16 *Text, UINTN *NameLength, UINTN *Length) {
@@ -293,18 +273,26 @@ bool ScanEndTag(const CHAR16 *Text, UINTN *NameLength, UINTN *Length) {
   return true;
 }
 
-// Text content: from here (not "<") to the next "</", which must exist. TextLength is the
-// content without its trailing white space.
-bool ScanText(const CHAR16 *Text, UINTN *ContentLength, UINTN *Length) {
+// Text content: from here (not "<") to the next "</", which must exist. ContentLength is
+// the content without its trailing white space; Ampersand tells whether it holds one.
+bool ScanText(const CHAR16 *Text, UINTN *ContentLength, UINTN *Length, BOOLEAN *Ampersand) {
   if (Text[0] == 0 || Text[0] == '<') {
     return false;
   }
   UINTN End = 0;
+  *Ampersand = FALSE;
   for (;; End++) {
-    if (Text[End] == 0) {
+    CHAR16 Character = Text[End];
+    if (Character > '<') {
+      continue;  // most characters: neither the end of the text nor a tag
+    }
+    if (Character == 0) {
       return false;
     }
-    if (Text[End] == '<' && Text[End + 1] == '/') {
+    if (Character == '&') {
+      *Ampersand = TRUE;
+    }
+    if (Character == '<' && Text[End + 1] == '/') {
       break;
     }
   }
@@ -317,365 +305,275 @@ bool ScanText(const CHAR16 *Text, UINTN *ContentLength, UINTN *Length) {
   return true;
 }
 
-// ---- The structure check's stacks: chunks of pool memory ----
+// ---- The pass ----
 
-struct XML_STACK_ENTRY {
-  UINTN Start;  // open elements: where the start tag begins; blank ranges: the first position
-  UINTN Value;  // open elements: the name's length; blank ranges: the end position
+enum XML_READ : UINT32 {
+  XML_READ_OK,       // the construct was read and placed
+  XML_READ_NONE,     // no construct of that kind stands there
+  XML_READ_REFUSED,  // the text is not acceptable, or the pool has no room for a node
 };
 
-constexpr UINTN kStackChunkEntries = 128;
-
-struct XML_STACK_CHUNK {
-  XML_STACK_CHUNK *Below;
-  UINTN Count;
-  XML_STACK_ENTRY Entries[kStackChunkEntries];
+struct XML_PARSER {
+  XML_ARENA *Arena;
+  XML_NODE *Current;  // the node read last at the level where the next one goes; NULL before the first
+  bool Open;          // Current is an element whose start tag was just read (no children yet)
+  bool AfterText;     // Current is a text: only an end tag may follow
+  BOOLEAN Repair;
 };
 
-struct XML_STACK {
-  XML_STACK_CHUNK *Top;
-  XML_STACK_CHUNK *Spare;  // one emptied chunk kept for the next push
-  UINTN Depth;
-};
+// The innermost open element: Current while it is open, else Current's parent.
+XML_NODE *InnermostOpen(const XML_PARSER &Parser) {
+  if (Parser.Current == nullptr) {
+    return nullptr;
+  }
+  return Parser.Open ? Parser.Current : Parser.Current->Parent;
+}
 
-EFI_STATUS StackPush(XML_STACK *Stack, UINTN Start, UINTN Value) {
-  if (Stack->Top == nullptr || Stack->Top->Count == kStackChunkEntries) {
-    XML_STACK_CHUNK *Chunk = Stack->Spare;
-    Stack->Spare = nullptr;
-    if (Chunk == nullptr) {
-      VOID *Block;
-      EFI_STATUS Status = XmlPoolAllocate(sizeof(XML_STACK_CHUNK), FALSE, &Block);
-      if (EFI_ERROR(Status)) {
-        return Status;
-      }
-      Chunk = (XML_STACK_CHUNK *)Block;
+// Places a new node: first of the document, first child of the open element, or after
+// the current node (always the last one of its level); it becomes the current node.
+VOID Place(XML_PARSER &Parser, XML_NODE *Node, bool Opens) {
+  XML_NODE *Current = Parser.Current;
+  if (Current != nullptr && Parser.Open) {
+    Node->Parent = Current;
+    Current->FirstChild = Node;
+    Current->LastChild = Node;
+  } else if (Current != nullptr) {
+    Node->Parent = Current->Parent;
+    Node->PrevSibling = Current;
+    Current->NextSibling = Node;
+    if (Current->Parent != nullptr) {
+      Current->Parent->LastChild = Node;
     }
-    Chunk->Below = Stack->Top;
-    Chunk->Count = 0;
-    Stack->Top = Chunk;
   }
-  Stack->Top->Entries[Stack->Top->Count++] = {Start, Value};
-  Stack->Depth++;
-  return EFI_SUCCESS;
+  Parser.Current = Node;
+  Parser.Open = Opens;
+  Parser.AfterText = false;
 }
 
-XML_STACK_ENTRY *StackTop(XML_STACK *Stack) {
-  return Stack->Top == nullptr ? nullptr : &Stack->Top->Entries[Stack->Top->Count - 1];
-}
-
-VOID StackPop(XML_STACK *Stack) {
-  XML_STACK_CHUNK *Chunk = Stack->Top;
-  Chunk->Count--;
-  Stack->Depth--;
-  if (Chunk->Count == 0) {
-    Stack->Top = Chunk->Below;
-    XmlPoolFree(Stack->Spare);
-    Stack->Spare = Chunk;
+// Takes an element that was never closed out of its parent, with everything in it. It is
+// its parent's last child, as nothing follows an open element at its level.
+VOID DropUnclosed(XML_NODE *Element) {
+  XML_NODE *Parent = Element->Parent;
+  Parent->LastChild = Element->PrevSibling;
+  if (Element->PrevSibling != nullptr) {
+    Element->PrevSibling->NextSibling = nullptr;
+  } else {
+    Parent->FirstChild = nullptr;
   }
 }
 
-VOID StackFree(XML_STACK *Stack) {
-  while (Stack->Top != nullptr) {
-    XML_STACK_CHUNK *Below = Stack->Top->Below;
-    XmlPoolFree(Stack->Top);
-    Stack->Top = Below;
+XML_READ ReadDeclaration(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  XML_DECLARATION_SCAN Scan;
+  if (!ScanDeclaration(Text, &Scan, Length)) {
+    return XML_READ_NONE;
   }
-  XmlPoolFree(Stack->Spare);
-  Stack->Spare = nullptr;
-  Stack->Depth = 0;
-}
-
-// The entry Index places below the top (0 is the top).
-XML_STACK_ENTRY *StackAt(XML_STACK *Stack, UINTN Index) {
-  for (XML_STACK_CHUNK *Chunk = Stack->Top; Chunk != nullptr; Chunk = Chunk->Below) {
-    if (Index < Chunk->Count) {
-      return &Chunk->Entries[Chunk->Count - 1 - Index];
+  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_DECLARATION, Scan.Version, Scan.VersionLength, FALSE);
+  if (Node == nullptr || !VersionIsValid(Node->Name, Scan.VersionLength)) {
+    return XML_READ_REFUSED;
+  }
+  if (Scan.Encoding != nullptr) {
+    Node->Encoding = XmlArenaText(Parser.Arena, Scan.Encoding, Scan.EncodingLength, FALSE);
+    if (Node->Encoding == nullptr) {
+      return XML_READ_REFUSED;
     }
-    Index -= Chunk->Count;
   }
-  return nullptr;
+  for (UINTN Index = 0; Scan.Standalone[Index] != 0; Index++) {
+    Node->Standalone[Index] = (CHAR16)Scan.Standalone[Index];
+  }
+  Place(Parser, Node, false);
+  return XML_READ_OK;
 }
 
-// Records that [Start, End) becomes white space. Ranges recorded earlier that begin at or
-// after Start lie inside the new one and are dropped, so the ranges stay disjoint and
-// every character is blanked once.
-EFI_STATUS AddBlankRange(XML_STACK *Blanks, UINTN Start, UINTN End) {
-  while (Blanks->Top != nullptr && StackTop(Blanks)->Start >= Start) {
-    StackPop(Blanks);
+XML_READ ReadComment(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  const CHAR16 *Body;
+  UINTN BodyLength;
+  BOOLEAN Ampersand;
+  if (!ScanComment(Text, &Body, &BodyLength, Length, &Ampersand)) {
+    return XML_READ_NONE;
   }
-  return StackPush(Blanks, Start, End);
+  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_COMMENT, Body, BodyLength, Ampersand);
+  if (Node == nullptr) {
+    return XML_READ_REFUSED;
+  }
+  Place(Parser, Node, false);
+  return XML_READ_OK;
 }
 
-enum XML_PREVIOUS : UINT32 {
-  XML_PREVIOUS_NONE,        // nothing read yet
-  XML_PREVIOUS_OTHER,       // a declaration, a comment, an empty element or an end tag
-  XML_PREVIOUS_START_TAG,   // a start tag that is not empty
-  XML_PREVIOUS_TEXT,        // text content
-};
+// One attribute of Element: a value keeps at most 511 characters and has its entities
+// decoded; a name the element has already keeps its place and takes the new value.
+bool AddAttribute(XML_ARENA *Arena, XML_NODE *Element, UINT32 *Capacity, const CHAR16 *Name, UINTN NameLength,
+                  const CHAR16 *Value, UINTN ValueLength) {
+  CHAR16 *ValueCopy =
+      XmlArenaText(Arena, Value, ValueLength < kAttributeValueMax ? ValueLength : kAttributeValueMax, TRUE);
+  if (ValueCopy == nullptr) {
+    return false;
+  }
+  for (UINT32 Index = 0; Index < Element->AttributeCount; Index++) {
+    if (NameIs(Element->Attributes[Index].Name, Name, NameLength)) {
+      Element->Attributes[Index].Value = ValueCopy;
+      return true;
+    }
+  }
+  CHAR16 *NameCopy = XmlArenaText(Arena, Name, NameLength, FALSE);
+  if (NameCopy == nullptr) {
+    return false;
+  }
+  if (Element->AttributeCount == *Capacity) {
+    UINT32 Grown = *Capacity == 0 ? kFirstAttributeCapacity : *Capacity * 2;
+    XML_ATTRIBUTE *Array = (XML_ATTRIBUTE *)XmlArenaAllocate(Arena, Grown * sizeof(XML_ATTRIBUTE));
+    if (Array == nullptr) {
+      return false;
+    }
+    if (Element->AttributeCount != 0) {
+      MemCopy(Array, Element->Attributes, Element->AttributeCount * sizeof(XML_ATTRIBUTE));
+    }
+    Element->Attributes = Array;
+    *Capacity = Grown;
+  }
+  Element->Attributes[Element->AttributeCount++] = {NameCopy, ValueCopy};
+  return true;
+}
 
-CHAR16 *SkipByteOrderMark(CHAR16 *Text) { return Text[0] == kByteOrderMark ? Text + 1 : Text; }
-
-// Pass 1: decides whether *Copy is acceptable and, with Repair, mends it. *Copy may be
-// replaced by a longer pool block when a closing tag is appended.
-EFI_STATUS CheckStructure(CHAR16 **Copy, BOOLEAN Repair) {
-  CHAR16 *Text = *Copy;
-  XML_STACK Open = {};
-  XML_STACK Blanks = {};
-  EFI_STATUS Status = EFI_SUCCESS;
-  XML_PREVIOUS Previous = XML_PREVIOUS_NONE;
-  CHAR16 *Cursor = SkipByteOrderMark(Text);
-
+// A start tag: "<", a name, attributes, then ">" or "/>".
+XML_READ ReadStartTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  if (Text[0] != '<') {
+    return XML_READ_NONE;
+  }
+  UINTN Name = ScanName(Text + 1);
+  if (Name == 0) {
+    return XML_READ_NONE;
+  }
+  XML_NODE *Element = XmlArenaNode(Parser.Arena, XML_NODE_ELEMENT, Text + 1, Name, FALSE);
+  if (Element == nullptr) {
+    return XML_READ_REFUSED;
+  }
+  UINT32 Capacity = 0;
+  const CHAR16 *Cursor = Text + 1 + Name;
   for (;;) {
-    Cursor = (CHAR16 *)SkipSpace(Cursor);
-    if (*Cursor == 0) {
-      break;
+    const CHAR16 *Probe = SkipSpace(Cursor);
+    if (Probe[0] == '>' || (Probe[0] == '/' && Probe[1] == '>')) {
+      bool Empty = Probe[0] == '/';
+      *Length = (UINTN)(Probe + (Empty ? 2 : 1) - Text);
+      Place(Parser, Element, !Empty);
+      return XML_READ_OK;
     }
-    UINTN Length;
-    UINTN NameLength;
-    if (Previous != XML_PREVIOUS_TEXT) {
-      XML_DECLARATION_SCAN Declaration;
-      CHAR16 *Body;
-      UINTN BodyLength;
-      BOOLEAN Empty;
-      if (ScanDeclaration(Cursor, &Declaration, &Length) || ScanComment(Cursor, &Body, &BodyLength, &Length)) {
-        Previous = XML_PREVIOUS_OTHER;
-        Cursor += Length;
-        continue;
-      }
-      if (ScanStartTag(Cursor, &NameLength, &Empty, &Length, nullptr)) {
-        if (!Empty) {
-          Status = StackPush(&Open, (UINTN)(Cursor - Text), NameLength);
-          if (EFI_ERROR(Status)) {
-            break;
-          }
-        }
-        Previous = Empty ? XML_PREVIOUS_OTHER : XML_PREVIOUS_START_TAG;
-        Cursor += Length;
-        continue;
-      }
+    UINTN AttributeName = ScanName(Probe);
+    if (AttributeName == 0) {
+      return XML_READ_REFUSED;
     }
-    if (ScanEndTag(Cursor, &NameLength, &Length)) {
-      // The innermost open element of that name.
-      UINTN Index = 0;
-      bool Found = false;
-      for (XML_STACK_CHUNK *Chunk = Open.Top; Chunk != nullptr && !Found; Chunk = Chunk->Below) {
-        for (UINTN Slot = Chunk->Count; Slot-- > 0;) {
-          const XML_STACK_ENTRY &Entry = Chunk->Entries[Slot];
-          if (NamesEqual(Text + Entry.Start + 1, Entry.Value, Cursor + 2, NameLength)) {
-            Found = true;
-            break;
-          }
-          Index++;
-        }
-      }
-      if (!Found || (Index > 0 && !Repair)) {
-        Status = EFI_UNSUPPORTED;
-        break;
-      }
-      if (Index > 0) {
-        // Elements inside the one found were never closed: they vanish with their content.
-        UINTN Outermost = StackAt(&Open, Index - 1)->Start;
-        for (UINTN Pop = 0; Pop < Index; Pop++) {
-          StackPop(&Open);
-        }
-        Status = AddBlankRange(&Blanks, Outermost, (UINTN)(Cursor - Text));
-        if (EFI_ERROR(Status)) {
-          break;
-        }
-      }
-      StackPop(&Open);
-      Previous = XML_PREVIOUS_OTHER;
-      Cursor += Length;
-      continue;
+    const CHAR16 *Equals = SkipSpace(Probe + AttributeName);
+    if (*Equals != '=') {
+      return XML_READ_REFUSED;
     }
-    UINTN ContentLength;
-    if (Previous == XML_PREVIOUS_START_TAG && ScanText(Cursor, &ContentLength, &Length)) {
-      Previous = XML_PREVIOUS_TEXT;
-      Cursor += Length;
-      continue;
+    const CHAR16 *Value;
+    UINTN ValueLength;
+    UINTN QuotedLength;
+    const CHAR16 *Quoted = SkipSpace(Equals + 1);
+    if (!ScanQuoted(Quoted, &Value, &ValueLength, &QuotedLength) ||
+        !AddAttribute(Parser.Arena, Element, &Capacity, Probe, AttributeName, Value, ValueLength)) {
+      return XML_READ_REFUSED;
     }
-    Status = EFI_UNSUPPORTED;
-    break;
+    Cursor = Quoted + QuotedLength;
   }
-
-  UINTN TextEnd = (UINTN)(Cursor - Text);
-  CHAR16 *Closed = nullptr;
-  if (!EFI_ERROR(Status) && Open.Depth > 0) {
-    if (!Repair) {
-      Status = EFI_UNSUPPORTED;
-    } else {
-      // Everything from the second-outermost open element on vanishes, and the
-      // outermost one is closed at the end.
-      if (Open.Depth > 1) {
-        Status = AddBlankRange(&Blanks, StackAt(&Open, Open.Depth - 2)->Start, TextEnd);
-      }
-      XML_STACK_ENTRY *Outermost = StackAt(&Open, Open.Depth - 1);
-      UINTN NameLength = Outermost->Value;
-      VOID *Block = nullptr;
-      if (!EFI_ERROR(Status)) {
-        Status = XmlPoolAllocate((TextEnd + NameLength + 5) * sizeof(CHAR16), FALSE, &Block);
-      }
-      if (!EFI_ERROR(Status)) {
-        Closed = (CHAR16 *)Block;
-        MemCopy(Closed, Text, TextEnd * sizeof(CHAR16));
-        UINTN Write = TextEnd;
-        Closed[Write++] = ' ';
-        Closed[Write++] = '<';
-        Closed[Write++] = '/';
-        for (UINTN Index = 0; Index < NameLength; Index++) {
-          Closed[Write++] = Text[Outermost->Start + 1 + Index];
-        }
-        Closed[Write++] = '>';
-        Closed[Write] = 0;
-      }
-    }
-  }
-  if (!EFI_ERROR(Status)) {
-    if (Closed != nullptr) {
-      XmlPoolFree(Text);
-      Text = Closed;
-      *Copy = Closed;
-    }
-    for (XML_STACK_CHUNK *Chunk = Blanks.Top; Chunk != nullptr; Chunk = Chunk->Below) {
-      for (UINTN Index = 0; Index < Chunk->Count; Index++) {
-        for (UINTN Position = Chunk->Entries[Index].Start; Position < Chunk->Entries[Index].Value; Position++) {
-          Text[Position] = ' ';
-        }
-      }
-    }
-  }
-  StackFree(&Open);
-  StackFree(&Blanks);
-  return Status;
 }
 
-// Places a new node: first of the document, first child of an open element, or after
-// the current node.
-VOID PlaceNode(XML_NODE *Node, XML_NODE *Current, bool Open) {
-  if (Current == nullptr) {
-    return;
+// An end tag closes the innermost open element of its name. Elements inside that one
+// were never closed: refused without repair; with repair they vanish with their content.
+XML_READ ReadEndTag(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  UINTN NameLength;
+  if (!ScanEndTag(Text, &NameLength, Length)) {
+    return XML_READ_NONE;
   }
-  XmlInsertNode(Node, Current, Open ? XML_INSERT_FIRST_CHILD : XML_INSERT_AFTER);
+  XML_NODE *Closes = InnermostOpen(Parser);
+  XML_NODE *Unclosed = nullptr;  // the outermost element inside it that was never closed
+  while (Closes != nullptr && !NameIs(Closes->Name, Text + 2, NameLength)) {
+    Unclosed = Closes;
+    Closes = Closes->Parent;
+  }
+  if (Closes == nullptr || (Unclosed != nullptr && !Parser.Repair)) {
+    return XML_READ_REFUSED;
+  }
+  if (Unclosed != nullptr) {
+    DropUnclosed(Unclosed);
+  }
+  Parser.Current = Closes;
+  Parser.Open = false;
+  Parser.AfterText = false;
+  return XML_READ_OK;
 }
 
-EFI_STATUS MakeDeclaration(const XML_DECLARATION_SCAN *Scan, XML_NODE **Node) {
-  *Node = nullptr;
-  XML_NODE *New;
-  EFI_STATUS Status;
-  {
-    SCOPED_TERMINATOR End(Scan->Version + Scan->VersionLength);
-    Status = XmlNewNode(XML_NODE_DECLARATION, Scan->Version, &New);
+// Text: only as the first content of an element that was just opened.
+XML_READ ReadText(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  UINTN ContentLength;
+  BOOLEAN Ampersand;
+  if (!Parser.Open || !ScanText(Text, &ContentLength, Length, &Ampersand)) {
+    return XML_READ_NONE;
   }
-  if (EFI_ERROR(Status)) {
-    return Status;
+  XML_NODE *Node = XmlArenaNode(Parser.Arena, XML_NODE_TEXT, Text, ContentLength, Ampersand);
+  if (Node == nullptr) {
+    return XML_READ_REFUSED;
   }
-  if (Scan->Encoding != nullptr) {
-    VOID *Block;
-    Status = XmlPoolAllocate((Scan->EncodingLength + 1) * sizeof(CHAR16), FALSE, &Block);
-    if (EFI_ERROR(Status)) {
-      XmlFree(New);
-      return Status;
+  Place(Parser, Node, false);
+  Parser.AfterText = true;
+  return XML_READ_OK;
+}
+
+// At the end of the text: elements still open are refused without repair; with repair
+// everything inside the outermost of them vanishes and that one is closed.
+bool Finish(XML_PARSER &Parser) {
+  XML_NODE *Innermost = InnermostOpen(Parser);
+  if (Innermost != nullptr) {
+    if (!Parser.Repair) {
+      return false;
     }
-    New->Encoding = (CHAR16 *)Block;
-    MemCopy(New->Encoding, Scan->Encoding, Scan->EncodingLength * sizeof(CHAR16));
-    New->Encoding[Scan->EncodingLength] = 0;
+    XML_NODE *Outermost = Innermost;
+    while (Outermost->Parent != nullptr) {
+      Outermost = Outermost->Parent;
+    }
+    if (Outermost != Innermost) {
+      DropUnclosed(Outermost->LastChild);
+    }
+    Parser.Current = Outermost;
+    Parser.Open = false;
   }
-  for (UINTN Index = 0; Index < 4; Index++) {
-    New->Standalone[Index] = 0;
-  }
-  for (UINTN Index = 0; Scan->Standalone[Index] != 0; Index++) {
-    New->Standalone[Index] = Scan->Standalone[Index];
-  }
-  *Node = New;
-  return EFI_SUCCESS;
+  return Parser.Current != nullptr && Parser.Current->Parent == nullptr;
 }
 
-EFI_STATUS MakeTextNode(XML_NODE_TYPE Type, CHAR16 *Text, UINTN Length, XML_NODE **Node) {
-  SCOPED_TERMINATOR End(Text + Length);
-  EFI_STATUS Status = XmlNewNode(Type, Text, Node);
-  if (!EFI_ERROR(Status)) {
-    XmlUnescape((*Node)->Name);
+// The construct that can stand at Text, told by its first two characters (declaration
+// "<?", comment "<!", end tag "</", start tag "<" and a name, text anything but "<");
+// after text only an end tag.
+XML_READ ReadConstruct(XML_PARSER &Parser, const CHAR16 *Text, UINTN *Length) {
+  if (Text[0] == '<' && Text[1] == '/') {
+    return ReadEndTag(Parser, Text, Length);
   }
-  return Status;
+  if (Parser.AfterText) {
+    return XML_READ_NONE;
+  }
+  if (Text[0] != '<') {
+    return ReadText(Parser, Text, Length);
+  }
+  if (Text[1] == '?') {
+    return ReadDeclaration(Parser, Text, Length);
+  }
+  if (Text[1] == '!') {
+    return ReadComment(Parser, Text, Length);
+  }
+  return ReadStartTag(Parser, Text, Length);
 }
 
-// Pass 2: builds the tree from checked text. EFI_UNSUPPORTED for anything unexpected.
-EFI_STATUS BuildTree(CHAR16 *Text, XML_NODE **Document) {
-  XML_NODE *Current = nullptr;
-  bool Open = false;
-  bool AfterText = false;
-  bool Refused = false;
-  CHAR16 *Cursor = SkipByteOrderMark(Text);
-
+bool Parse(XML_PARSER &Parser, const CHAR16 *Text) {
+  const CHAR16 *Cursor = Text[0] == kByteOrderMark ? Text + 1 : Text;
   for (;;) {
-    Cursor = (CHAR16 *)SkipSpace(Cursor);
+    Cursor = SkipSpace(Cursor);
     if (*Cursor == 0) {
-      break;
+      return Finish(Parser);
     }
-    UINTN Length;
-    UINTN NameLength;
-    if (!AfterText) {
-      XML_DECLARATION_SCAN Declaration;
-      CHAR16 *Body;
-      UINTN BodyLength;
-      BOOLEAN Empty;
-      XML_NODE *Node = nullptr;
-      bool Matched = false;
-      bool Opens = false;
-      if (ScanDeclaration(Cursor, &Declaration, &Length)) {
-        Matched = !EFI_ERROR(MakeDeclaration(&Declaration, &Node));
-      } else if (ScanComment(Cursor, &Body, &BodyLength, &Length)) {
-        Matched = !EFI_ERROR(MakeTextNode(XML_NODE_COMMENT, Body, BodyLength, &Node));
-      } else if (ScanStartTag(Cursor, &NameLength, &Empty, &Length, &Node)) {
-        Matched = true;
-        Opens = !Empty;
-      }
-      if (Matched) {
-        PlaceNode(Node, Current, Open);
-        Current = Node;
-        Open = Opens;
-        Cursor += Length;
-        continue;
-      }
+    UINTN Length = 0;
+    if (ReadConstruct(Parser, Cursor, &Length) != XML_READ_OK) {
+      return false;
     }
-    if (ScanEndTag(Cursor, &NameLength, &Length)) {
-      XML_NODE *Closes = Open ? Current : (Current != nullptr ? Current->Parent : nullptr);
-      if (Closes == nullptr || !NamesEqual(Closes->Name, TextLength(Closes->Name), Cursor + 2, NameLength)) {
-        Refused = true;
-        break;
-      }
-      Current = Closes;
-      Open = false;
-      AfterText = false;
-      Cursor += Length;
-      continue;
-    }
-    UINTN ContentLength;
-    if (Open && ScanText(Cursor, &ContentLength, &Length)) {
-      XML_NODE *Node;
-      if (EFI_ERROR(MakeTextNode(XML_NODE_TEXT, Cursor, ContentLength, &Node))) {
-        Refused = true;
-        break;
-      }
-      PlaceNode(Node, Current, Open);
-      Current = Node;
-      Open = false;
-      AfterText = true;
-      Cursor += Length;
-      continue;
-    }
-    Refused = true;
-    break;
+    Cursor += Length;
   }
-  if (!Refused && (Current == nullptr || Open || Current->Parent != nullptr)) {
-    Refused = true;
-  }
-  if (Refused) {
-    XmlFree(Current);
-    return EFI_UNSUPPORTED;
-  }
-  *Document = XmlFirstNode(Current);
-  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -688,21 +586,29 @@ EFI_STATUS _XmlLoadString(const CHAR16 *Text, XML_NODE **Document, BOOLEAN Repai
   if (Text == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  UINTN Size = (TextLength(Text) + 1) * sizeof(CHAR16);
-  VOID *Block;
-  EFI_STATUS Status = XmlPoolAllocate(Size, FALSE, &Block);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  XML_PARSER Parser = {};
+  Parser.Arena = XmlArenaCreate(kFirstBlockSize);
+  if (Parser.Arena == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
   }
-  CHAR16 *Copy = (CHAR16 *)Block;
-  MemCopy(Copy, Text, Size);
-  Status = CheckStructure(&Copy, Repair);
-  if (!EFI_ERROR(Status)) {
-    Status = BuildTree(Copy, Document);
+  Parser.Repair = Repair;
+  if (!Parse(Parser, Text)) {
+    XmlArenaFree(Parser.Arena);
+    return EFI_UNSUPPORTED;
   }
-  XmlPoolFree(Copy);
-  return Status;
+  *Document = XmlFirstNode(Parser.Current);
+  return EFI_SUCCESS;
 }
+
+namespace {
+
+// Eight bytes as eight characters of the same values.
+VOID WidenEight(CHAR16 *To, const UINT8 *From) {
+  To[0] = From[0], To[1] = From[1], To[2] = From[2], To[3] = From[3];
+  To[4] = From[4], To[5] = From[5], To[6] = From[6], To[7] = From[7];
+}
+
+}  // namespace
 
 EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
   if (Text == nullptr) {
@@ -744,6 +650,16 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
       Out[Written] = (CHAR16)(Bytes[Skip + 2 * Written] | (Bytes[Skip + 2 * Written + 1] << 8));
     }
   } else if (Kind == FROM_BYTES) {
+    // Eight bytes at a time while none of them is zero.
+    while (Units - Written >= 8) {
+      UINT64 Eight;
+      __builtin_memcpy(&Eight, Bytes + Written, sizeof(Eight));
+      if (((Eight - 0x0101010101010101ull) & ~Eight & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      WidenEight(Out + Written, Bytes + Written);
+      Written += 8;
+    }
     for (; Written < Units && Bytes[Written] != 0; Written++) {
       Out[Written] = Bytes[Written];
     }
@@ -751,6 +667,23 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
     UINTN Index = Skip;
     while (Index < Size) {
       UINT8 Lead = Bytes[Index];
+      if (Lead < 0x80) {
+        // ASCII, most of a message file: eight bytes at a time while they all are.
+        while (Size - Index >= 8) {
+          UINT64 Eight;
+          __builtin_memcpy(&Eight, Bytes + Index, sizeof(Eight));
+          if ((Eight & 0x8080808080808080ull) != 0) {
+            break;
+          }
+          WidenEight(Out + Written, Bytes + Index);
+          Index += 8;
+          Written += 8;
+        }
+        if (Index < Size && Bytes[Index] < 0x80) {
+          Out[Written++] = Bytes[Index++];
+        }
+        continue;
+      }
       UINTN Count;
       UINT32 Value;
       if (Lead < 0x80) {
@@ -783,7 +716,17 @@ EFI_STATUS FileData2XmlDocString(UINTN Size, const VOID *Data, CHAR16 **Text) {
       if (!Valid) {
         break;
       }
-      Out[Written++] = (CHAR16)Value;
+      if (Value < 0x10000) {
+        Out[Written++] = (CHAR16)Value;
+      } else if (Value <= kLastCodePoint) {
+        // Beyond the 16-bit plane: a surrogate pair. A sequence that long has at least
+        // four bytes, so the pair fits in the room counted for them.
+        Value -= 0x10000;
+        Out[Written++] = (CHAR16)(0xD800 | (Value >> 10));
+        Out[Written++] = (CHAR16)(0xDC00 | (Value & 0x3FF));
+      } else {
+        Out[Written++] = kReplacementCharacter;  // no character has that value
+      }
       Index += Count;
     }
   }

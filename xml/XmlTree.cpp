@@ -1,6 +1,6 @@
-// The XML document tree: nodes, links, attributes, walks, entity decoding and freeing.
-// No operation here recurses over the depth of a tree, so deeply nested documents cost
-// no stack.
+// The XML document tree: nodes, links, attributes, walks, entity decoding, freeing, and
+// the arenas that parsed documents take their memory from. No operation here recurses
+// over the depth of a tree, so deeply nested documents cost no stack.
 #include <stdarg.h>
 
 #include "efiutil/Print.h"
@@ -25,8 +25,18 @@ EFI_STATUS CopyText(const CHAR16 *Text, CHAR16 **Copy) {
   return EFI_SUCCESS;
 }
 
-// Frees one node's own texts and the node; its children must be gone already.
-VOID FreeNodeItself(XML_NODE *Node) {
+// Frees one node's own texts and the node; its children must be gone already. A node
+// from an arena is left to its arena, which joins the list of arenas to free.
+VOID FreeNodeItself(XML_NODE *Node, XML_ARENA **Arenas) {
+  XML_ARENA *Arena = XmlArenaOf(Node);
+  if (Arena != nullptr) {
+    if (!Arena->Gathered) {
+      Arena->Gathered = TRUE;
+      Arena->NextToFree = *Arenas;
+      *Arenas = Arena;
+    }
+    return;
+  }
   XmlPoolFree(Node->Name);
   if (Node->Type == XML_NODE_ELEMENT) {
     for (UINT32 Index = 0; Index < Node->AttributeCount; Index++) {
@@ -41,15 +51,88 @@ VOID FreeNodeItself(XML_NODE *Node) {
 }
 
 struct XML_ENTITY {
-  const CHAR16 *Text;
+  const CHAR8 *Text;
   UINT32 Length;
   CHAR16 Character;
 };
 
 constexpr XML_ENTITY kXmlEntities[] = {
-    {u"&quot;", 6, '"'}, {u"&apos;", 6, '\''}, {u"&amp;", 5, '&'}, {u"&lt;", 4, '<'}, {u"&gt;", 4, '>'},
-    {nullptr, 0, 0},
+    {"&quot;", 6, '"'}, {"&apos;", 6, '\''}, {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'},
 };
+
+}  // namespace
+
+UINTN XmlDecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length) {
+  UINTN Read = 0;
+  UINTN Write = 0;
+  while (Read < Length) {
+    CHAR16 Character = In[Read];
+    if (Character == '&') {
+      bool Decoded = false;
+      for (const XML_ENTITY &Entity : kXmlEntities) {
+        if (Length - Read < Entity.Length) {
+          continue;
+        }
+        UINT32 Index = 1;
+        while (Index < Entity.Length && In[Read + Index] == (CHAR16)Entity.Text[Index]) {
+          Index++;
+        }
+        if (Index == Entity.Length) {
+          Out[Write++] = Entity.Character;
+          Read += Entity.Length;
+          Decoded = true;
+          break;
+        }
+      }
+      if (Decoded) {
+        continue;
+      }
+    }
+    Out[Write++] = Character;
+    Read++;
+  }
+  return Write;
+}
+
+namespace {
+
+constexpr UINTN kArenaMinimumBlock = 1024;
+// Blocks grow with the arena up to this size; past it a large document takes more blocks
+// of this size (still a few hundred times fewer than its nodes) rather than ever larger ones.
+constexpr UINTN kArenaLargestBlock = 64 * 1024;
+
+UINTN RoundUp(UINTN Size) { return (Size + XML_ARENA_ALIGNMENT - 1) & ~(XML_ARENA_ALIGNMENT - 1); }
+
+constexpr UINTN kBlockLinkSize = XML_ARENA_ALIGNMENT;  // the link to the older block, padded
+constexpr UINTN kArenaHeaderSize = (sizeof(XML_ARENA) + XML_ARENA_ALIGNMENT - 1) & ~(XML_ARENA_ALIGNMENT - 1);
+
+// The arena nodes of element Element keep everything they gain in the arena: a value
+// replaced stays there, unused, until the arena goes.
+EFI_STATUS SetArenaAttribute(XML_NODE *Element, XML_ARENA *Arena, const CHAR16 *Name, const CHAR16 *Value) {
+  CHAR16 *ValueCopy = XmlArenaText(Arena, Value, TextLength(Value), FALSE);
+  if (ValueCopy == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINT32 Index = 0; Index < Element->AttributeCount; Index++) {
+    if (TextCompare(Element->Attributes[Index].Name, Name) == 0) {
+      Element->Attributes[Index].Value = ValueCopy;
+      return EFI_SUCCESS;
+    }
+  }
+  CHAR16 *NameCopy = XmlArenaText(Arena, Name, TextLength(Name), FALSE);
+  XML_ATTRIBUTE *Array =
+      (XML_ATTRIBUTE *)XmlArenaAllocate(Arena, (Element->AttributeCount + 1) * sizeof(XML_ATTRIBUTE));
+  if (NameCopy == nullptr || Array == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Element->AttributeCount != 0) {
+    MemCopy(Array, Element->Attributes, Element->AttributeCount * sizeof(XML_ATTRIBUTE));
+  }
+  Array[Element->AttributeCount] = {NameCopy, ValueCopy};
+  Element->Attributes = Array;
+  Element->AttributeCount++;
+  return EFI_SUCCESS;
+}
 
 }  // namespace
 
@@ -62,7 +145,7 @@ EFI_STATUS XmlNewNode(XML_NODE_TYPE Type, const CHAR16 *Text, XML_NODE **Node) {
     return EFI_INVALID_PARAMETER;
   }
   VOID *Block;
-  EFI_STATUS Status = XmlPoolAllocate(sizeof(XML_NODE), TRUE, &Block);
+  EFI_STATUS Status = XmlPoolAllocate(sizeof(XML_NODE_RECORD), TRUE, &Block);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -85,10 +168,17 @@ EFI_STATUS XmlInsertNode(XML_NODE *Node, XML_NODE *Relative, XML_INSERT_POSITION
   if (Node == nullptr || Relative == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  if (Position == XML_INSERT_FIRST_CHILD && Relative->Type != XML_NODE_ELEMENT) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // A document that mixes arenas (or an arena and nodes of their own) is freed node by node.
+  XML_ARENA *NodeArena = XmlArenaOf(Node);
+  XML_ARENA *RelativeArena = XmlArenaOf(Relative);
+  if (NodeArena != RelativeArena) {
+    if (NodeArena != nullptr) NodeArena->Mixed = TRUE;
+    if (RelativeArena != nullptr) RelativeArena->Mixed = TRUE;
+  }
   if (Position == XML_INSERT_FIRST_CHILD) {
-    if (Relative->Type != XML_NODE_ELEMENT) {
-      return EFI_INVALID_PARAMETER;
-    }
     Node->Parent = Relative;
     Node->PrevSibling = nullptr;
     Node->NextSibling = Relative->FirstChild;
@@ -124,6 +214,10 @@ EFI_STATUS XmlSetAttribute(XML_NODE *Element, const CHAR16 *Name, const CHAR16 *
   Formatted[kAttributeValueSize - 1] = 0;
   XmlUnescape(Formatted);
 
+  XML_ARENA *Arena = XmlArenaOf(Element);
+  if (Arena != nullptr) {
+    return SetArenaAttribute(Element, Arena, Name, Formatted);
+  }
   CHAR16 *Value;
   EFI_STATUS Status = CopyText(Formatted, &Value);
   if (EFI_ERROR(Status)) {
@@ -217,9 +311,20 @@ XML_NODE *XmlFirstNode(const XML_NODE *Node) {
 }
 
 VOID XmlFree(XML_NODE *Node) {
+  XML_NODE *Current = XmlFirstNode(Node);
+  if (Current == nullptr) {
+    return;
+  }
+  // A document that is all one arena goes with it.
+  XML_ARENA *Arena = XmlArenaOf(Current);
+  if (Arena != nullptr && !Arena->Mixed) {
+    XmlArenaFree(Arena);
+    return;
+  }
   // Post-order without a stack: go down to a leaf, free it, and go on with its next
   // sibling or, when it was the last child, with its parent (which has no children left).
-  XML_NODE *Current = XmlFirstNode(Node);
+  // Nodes of arenas stay until the walk is over; then their arenas go.
+  XML_ARENA *Arenas = nullptr;
   while (Current != nullptr) {
     if (Current->FirstChild != nullptr) {
       Current = Current->FirstChild;
@@ -230,8 +335,13 @@ VOID XmlFree(XML_NODE *Node) {
     if (Parent != nullptr) {
       Parent->FirstChild = Next;
     }
-    FreeNodeItself(Current);
+    FreeNodeItself(Current, &Arenas);
     Current = Next != nullptr ? Next : Parent;
+  }
+  while (Arenas != nullptr) {
+    XML_ARENA *Next = Arenas->NextToFree;
+    XmlArenaFree(Arenas);
+    Arenas = Next;
   }
 }
 
@@ -239,27 +349,54 @@ VOID XmlUnescape(CHAR16 *Text) {
   if (Text == nullptr) {
     return;
   }
-  UINTN Read = 0;
-  UINTN Write = 0;
-  while (Text[Read] != 0) {
-    bool Decoded = false;
-    if (Text[Read] == '&') {
-      for (const XML_ENTITY *Entity = kXmlEntities; Entity->Text != nullptr; Entity++) {
-        UINT32 Index = 0;
-        while (Index < Entity->Length && Text[Read + Index] == Entity->Text[Index]) {
-          Index++;
-        }
-        if (Index == Entity->Length) {
-          Text[Write++] = Entity->Character;
-          Read += Entity->Length;
-          Decoded = true;
-          break;
-        }
-      }
-    }
-    if (!Decoded) {
-      Text[Write++] = Text[Read++];
-    }
+  Text[XmlDecodeEntities(Text, Text, TextLength(Text))] = 0;
+}
+
+XML_ARENA *XmlArenaCreate(UINTN Size) {
+  if (Size > kArenaLargestBlock) {
+    Size = kArenaLargestBlock;
   }
-  Text[Write] = 0;
+  UINTN Room = RoundUp(Size < kArenaMinimumBlock ? kArenaMinimumBlock : Size);
+  VOID *Block;
+  if (EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + kArenaHeaderSize + Room, FALSE, &Block))) {
+    return nullptr;
+  }
+  *(VOID **)Block = nullptr;
+  XML_ARENA *Arena = (XML_ARENA *)((UINT8 *)Block + kBlockLinkSize);
+  Arena->Blocks = Block;
+  Arena->Free = (UINT8 *)Arena + kArenaHeaderSize;
+  Arena->Left = Room;
+  Arena->Allocated = Room;
+  Arena->NextToFree = nullptr;
+  Arena->Gathered = FALSE;
+  Arena->Mixed = FALSE;
+  return Arena;
+}
+
+VOID *XmlArenaGrow(XML_ARENA *Arena, UINTN Size) {
+  UINTN Room = Arena->Allocated < kArenaLargestBlock ? Arena->Allocated : kArenaLargestBlock;
+  if (Room < Size) {
+    Room = RoundUp(Size);
+  }
+  VOID *Block;
+  if (EFI_ERROR(XmlPoolAllocate(kBlockLinkSize + Room, FALSE, &Block))) {
+    return nullptr;
+  }
+  *(VOID **)Block = Arena->Blocks;
+  Arena->Blocks = Block;
+  UINT8 *Taken = (UINT8 *)Block + kBlockLinkSize;
+  Arena->Free = Taken + Size;
+  Arena->Left = Room - Size;
+  Arena->Allocated += Room;
+  return Taken;
+}
+
+VOID XmlArenaFree(XML_ARENA *Arena) {
+  // The arena itself lives in the oldest block, the last one freed.
+  VOID *Block = Arena->Blocks;
+  while (Block != nullptr) {
+    VOID *Older = *(VOID **)Block;
+    XmlPoolFree(Block);
+    Block = Older;
+  }
 }

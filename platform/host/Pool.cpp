@@ -208,10 +208,10 @@ EFI_STATUS Pool::FreePages(uint64_t Memory, size_t Pages) {
   const uintptr_t Start = static_cast<uintptr_t>(Memory);
   auto It = Live_.find(Start);
   if (It == Live_.end() || !It->second.Pages || It->second.Size != Pages * kPageSize) {
-    Violation_("FreePages of " + std::to_string(Pages) + " pages at " + Hex(Start) +
-               (It == Live_.end()           ? ", which is not a live page allocation"
-                : !It->second.Pages         ? ", a pool block"
-                                            : ", which holds " + std::to_string(It->second.Size / kPageSize) + " pages"));
+    const std::string Why = It == Live_.end()  ? ", which is not a live page allocation"
+                            : !It->second.Pages ? ", a pool block"
+                                                : ", which holds " + std::to_string(It->second.Size / kPageSize) + " pages";
+    Violation_("FreePages of " + std::to_string(Pages) + " pages at " + Hex(Start) + Why);
     return EFI_NOT_FOUND;
   }
   Release(Start, It->second.Size + kPageSize);

@@ -161,6 +161,19 @@ TEST_P(EfiImage, HeadersNameMachineSubsystemAndNoImports) {
 INSTANTIATE_TEST_SUITE_P(Images, EfiImage, ::testing::ValuesIn(kImages),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
+// A driver that goes into a firmware volume or an option ROM has a budget: the IA32 module
+// at most 64 KiB, the X64 one at most 72 KiB.
+TEST(EfiModuleImage, StaysWithinItsBudget) {
+#ifndef PALLISTOR_EFI_DIR
+  GTEST_SKIP() << "the firmware images are made in the build with PALLISTOR_EFI on";
+#else
+  const std::pair<const char *, uintmax_t> Budgets[] = {{"ia32", 64 * 1024}, {"x64", 72 * 1024}};
+  for (const auto &[Arch, Budget] : Budgets) {
+    EXPECT_LE(fs::file_size(fs::path(PALLISTOR_EFI_DIR) / Arch / "Pallistor.efi"), Budget) << Arch;
+  }
+#endif
+}
+
 // The IA32 image's 64-bit division helpers, checked against the host's own division.
 TEST(Divide64, MatchesHostDivision) {
   const uint64_t Values[] = {0, 1, 2, 3, 7, 10, 0xFFFFFFFFull, 0x100000000ull, 0x123456789ABCDEFull,

@@ -90,13 +90,13 @@ TEST_F(DevicePathTextTest, NodeTable) {
       {"ipv4 tcp static",
        Node(3, 12, 19).Raw(4, {192, 168, 0, 2}).Raw(8, {10, 0, 0, 1}).U16(16, 6).U8(18, 1),
        u"IPv4(10.0.0.1,TCP,Static,192.168.0.2)"},
-      {"ipv4 udp dhcp", Node(3, 12, 19).Raw(8, {255, 255, 255, 255}).U16(16, 0).U8(18, 2),
+      {"ipv4 udp dhcp", Node(3, 12, 19).Raw(8, {255, 255, 255, 255}).U16(16, 17).U8(18, 2),
        u"IPv4(255.255.255.255,UDP,DHCP,0.0.0.0)"},
       {"ipv6",
        Node(3, 13, 43)
            .Raw(4, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})
            .Raw(20, {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2})
-           .U16(40, 1)
+           .U16(40, 6)
            .U8(42, 1),
        u"IPv6(2001:0DB8:0000:0000:0000:0000:0000:0002,TCP,Static,FE80:0000:0000:0000:0000:0000:0000:0001)"},
       {"uart", Node(3, 14, 19).U64(8, 115200).U8(16, 8).U8(17, 1).U8(18, 1), u"Uart(115200,8,N,1)"},
@@ -152,6 +152,18 @@ TEST_F(DevicePathTextTest, NodeTable) {
                   u"UsbClass(0x1,0x2,0xFE,0x4,0x3)"});
   rows.push_back({"usb class unnamed", Node(3, 15, 11).U16(4, 1).U16(6, 2).U8(8, 0xFF).U8(9, 0).U8(10, 0),
                   u"UsbClass(0x1,0x2,0xFF,0x0,0x0)"});
+  // The IP protocol: TCP and UDP by name, any other number as it is (0 and 1 included).
+  struct {
+    uint16_t Number;
+    const char16_t *Text;
+  } protocols[] = {{0, u"0"}, {1, u"1"}, {6, u"TCP"}, {17, u"UDP"}, {255, u"255"}, {0x1106, u"4358"}};
+  for (const auto &p : protocols) {
+    rows.push_back({"ipv4 protocol", Node(3, 12, 19).Raw(8, {1, 2, 3, 4}).U16(16, p.Number),
+                    u"IPv4(1.2.3.4," + std::u16string(p.Text) + u",DHCP,0.0.0.0)"});
+    rows.push_back({"ipv6 protocol", Node(3, 13, 43).U8(19, 0xAB).U16(40, p.Number).U8(42, 1),
+                    u"IPv6(0000:0000:0000:0000:0000:0000:0000:0000," + std::u16string(p.Text) +
+                        u",Static,0000:0000:0000:0000:0000:0000:0000:00AB)"});
+  }
   // BBS device types.
   const char16_t *bbsTypes[] = {u"Floppy", u"HD", u"CDROM", u"PCMCIA", u"USB", u"Network"};
   for (uint16_t type = 1; type <= 6; ++type) {

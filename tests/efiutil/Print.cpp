@@ -153,6 +153,31 @@ TEST(BufferPrint, StatusTable) {
   }
 }
 
+// An 8-bit format prints what the same format in UTF-16 prints, cut at the same place.
+TEST(BufferPrint, EightBitFormatsPrintTheSameText) {
+#define BOTH(format, ...) \
+  std::make_pair([](CHAR16 *b, UINTN s) { return BufferPrint(b, s, format, __VA_ARGS__); }, \
+                 [](CHAR16 *b, UINTN s) { return BufferPrint(b, s, u##format, __VA_ARGS__); })
+  const std::vector<std::pair<UINTN (*)(CHAR16 *, UINTN), UINTN (*)(CHAR16 *, UINTN)>> rows = {
+      BOTH("plain %% text\r\n", 0),
+      BOTH("[%-5s|%5a|%c]", u"ab", "cd", (UINT32)u'e'),
+      BOTH("%,d %05x %X %ld", (UINT32)1234567, (UINT32)0x1A, (UINT32)255, (UINT64)-3),
+      BOTH("%*d|%q%d", (UINT32)4, (UINT32)7, (UINT32)8),
+      BOTH("%r %r %g", EFI_NOT_FOUND, (EFI_STATUS)0x800000FFu, &kModuleGuid),
+      BOTH("%t|%02d", &kTime, (UINT32)2013),
+      BOTH("ends inside %-0", 0),
+  };
+#undef BOTH
+  for (size_t row = 0; row < rows.size(); ++row) {
+    for (UINTN size : {(UINTN)0, (UINTN)7, (UINTN)22, (UINTN)200}) {
+      CHAR16 narrow[128], wide[128];
+      UINTN narrowResult = rows[row].first(narrow, size);
+      EXPECT_EQ(narrowResult, rows[row].second(wide, size)) << row << " size " << size;
+      EXPECT_EQ(Text(narrow), Text(wide)) << row << " size " << size;
+    }
+  }
+}
+
 TEST(BufferPrint, GuidToTextStandsAlone) {
   CHAR16 buffer[64];
   EXPECT_EQ(GuidToText(&kModuleGuid, buffer, sizeof buffer), 36u);

@@ -150,6 +150,21 @@ TEST_F(MessageFiles, FallbackOrder) {
   EXPECT_EQ(DiagGetMessageFromFile("eng", 19, u"pallistor.msg.xml", nullptr), EFI_INVALID_PARAMETER);
 }
 
+// A translation may use characters beyond U+FFFF: the text comes back as UTF-16 with
+// their surrogate pairs, whichever encoding the file has.
+TEST_F(MessageFiles, CharactersBeyondTheBasicPlaneKeepTheirSurrogatePairs) {
+  const std::u16string Expected = u"\U0001F600 ok \U00010348\u00e9";
+  Put("pallistor.msg.xml", "\xEF\xBB\xBF<f><eng><Message ID='19'>\xF0\x9F\x98\x80 ok \xF0\x90\x8D\x88\xC3\xA9"
+                           "</Message></eng></f>");
+  EXPECT_EQ(Lookup(19), std::make_pair(EFI_SUCCESS, Expected));
+  std::string Utf16 = "\xFF\xFE";
+  for (char16_t C : u"<f><eng><Message ID='19'>" + Expected + u"</Message></eng></f>") {
+    Utf16 += std::string({(char)(C & 0xFF), (char)(C >> 8)});
+  }
+  Put("pallistor.msg.xml", Utf16);
+  EXPECT_EQ(Lookup(19), std::make_pair(EFI_SUCCESS, Expected));
+}
+
 // Outside input read from the volume: every load leaves the pool as it was, whether it
 // gave a document or not, and whichever allocation fails.
 TEST_F(MessageFiles, PoolBalanceAfterEveryLoad) {

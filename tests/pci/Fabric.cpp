@@ -266,7 +266,8 @@ TEST(PciFabric, MmioReachesTheModelWhileDecodingIsOn) {
 // other: a BAR outside every window of its bridge does not decode, wherever it points.
 TEST(PciFabric, MemoryDecodesOnlyInsideTheRootBridgesWindows) {
   PciFabric Fabric;
-  auto &Root = Fabric.AddRootBridge({.Descriptors = {AcpiDescriptor::Bus(0, 0), AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+  auto &Root = Fabric.AddRootBridge({.Descriptors = {AcpiDescriptor::Bus(0, 0),
+                                                     AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
                                                      AcpiDescriptor::Memory(0x100000000ull, 0x1FFFFFFFFull)}});
   struct Row {
     PciBarKind Kind;
@@ -321,7 +322,8 @@ TEST(PciFabric, OverlappingWindowsOfTwoRootBridgesAreRefused) {
     bool Refused;
   };
   const Row Rows[] = {
-      {"the same memory window", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF), AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF), true},
+      {"the same memory window", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+       AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF), true},
       {"memory windows that share one byte", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
        AcpiDescriptor::Memory(0x8FFFFFFF, 0x9FFFFFFF), true},
       {"a translation that moves them apart", AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),

@@ -204,7 +204,8 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
       host::DescribedMachine &M = *Built;
       H.SetMachine(std::move(Built));
       ASSERT_EQ(H.Load(), EFI_SUCCESS);
-      SCOPED_TRACE(std::string(Pool ? "pool" : "pages") + " allocation " + std::to_string(N + 1) + " of " + std::to_string(Allocations));
+      SCOPED_TRACE(std::string(Pool ? "pool" : "pages") + " allocation " + std::to_string(N + 1) + " of " +
+                   std::to_string(Allocations));
       {
         Invariants Inv(H, M);
         H.Fw().Faults().Fail(S, EFI_OUT_OF_RESOURCES, N, 1);

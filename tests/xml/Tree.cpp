@@ -147,6 +147,59 @@ TEST_F(XmlTree, FreeingADeepNodeFreesEverything) {
   XmlFree(nullptr);
 }
 
+// A parsed document and nodes made one by one, in either direction: attributes set on
+// parsed elements, nodes of their own put into a parsed tree and a parsed tree put after
+// a node of its own. Freeing through any node leaves nothing behind.
+TEST_F(XmlTree, ParsedAndMadeNodesMixInOneDocument) {
+  XML_NODE *Doc = nullptr;
+  ASSERT_EQ(_XmlLoadString(u"<r a='1'><s>text</s></r>", &Doc, FALSE), EFI_SUCCESS);
+  XML_NODE *S = XmlFindElement(Doc, u"s");
+  ASSERT_EQ(XmlSetAttribute(Doc, u"a", u"%s", u"new &amp; decoded"), EFI_SUCCESS);
+  ASSERT_EQ(XmlSetAttribute(Doc, u"b", u"%d", (UINT32)2), EFI_SUCCESS);
+  ASSERT_EQ(XmlSetAttribute(S, u"c", u"%s", u"3"), EFI_SUCCESS);
+  XML_NODE *Made = Element(u"made");
+  ASSERT_EQ(XmlSetAttribute(Made, u"d", u"%s", u"4"), EFI_SUCCESS);
+  ASSERT_EQ(XmlInsertNode(Made, S, XML_INSERT_AFTER), EFI_SUCCESS);
+  XML_NODE *Note = nullptr;
+  ASSERT_EQ(XmlNewComment(u"note", &Note), EFI_SUCCESS);
+  ASSERT_EQ(XmlInsertNode(Note, Made, XML_INSERT_FIRST_CHILD), EFI_SUCCESS);
+  EXPECT_EQ(CheckLinks(Doc), "");
+  EXPECT_EQ(DumpTree(Doc), "E r a=\"new & decoded\" b=\"2\"\n  E s c=\"3\"\n    T text\n  E made d=\"4\"\n    C note\n");
+  XmlFree(Note);
+  EXPECT_EQ(TestPool::Live(), 0u);
+
+  XML_NODE *First = Element(u"first");
+  ASSERT_EQ(_XmlLoadString(u"<p><q/></p>", &Doc, FALSE), EFI_SUCCESS);
+  XML_NODE *Second = nullptr;
+  ASSERT_EQ(_XmlLoadString(u"<x/>", &Second, FALSE), EFI_SUCCESS);
+  ASSERT_EQ(XmlInsertNode(Doc, First, XML_INSERT_AFTER), EFI_SUCCESS);
+  ASSERT_EQ(XmlInsertNode(Second, Doc->FirstChild, XML_INSERT_FIRST_CHILD), EFI_SUCCESS);
+  EXPECT_EQ(DumpTree(First), "E first\nE p\n  E q\n    E x\n");
+  XmlFree(Doc->FirstChild);
+}
+
+// Each allocation of an attribute set on a parsed element in turn fails: the element as it was.
+TEST_F(XmlTree, ParsedElementAttributeFailureLeavesItAsItWas) {
+  std::u16string Text = u"<e kept='old'/>";
+  for (long Fail = 0;; Fail++) {
+    XML_NODE *Doc = nullptr;
+    ASSERT_EQ(_XmlLoadString(Text.c_str(), &Doc, FALSE), EFI_SUCCESS);
+    std::u16string Long(3000, u'v');  // more than the document's first block holds
+    TestPool::FailAllocation(TestPool::Allocations() + Fail);
+    EFI_STATUS Status = XmlSetAttribute(Doc, u"added", u"%s", Long.c_str());
+    TestPool::FailAllocation(-1);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(DumpTree(Doc), "E e kept=\"old\" added=\"" + std::string(511, 'v') + "\"\n");
+      XmlFree(Doc);
+      break;
+    }
+    EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(DumpTree(Doc), "E e kept=\"old\"\n");
+    XmlFree(Doc);
+    EXPECT_EQ(TestPool::Live(), 0u) << "allocation " << Fail;
+  }
+}
+
 TEST(XmlUnescape, DecodesOnceFromLeftToRight) {
   struct Case {
     const char16_t *In;

@@ -277,8 +277,8 @@ void OhciController::WriteHcControl(uint32_t Value, bool Set) {
   if ((Bits & OHCI_HCControl_softReset) != 0) {
     SoftResetPending_ = true;
     // A controller whose reset never completes keeps running as it was.
-    const bool Stuck = Config_.Fault.SoftResetNeverClears ||
-                       (Config_.Fault.SoftResetsThatClear >= 0 && SoftResets_ >= (unsigned)Config_.Fault.SoftResetsThatClear);
+    const int Clearing = Config_.Fault.SoftResetsThatClear;
+    const bool Stuck = Config_.Fault.SoftResetNeverClears || (Clearing >= 0 && SoftResets_ >= (unsigned)Clearing);
     if (!Stuck) {
       CancelPending();  // the reset stops every DMA transfer and PHY request at once
       Schedule(Config_.Times.SoftResetUs, [this] { CompleteSoftReset(); });
@@ -388,14 +388,19 @@ void OhciController::BusResetStarted() {
   Cancel(&SelfIdOp_);  // a new reset supersedes a Self-ID phase still in progress
   CheckPending_ = false;
   if (!LpsOn()) return;
+  ResetDetected();
+  // selfIDSize starts again from 0 when the Self-ID reception begins.
+  if (LinkOn() && (LinkControl_ & OHCI_LinkControl_rcvSelfID) != 0) SelfIdCount_ &= ~OHCI_SelfIDCount_selfIDSizeByteMask;
+}
+
+void OhciController::ResetDetected() {
   NodeId_ &= ~OHCI_NodeID_iDValid;  // the node number is valid again once the PHY reports it
   // busReset goes on and selfIDComplete off at the same moment; selfIDComplete2 stays.
   Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
-  // selfIDGeneration counts the resets the link sees; selfIDSize starts again from 0 when
-  // the Self-ID reception begins.
+  // selfIDGeneration counts the resets the link sees.
   Generation_ = (Generation_ + 1) & 0xFF;
-  SelfIdCount_ = (SelfIdCount_ & ~OHCI_SelfIDCount_selfIDGenerationMask) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift);
-  if (LinkOn() && (LinkControl_ & OHCI_LinkControl_rcvSelfID) != 0) SelfIdCount_ &= ~OHCI_SelfIDCount_selfIDSizeByteMask;
+  SelfIdCount_ = (SelfIdCount_ & ~OHCI_SelfIDCount_selfIDGenerationMask) |
+                 (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift);
 }
 
 void OhciController::SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsigned LocalPhyId, bool Root) {
@@ -463,13 +468,12 @@ void OhciController::OvertakeSelfIdSet() {
   // A new bus reset: busReset on, selfIDComplete off, the next generation. Its packets
   // differ from this set's in who initiated the reset, and their quadlets are landing in
   // the buffer ahead of their inverses while selfIDSize still counts the old set.
-  Pairs_[OHCI_IntEventSet].Value = (Pairs_[OHCI_IntEventSet].Value | OHCI_Int_busReset) & ~OHCI_Int_selfIDComplete;
-  Generation_ = (Generation_ + 1) & 0xFF;
-  SelfIdCount_ = (SelfIdCount_ & ~OHCI_SelfIDCount_selfIDGenerationMask) | (Generation_ << OHCI_SelfIDCount_selfIDGenerationShift);
+  ResetDetected();
   const uint32_t Bytes = SelfIdCount_ & OHCI_SelfIDCount_selfIDSizeByteMask;
   for (uint32_t Offset = 4; Offset + 8 <= Bytes; Offset += 8) {
     const uint32_t Packet = Dma_.Read32(SelfIdBuffer_ + Offset, "OHCI Self-ID reception");
-    if ((Packet & SELF_ID_extended) == 0) Dma_.Write32(SelfIdBuffer_ + Offset, Packet ^ SELF_ID_i, "OHCI Self-ID reception");
+    if ((Packet & SELF_ID_extended) == 0)
+      Dma_.Write32(SelfIdBuffer_ + Offset, Packet ^ SELF_ID_i, "OHCI Self-ID reception");
   }
 }
 

@@ -155,6 +155,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   void StartArContext(unsigned Index);
   void StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalPhyId, bool Root);
   void OvertakeSelfIdSet();
+  void ResetDetected();
   bool LinkOn() const;
   bool LpsOn() const;
   bool MayMaster(const char *What, uint64_t Address);
