@@ -218,4 +218,8 @@ if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "qemu-run: the boot did not finish within ${timeout} s" >&2
   exit 124
 fi
+if [ "$status" -ne 0 ]; then
+  # QEMU refused to start (a device's property, a description the model refuses) or failed.
+  sed 's/^/qemu-run: /' "$work/qemu.err" >&2
+fi
 exit "$status"
