@@ -4,8 +4,11 @@ BUILD ?= build
 ARGS  ?=
 GCC_DIR  := $(BUILD)/gcc
 ASAN_DIR := $(BUILD)/clang-asan-i686
+FUZZ_DIR := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test bench run qemu qemu-x64 sign clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-ohci sign fuzz clean
 
 all: build
 
@@ -41,6 +44,17 @@ test: build asan
 bench: build
 	$(GCC_DIR)/tools/pallistor-bench $(GCC_DIR)/efi
 
+# The fuzz targets of tests/fuzz under libFuzzer, AddressSanitizer and UBSan (a native
+# clang build of its own), FUZZ_SECONDS each, FUZZ_JOBS at a time; findings go to
+# $(FUZZ_DIR)/findings/TARGET/. `make test` replays the corpora in tests/fuzz/corpus.
+$(FUZZ_DIR)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPALLISTOR_FUZZ=ON -DPALLISTOR_EFI=OFF >/dev/null
+
+fuzz: setup $(FUZZ_DIR)/CMakeCache.txt
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	tools/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 # The main job on the built-in emulated machine; ARGS="..." passes a command line.
 run: build
 	$(GCC_DIR)/tools/pallistor-sim $(if $(ARGS),$(ARGS),--run -test=DetectAll -- -test=ListDevices)
@@ -49,15 +63,22 @@ run: build
 # command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints
 # what the firmware's console showed. See docs/firmware.md.
 # IMAGES=DIR boots other images of the same layout (make sign's, say), SECURE_BOOT=1 the X64
-# firmware with Secure Boot enforcing and Debian's test keys enrolled.
+# firmware with Secure Boot enforcing and Debian's test keys enrolled. MACHINE=NAME|FILE
+# boots on our QEMU with the description's OHCI controllers (tools/qemu-ohci).
+MACHINE ?=
 QEMU_RUN = tools/qemu-run.sh --efi-dir $(or $(IMAGES),$(GCC_DIR)/efi) --msg data/pallistor.msg.xml --timeout 120 --show \
   $(if $(SECURE_BOOT),--secure-boot) \
-  $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)")
+  $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)") \
+  $(if $(MACHINE),--description $(MACHINE) --ohci-dir $(GCC_DIR)/qemu-ohci)
+QEMU_NEEDS = efi $(if $(MACHINE),qemu-ohci)
 
-qemu: efi
+qemu-ohci: setup $(GCC_DIR)/CMakeCache.txt
+	cmake --build $(GCC_DIR) -j $(JOBS) --target qemu_ohci pallistor-qemu-devices
+
+qemu: $(QEMU_NEEDS)
 	$(QEMU_RUN) --arch ia32 --work $(BUILD)/qemu/ia32
 
-qemu-x64: efi
+qemu-x64: $(QEMU_NEEDS)
 	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
 
 # The firmware images signed for Secure Boot (sbsign, checked with sbverify) into

@@ -92,7 +92,8 @@ endfunction()
 set(PALLISTOR_EFI_MANAGER_SOURCES
   ${CMAKE_SOURCE_DIR}/platform/efi/manager/Manager.cpp
   ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerIo.cpp
-  ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerMessages.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/efi/manager/ManagerMessages.cpp
+  ${CMAKE_SOURCE_DIR}/platform/efi/manager/Operator.cpp)
 
 set(PALLISTOR_EFI_IMAGES)
 foreach(arch IN ITEMS ia32 x64)

@@ -4,6 +4,7 @@
 #
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
 #                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge] [--machine plain|rich]
+#                     [--description NAME|FILE --ohci-dir DIR]
 #                     [--secure-boot] [--add FILE]...
 #
 # --secure-boot (X64 only) boots Debian's Secure Boot firmware with its test keys enrolled
@@ -20,6 +21,12 @@
 # bridge behind it, devices behind each, a multi-function device and a second root bridge
 # (pxb-pcie) with a root port and a device of its own.
 #
+# --description boots on the QEMU built with our OHCI 1394 controller (tools/qemu-ohci;
+# DIR is the build's qemu-ohci folder: qemu-system-x86_64, libpallistor-ohci-model.so and
+# pallistor-qemu-devices) with the description's controllers placed as it places them,
+# and the operator device that changes cables at prompts. Its log (DMA transfers,
+# violations, prompts, marks) is WORK/devices.log.
+#
 # The disk (made with mkfs.fat and mtools, no root needed) holds \EFI\BOOT\BOOTIA32.EFI or
 # BOOTX64.EFI (the manager), \EFI\Tools\Pallistor.efi, \EFI\Tools\pallistor.msg.xml and
 # \manager.txt. After the boot the whole volume is copied out to WORK/volume and the firmware
@@ -32,6 +39,7 @@
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
+description="" ohci_dir=""
 secure_boot=0 added=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -45,6 +53,8 @@ while [ $# -gt 0 ]; do
     --show) show=1; shift ;;
     --boot) boot_program=$2; shift 2 ;;
     --machine) topology=$2; shift 2 ;;
+    --description) description=$2; shift 2 ;;
+    --ohci-dir) ohci_dir=$2; shift 2 ;;
     --secure-boot) secure_boot=1; shift ;;
     --add) added+=("$2"); shift 2 ;;
     *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
@@ -92,6 +102,13 @@ case "$topology" in
     ) ;;
   *) echo "qemu-run: --machine must be plain or rich" >&2; exit 2 ;;
 esac
+if [ -n "$description" ]; then
+  [ -n "$ohci_dir" ] || { echo "qemu-run: --description needs --ohci-dir" >&2; exit 2; }
+  # One binary runs both firmware builds; the firmware files come from Debian's QEMU.
+  qemu=$ohci_dir/qemu-system-x86_64
+  [ -x "$qemu" ] || { echo "qemu-run: missing $qemu" >&2; exit 2; }
+  machine+=(-L /usr/share/qemu)
+fi
 case "$boot_program" in
   manager) boot_image=Manager.efi ;;
   judge) boot_image=Judge.efi ;;
@@ -130,6 +147,12 @@ mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
 for f in ${added[@]+"${added[@]}"}; do mcopy -i "$disk" "$f" "::/EFI/Tools/$(basename "$f")"; done
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
+if [ -n "$description" ]; then
+  placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
+    --log "$work/devices.log" "$description") || exit 2
+  mapfile -t placed_words <<<"$placed"
+  devices+=("${placed_words[@]}")
+fi
 
 # QEMU's serial port is its standard output. A watcher copies it to serial.raw and stops
 # the machine as soon as the firmware reports a processor exception (the firmware would
@@ -194,5 +217,9 @@ fi
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "qemu-run: the boot did not finish within ${timeout} s" >&2
   exit 124
+fi
+if [ "$status" -ne 0 ]; then
+  # QEMU refused to start (a device's property, a description the model refuses) or failed.
+  sed 's/^/qemu-run: /' "$work/qemu.err" >&2
 fi
 exit "$status"

@@ -31,6 +31,8 @@ class Clock {
   uint64_t Schedule(uint64_t Delay, Callback Fn);
   // Runs Fn when the clock reaches the absolute time At (or at the next advance if At has passed).
   uint64_t ScheduleAt(uint64_t At, Callback Fn);
+  // When the earliest scheduled callback falls due (UINT64_MAX: none is scheduled).
+  uint64_t NextEventAt() const { return Events_.empty() ? UINT64_MAX : Events_.begin()->first.At; }
   // Cancels a scheduled callback; false when it already ran or was cancelled.
   bool Cancel(uint64_t Id);
   // Adds a hook called on every advance; returns an id for RemoveHook.

@@ -41,13 +41,13 @@ bool Dma::Read(uint64_t Address, void *Out, size_t Length, const std::string &Wh
   return true;
 }
 
-bool Dma::Write32(uint64_t Address, UINT32 Value, const std::string &Who) {
+bool DmaPort::Write32(uint64_t Address, UINT32 Value, const std::string &Who) {
   UINT8 B[4] = {static_cast<UINT8>(Value), static_cast<UINT8>(Value >> 8), static_cast<UINT8>(Value >> 16),
                 static_cast<UINT8>(Value >> 24)};
   return Write(Address, B, 4, Who);
 }
 
-UINT32 Dma::Read32(uint64_t Address, const std::string &Who) {
+UINT32 DmaPort::Read32(uint64_t Address, const std::string &Who) {
   UINT8 B[4];
   Read(Address, B, 4, Who);
   return UINT32(B[0]) | UINT32(B[1]) << 8 | UINT32(B[2]) << 16 | UINT32(B[3]) << 24;

@@ -12,22 +12,35 @@
 
 namespace host {
 
-class Dma {
+// What a device model reaches memory through: this firmware's pool (Dma below), or the
+// bus-master calls of another host (the QEMU device of tools/qemu-ohci).
+class DmaPort {
  public:
-  Dma(Pool &P, ViolationLog &Violations) : Pool_(P), Violations_(Violations) {}
-
+  virtual ~DmaPort() = default;
   // Copies Length bytes to guest address Address. Who names the device for the report.
-  // Returns false (and writes nothing) when the range is not inside a live block.
-  bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who = "device");
+  // Returns false (and writes nothing) when the transfer is refused.
+  virtual bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who) = 0;
   // Copies Length bytes from guest address Address; on failure Out is filled with 0xFF.
-  bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who = "device");
+  virtual bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who) = 0;
+  // Reports what the hardware would refuse (a device model's rule broken by software).
+  virtual void Violation(const std::string &What) = 0;
   // One little-endian quadlet.
   bool Write32(uint64_t Address, UINT32 Value, const std::string &Who = "device");
   UINT32 Read32(uint64_t Address, const std::string &Who = "device");
+};
+
+class Dma : public DmaPort {
+ public:
+  Dma(Pool &P, ViolationLog &Violations) : Pool_(P), Violations_(Violations) {}
+
+  // Refused when the range is not inside a live block.
+  bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who = "device") override;
+  bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who = "device") override;
 
   uint64_t BytesWritten() const { return Written_; }
   // Where device models report what the hardware would refuse.
   ViolationLog &Violations() { return Violations_; }
+  void Violation(const std::string &What) override { Violations_.Add(What); }
   uint64_t BytesRead() const { return Read_; }
 
  private:

@@ -88,6 +88,7 @@ struct BootRun {
   std::vector<Step> Steps;
   fs::path Volume;
   std::string Console;
+  std::vector<std::string> DeviceLog;  // the OHCI devices' log of a boot with a description
 
   const Step *Find(const std::string &Command, int Occurrence = 0) const {
     for (const auto &S : Steps)
@@ -108,6 +109,18 @@ inline void ExpectStartupLines(const Step *S) {
   EXPECT_TRUE(std::regex_match(S->Lines[First + 1], kStarting)) << S->Lines[First + 1];
   EXPECT_EQ(S->Lines[First + 2], "Pallistor QVR Initialization Complete");
   EXPECT_EQ(S->Lines[First + 3], "Load: Status Success");
+}
+
+// The build directory the tests run from.
+inline fs::path BuildDirectory() {
+  const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
+  return fs::path(BuildDir != nullptr ? BuildDir : ".");
+}
+
+// The options of tools/qemu-run.sh that boot on our QEMU with the OHCI controllers of a
+// description (a machine name or a description file).
+inline std::string OhciMachine(const std::string &Description) {
+  return "--description '" + Description + "' --ohci-dir '" + (BuildDirectory() / "qemu-ohci").string() + "'";
 }
 
 struct Arch {
@@ -151,6 +164,7 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
     Run.Results = SplitLines(ReadWhole(Run.Volume / "results.txt"));
     Run.Steps = SplitSteps(Run.Transcript);
     Run.Console = ReadWhole(Work / "console.txt");
+    Run.DeviceLog = SplitLines(ReadWhole(Work / "devices.log"));
     return Run;
   }
 

@@ -18,12 +18,19 @@
 //                          call (0: off); 300 until a script says otherwise
 //   wait SECONDS           waits, the watchdog running
 //   echo TEXT
+//   plug ADAPTER [PORT [PORTS]]   the test set-up's operator (Operator.h) plugs a device
+//                          with PORTS ports (1) into PORT (the lowest free one) of the adapter
+//   unplug ADAPTER PORT | unplug all   the operator pulls a cable, or every device's
+//   mark NUMBER            a mark in the operator's log, with every controller's state
 //   reset                  a cold reset of the machine, as the boot watchdog or a crash
 //                          causes one (the runner reports it apart from a shutdown)
 //
 // The firmware arms a 5-minute watchdog before it starts the manager. Like a shell, the
 // manager turns it off while a call of the module runs (a test may run far longer), and
 // arms it again once the call has returned.
+//
+// At a prompt the operator acts first, as the machine description says; an answer the
+// description fixes goes before the script's answers.
 //
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
@@ -42,6 +49,7 @@
 #include "platform/efi/manager/ManagerCommand.h"
 #include "platform/efi/manager/ManagerIo.h"
 #include "platform/efi/manager/ManagerMessages.h"
+#include "platform/efi/manager/Operator.h"
 
 namespace {
 
@@ -103,7 +111,8 @@ EFI_STATUS EFIAPI PromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
   } else {
     ManagerShow(u"Prompt %d: (no text in the message file %s: %r)\r\n", MessageNumber, MessageFile, Lookup);
   }
-  EFI_STATUS Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
+  EFI_STATUS Answer;
+  if (!OperatorPrompt(MessageNumber, &Answer)) Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
   ManagerShow(u"Answer: %r\r\n", Answer);
   return Answer;
 }
@@ -197,6 +206,32 @@ bool ParseDecimal(const CHAR16 *Word, UINTN *Value) {
   }
   *Value = Result;
   return true;
+}
+
+// plug ADAPTER [PORT [PORTS]], unplug ADAPTER PORT, unplug all, mark NUMBER.
+VOID OperatorCommand(const CHAR16 *Command, CHAR16 *Arguments) {
+  UINTN Numbers[3] = {0, 0xFF, 1};  // adapter (or mark number), port, ports
+  UINTN Count = 0;
+  for (CHAR16 *Word = Arguments; *Word != 0 && Count < 3; ++Count) {
+    CHAR16 *Rest = SplitWord(Word);
+    if (!ParseDecimal(Word, &Numbers[Count])) break;
+    Word = Rest;
+  }
+  const UINT32 Adapter = (UINT32)Numbers[0], Port = (UINT32)Numbers[1], Ports = (UINT32)Numbers[2];
+  if (SameWord(Command, u"unplug") && SameWord(Arguments, u"all")) {
+    OperatorRemoveAll();
+  } else if (Count == 0) {
+    ManagerShow(u"Manager: %s needs a number\r\n", Command);
+  } else if (SameWord(Command, u"mark")) {
+    OperatorMark(Adapter);
+  } else if (SameWord(Command, u"plug")) {
+    OperatorAttach(Adapter, Port, Ports);
+  } else if (Count >= 2) {
+    OperatorUnplug(Adapter, Port);
+  } else {
+    ManagerShow(u"Manager: unplug needs a port\r\n");
+  }
+  if (!OperatorPresent()) ManagerShow(u"Manager: no operator device on this machine\r\n");
 }
 
 // ---- The module -------------------------------------------------------------------
@@ -348,6 +383,8 @@ bool RunCommand(CHAR16 *Line) {
                                                       &mManagerProtocol, nullptr);
     }
     ManagerShowResult(u"Manager %s: Status %r\r\n", Arguments, Status);
+  } else if (SameWord(Line, u"plug") || SameWord(Line, u"unplug") || SameWord(Line, u"mark")) {
+    OperatorCommand(Line, Arguments);
   } else if (SameWord(Line, u"secureboot")) {
     // One byte each: 1 while Secure Boot enforces, and 1 while the platform has no key.
     UINT8 Values[2] = {0xFF, 0xFF};

@@ -325,13 +325,16 @@ std::optional<EFI_STATUS> StatusFromName(const std::string &Name) {
 
 class MachineBuilder {
  public:
-  explicit MachineBuilder(DescribedMachine &M) : M_(M) {}
+  explicit MachineBuilder(DescribedMachine &M) : M_(&M), Side_(M.Side_) {}
+  // The 1394 side alone: controllers unplugged, each with the DMA port DmaFor gives it.
+  MachineBuilder(FireWireSide &Side, FireWireSide::DmaFor DmaFor) : Side_(Side), DmaFor_(std::move(DmaFor)) {}
 
   void Build(const Json &Root) {
     CheckKeys(Root, "machine", {"name", "description", "poolAbove4GB", "rootBridges", "faults", "operator"});
-    M_.Name_ = Root.value("name", "");
+    if (M_ != nullptr) M_->Name_ = Root.value("name", "");
     // Much memory: pool, and pages without a ceiling, from above 4 GB (as X64 firmware).
-    if (BoolOr(Root, "poolAbove4GB", false)) M_.Fw_.Pool().PlacePoolAbove4G(true);
+    const bool PoolAbove4G = BoolOr(Root, "poolAbove4GB", false);
+    if (M_ != nullptr && PoolAbove4G) M_->Fw_.Pool().PlacePoolAbove4G(true);
     for (const Json &RB : Root.value("rootBridges", Json::array())) {
       RootBridge(RB);
     }
@@ -395,13 +398,14 @@ class MachineBuilder {
       Desc.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
     }
     Desc.Publish = BoolOr(RB, "publish", true);
-    PciRootBridge &Bridge = M_.Pci_->AddRootBridge(Desc);
+    PciBus *Bus = M_ != nullptr ? &M_->Pci_->AddRootBridge(Desc).RootBus() : nullptr;
     for (const Json &F : RB.value("functions", Json::array())) {
-      Function(Bridge.RootBus(), F);
+      Function(Bus, F);
     }
   }
 
-  void Function(PciBus &Bus, const Json &F) {
+  // Bus is NULL when only the 1394 side is built.
+  void Function(PciBus *Bus, const Json &F) {
     CheckKeys(F, "function",
               {"device", "function", "vendorId", "deviceId", "classCode", "revisionId", "command", "bars",
                "configSize", "multiFunction", "publishPciIo", "publishDevicePath", "bridge", "ohci", "comment"});
@@ -425,25 +429,29 @@ class MachineBuilder {
       Desc.PublishPciIo = BoolOr(F, "publishPciIo", true);
       Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", true);
       if (F.contains("command")) Desc.Command = NumberOr<uint16_t>(F, "command", 0);
-      PciBridge &Bridge = Bus.AddBridge(Device, FunctionNumber, Desc);
+      PciBus *Secondary = Bus != nullptr ? &Bus->AddBridge(Device, FunctionNumber, Desc).SecondaryBus() : nullptr;
       for (const Json &Child : B.value("functions", Json::array())) {
-        Function(Bridge.SecondaryBus(), Child);
+        Function(Secondary, Child);
       }
       return;
     }
     if (F.contains("ohci")) {
       PciFunctionSpec Desc = OhciFunctionSpec();
       FunctionIdentity(F, Desc);
-      OhciController &Hc = M_.FireWire_->AddController(Bus, Device, FunctionNumber, Controller(F.at("ohci")), Desc);
-      M_.Controllers_.push_back(&Hc);
+      const OhciController::Config Config = Controller(F.at("ohci"));
+      OhciController &Hc = Bus != nullptr
+                               ? Side_.FireWire_.AddController(*Bus, Device, FunctionNumber, Config, Desc)
+                               : Side_.FireWire_.AddController(Config, &DmaFor_((unsigned)Side_.Controllers_.size()));
+      Side_.Controllers_.push_back(&Hc);
+      Side_.Functions_.push_back(Desc);
       for (const Json &D : F.at("ohci").value("devices", Json::array())) {
-        AttachDevices(D, [&](unsigned Ports, int Port) { return M_.FireWire_->AttachDevice(Hc, Ports, Port); });
+        AttachDevices(D, [&](unsigned Ports, int Port) { return Side_.FireWire_.AttachDevice(Hc, Ports, Port); });
       }
       return;
     }
     PciFunctionSpec Desc;
     FunctionIdentity(F, Desc);
-    Bus.AddFunction(Device, FunctionNumber, Desc);
+    if (Bus != nullptr) Bus->AddFunction(Device, FunctionNumber, Desc);
   }
 
   using AttachFn = std::function<Bus1394::NodeId(unsigned Ports, int Port)>;
@@ -454,7 +462,7 @@ class MachineBuilder {
     Bus1394::NodeId Node = Attach(Ports, Port);
     for (const Json &Child : D.value("devices", Json::array())) {
       AttachDevices(Child, [&](unsigned ChildPorts, int ChildPort) {
-        return M_.FireWire_->AttachDevice(Node, ChildPorts, ChildPort);
+        return Side_.FireWire_.AttachDevice(Node, ChildPorts, ChildPort);
       });
     }
   }
@@ -542,7 +550,7 @@ class MachineBuilder {
     CheckKeys(O, "operator", {"onMessage", "onPrompt"});
     if (O.contains("onMessage")) {
       for (auto It = O.at("onMessage").begin(); It != O.at("onMessage").end(); ++It) {
-        M_.OnMessage_[(UINT32)Number(Json(It.key()), "onMessage")] = Actions(It.value());
+        Side_.OnMessage_[(UINT32)Number(Json(It.key()), "onMessage")] = Actions(It.value());
       }
     }
     for (const Json &P : O.value("onPrompt", Json::array())) {
@@ -554,7 +562,7 @@ class MachineBuilder {
       if (P.contains("actions")) {
         Event.Actions = Actions(P.at("actions"));
       }
-      M_.OnPrompt_[NumberOr<unsigned>(P, "prompt", 0)] = Event;
+      Side_.OnPrompt_[NumberOr<unsigned>(P, "prompt", 0)] = Event;
     }
   }
 
@@ -566,8 +574,9 @@ class MachineBuilder {
       if (!S) {
         throw BuildError("firmware fault: unknown service " + R.value("service", ""));
       }
-      M_.Fw_.Faults().Fail(*S, R.contains("status") ? StatusOf(R.at("status"), "status") : EFI_OUT_OF_RESOURCES,
-                           NumberOr<uint64_t>(R, "skip", 0), NumberOr<uint64_t>(R, "times", 1));
+      const EFI_STATUS Status = R.contains("status") ? StatusOf(R.at("status"), "status") : EFI_OUT_OF_RESOURCES;
+      const uint64_t Skip = NumberOr<uint64_t>(R, "skip", 0), Times = NumberOr<uint64_t>(R, "times", 1);
+      if (M_ != nullptr) M_->Fw_.Faults().Fail(*S, Status, Skip, Times);
     }
     for (const Json &R : F.value("pci", Json::array())) {
       CheckKeys(R, "pci fault", {"segment", "bus", "device", "function", "offset", "access", "nth", "status"});
@@ -587,15 +596,36 @@ class MachineBuilder {
       if (R.contains("status")) {
         Fault.Status = StatusOf(R.at("status"), "status");
       }
-      M_.Pci_->AddFault(Fault);
+      if (M_ != nullptr) M_->Pci_->AddFault(Fault);
     }
   }
 
-  DescribedMachine &M_;
+  DescribedMachine *M_ = nullptr;  // NULL: the 1394 side alone
+  FireWireSide &Side_;
+  FireWireSide::DmaFor DmaFor_;
 };
 
 DescribedMachine::DescribedMachine(Firmware &Fw)
-    : Fw_(Fw), Pci_(std::make_unique<PciFabric>()), FireWire_(std::make_unique<FireWire>(Fw.Clock(), Fw.Dma())) {}
+    : Fw_(Fw), Pci_(std::make_unique<PciFabric>()), Side_(Fw.Clock(), Fw.Dma()) {}
+
+std::unique_ptr<FireWireSide> FireWireSide::FromJson(const std::string &Text, Clock &Clock, DmaFor Dma,
+                                                     std::string *Error) {
+  // The FireWire object's own port is never used: every controller is given its own.
+  struct NoDma : DmaPort {
+    bool Write(uint64_t, const void *, size_t, const std::string &) override { return false; }
+    bool Read(uint64_t, void *, size_t, const std::string &) override { return false; }
+    void Violation(const std::string &) override {}
+  };
+  static NoDma Unused;
+  auto Side = std::make_unique<FireWireSide>(Clock, Unused);
+  try {
+    MachineBuilder(*Side, std::move(Dma)).Build(ParseDescription(Text));
+  } catch (const std::exception &E) {
+    if (Error != nullptr) *Error = E.what();
+    return nullptr;
+  }
+  return Side;
+}
 
 DescribedMachine::~DescribedMachine() {
   if (Decoder_ != 0) {
@@ -654,11 +684,9 @@ std::unique_ptr<DescribedMachine> DescribedMachine::Load(const std::string &Name
   return M;
 }
 
-std::vector<OhciController *> DescribedMachine::Controllers() const { return Controllers_; }
-
-void DescribedMachine::Apply(const OperatorAction &Action) {
+void FireWireSide::Apply(const OperatorAction &Action) {
   if (Action.What == OperatorAction::Kind::RemoveAll) {
-    FireWire_->RemoveAllDevices();
+    FireWire_.RemoveAllDevices();
     return;
   }
   if (Action.Adapter >= Controllers_.size()) {
@@ -667,18 +695,18 @@ void DescribedMachine::Apply(const OperatorAction &Action) {
   OhciController &Hc = *Controllers_[Action.Adapter];
   if (Action.What == OperatorAction::Kind::Remove) {
     if (Action.Port >= 0 && (unsigned)Action.Port < Hc.Phy().PortCount()) {
-      FireWire_->Cables().Disconnect(FireWire_->NodeOf(Hc), (unsigned)Action.Port);
+      FireWire_.Cables().Disconnect(FireWire_.NodeOf(Hc), (unsigned)Action.Port);
     }
     return;
   }
   try {
-    FireWire_->AttachDevice(Hc, Action.Ports, Action.Port);
+    FireWire_.AttachDevice(Hc, Action.Ports, Action.Port);
   } catch (const std::exception &) {
     // No free port (or no such port): the operator has nowhere to plug the device in.
   }
 }
 
-std::optional<EFI_STATUS> DescribedMachine::OnPrompt(uint32_t Index, UINT32 MessageNumber) {
+std::optional<EFI_STATUS> FireWireSide::OnPrompt(uint32_t Index, UINT32 MessageNumber) {
   std::optional<EFI_STATUS> Answer;
   const std::vector<OperatorAction> *Actions = nullptr;
   auto Rule = OnMessage_.find(MessageNumber);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,41 @@ struct PromptEvent {
   std::optional<std::vector<OperatorAction>> Actions;  // replaces the rule for the message number
 };
 
+// The 1394 side of a description on its own: every OHCI controller in description order
+// with the PCI identity of its function, the PHYs and devices of the cable world, and
+// the operator. A DescribedMachine holds one; the QEMU device of tools/qemu-ohci builds
+// one without a PCI fabric and routes each controller's registers and DMA itself.
+class FireWireSide {
+ public:
+  // Gives the DMA port of the controller with the index (in description order).
+  using DmaFor = std::function<DmaPort &(unsigned Index)>;
+  // Builds the controllers unplugged (no PCI fabric, no firmware faults; those keys are
+  // still checked). On failure returns NULL and sets *Error.
+  static std::unique_ptr<FireWireSide> FromJson(const std::string &Text, Clock &Clock, DmaFor Dma, std::string *Error);
+
+  FireWireSide(Clock &Clock, DmaPort &Dma) : FireWire_(Clock, Dma) {}
+  FireWireSide(const FireWireSide &) = delete;
+  FireWireSide &operator=(const FireWireSide &) = delete;
+
+  // Carries out the operator's actions for the Index-th prompt (from 1), showing
+  // MessageNumber; returns the answer the description fixes, if any.
+  std::optional<EFI_STATUS> OnPrompt(uint32_t Index, UINT32 MessageNumber);
+  void Apply(const OperatorAction &Action);
+
+  FireWire &Bus() { return FireWire_; }
+  const std::vector<OhciController *> &Controllers() const { return Controllers_; }
+  // The PCI identity of each controller's function, in the same order.
+  const std::vector<PciFunctionSpec> &Functions() const { return Functions_; }
+
+ private:
+  friend class MachineBuilder;
+  FireWire FireWire_;
+  std::vector<OhciController *> Controllers_;
+  std::vector<PciFunctionSpec> Functions_;
+  std::map<UINT32, std::vector<OperatorAction>> OnMessage_;
+  std::map<unsigned, PromptEvent> OnPrompt_;
+};
+
 class DescribedMachine : public Machine {
  public:
   // Builds a machine from a JSON description into a firmware, which must outlive it:
@@ -49,14 +85,16 @@ class DescribedMachine : public Machine {
 
   // A prompt is being shown: the index counts prompts from 1 in this machine's life.
   // Carries out the operator's actions for it and returns the answer it fixes, if any.
-  std::optional<EFI_STATUS> OnPrompt(uint32_t Index, UINT32 MessageNumber) override;
-  void Apply(const OperatorAction &Action);
+  std::optional<EFI_STATUS> OnPrompt(uint32_t Index, UINT32 MessageNumber) override {
+    return Side_.OnPrompt(Index, MessageNumber);
+  }
+  void Apply(const OperatorAction &Action) { Side_.Apply(Action); }
 
   const std::string &Name() const { return Name_; }
   PciFabric &Pci() { return *Pci_; }
-  FireWire &Bus() { return *FireWire_; }
+  FireWire &Bus() { return Side_.Bus(); }
   // The controllers in description order.
-  std::vector<OhciController *> Controllers() const;
+  std::vector<OhciController *> Controllers() const { return Side_.Controllers(); }
 
  private:
   explicit DescribedMachine(Firmware &Fw);
@@ -65,10 +103,7 @@ class DescribedMachine : public Machine {
   Firmware &Fw_;
   std::string Name_;
   std::unique_ptr<PciFabric> Pci_;
-  std::unique_ptr<FireWire> FireWire_;
-  std::vector<OhciController *> Controllers_;
-  std::map<UINT32, std::vector<OperatorAction>> OnMessage_;
-  std::map<unsigned, PromptEvent> OnPrompt_;
+  FireWireSide Side_;
   uint64_t Decoder_ = 0;
   bool Published_ = false;
 };

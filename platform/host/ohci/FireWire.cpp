@@ -19,10 +19,10 @@ PciFunctionSpec OhciFunctionSpec(uint16_t VendorId, uint16_t DeviceId) {
   return Desc;
 }
 
-FireWire::FireWire(Clock &Clock, Dma &Dma) : Clock_(Clock), Dma_(Dma) {}
+FireWire::FireWire(Clock &Clock, DmaPort &Dma) : Clock_(Clock), Dma_(Dma) {}
 
-OhciController &FireWire::AddController(const OhciController::Config &Config) {
-  auto Controller = std::make_shared<OhciController>(Clock_, Dma_, Config);
+OhciController &FireWire::AddController(const OhciController::Config &Config, DmaPort *Dma) {
+  auto Controller = std::make_shared<OhciController>(Clock_, Dma != nullptr ? *Dma : Dma_, Config);
   Nodes_.push_back(Cables_.AddNode(Controller->Phy(), Controller.get()));
   Controllers_.push_back(Controller);
   return *Controller;

@@ -29,7 +29,7 @@ PciFunctionSpec OhciFunctionSpec(uint16_t VendorId = 0x104C, uint16_t DeviceId =
 
 class FireWire {
  public:
-  FireWire(Clock &Clock, Dma &Dma);
+  FireWire(Clock &Clock, DmaPort &Dma);
   FireWire(const FireWire &) = delete;
   FireWire &operator=(const FireWire &) = delete;
 
@@ -38,8 +38,9 @@ class FireWire {
   OhciController &AddController(PciBus &Bus, uint32_t Device, uint32_t Function,
                                 const OhciController::Config &Config = {},
                                 const PciFunctionSpec &Desc = OhciFunctionSpec());
-  // A controller that is plugged into nothing: the caller routes its register block.
-  OhciController &AddController(const OhciController::Config &Config = {});
+  // A controller that is plugged into nothing: the caller routes its register block (and
+  // may give it a DMA port of its own instead of this object's).
+  OhciController &AddController(const OhciController::Config &Config = {}, DmaPort *Dma = nullptr);
 
   const std::vector<std::shared_ptr<OhciController>> &Controllers() const { return Controllers_; }
   Bus1394 &Cables() { return Cables_; }
@@ -57,7 +58,7 @@ class FireWire {
 
  private:
   Clock &Clock_;
-  Dma &Dma_;
+  DmaPort &Dma_;
   Bus1394 Cables_;
   std::vector<std::shared_ptr<OhciController>> Controllers_;
   std::vector<Bus1394::NodeId> Nodes_;

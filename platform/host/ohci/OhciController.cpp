@@ -79,7 +79,7 @@ bool OhciController::RegisterAnswers(uint32_t Offset, bool Write) {
   const char *Name = RegisterName(Offset);
   std::snprintf(Buf, sizeof Buf, "OHCI register %s at offset 0x%03x%s%s%s while HCControl.LPS is 0",
                 Write ? "write" : "read", Offset, *Name ? " (" : "", Name, *Name ? ")" : "");
-  Dma_.Violations().Add(Buf);
+  Dma_.Violation(Buf);
   return false;
 }
 
@@ -88,11 +88,11 @@ bool OhciController::MayMaster(const char *What, uint64_t Address) {
   char Buf[200];
   std::snprintf(Buf, sizeof Buf, "%s: DMA at 0x%llx while the PCI Command register has Bus Master enable off", What,
                 static_cast<unsigned long long>(Address));
-  Dma_.Violations().Add(Buf);
+  Dma_.Violation(Buf);
   return false;
 }
 
-OhciController::OhciController(Clock &Clock, Dma &Dma, const Config &Config)
+OhciController::OhciController(Clock &Clock, DmaPort &Dma, const Config &Config)
     : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
   const uint32_t xmit = ContextMask(Config.IsoXmitContexts), recv = ContextMask(Config.IsoRecvContexts);
   Pairs_[OHCI_IRMultiChanMaskHiSet] = {};

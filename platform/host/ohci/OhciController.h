@@ -77,7 +77,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     Phy1394a::Config Phy;
   };
 
-  OhciController(Clock &Clock, Dma &Dma, const Config &Config);
+  OhciController(Clock &Clock, DmaPort &Dma, const Config &Config);
   ~OhciController() override;
   OhciController(const OhciController &) = delete;
   OhciController &operator=(const OhciController &) = delete;
@@ -163,7 +163,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   SetClear *PairAt(uint32_t Offset, bool *Set);
 
   Clock &Clock_;
-  Dma &Dma_;
+  DmaPort &Dma_;
   std::function<bool()> BusMasterGate_;
   Config Config_;
   Phy1394a Phy_;
