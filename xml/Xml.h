@@ -6,8 +6,10 @@
 // type declarations, other processing instructions, character data sections or
 // numeric character references. A node made with XmlNewElement and its kin owns a
 // boot-services pool block for itself and for each of its texts and attribute arrays; a
-// parsed document takes all of them from a few large pool blocks that go together. A
-// document is handed around as its first top-level node.
+// parsed document takes all of them from a few large pool blocks that go together, and
+// an element of it may share its name's text with a nearby element of the same name (the
+// texts of a parsed document are read, never written). A document is handed around as
+// its first top-level node.
 #pragma once
 
 #include "uefi/Uefi.h"
