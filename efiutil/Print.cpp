@@ -242,26 +242,45 @@ UINTN PutLiteral(PRINT_STATE &State, const FORMAT_CHAR *Format) {
 inline bool Plain(UINT8 Character) { return Character > u'%' || (Character != 0 && Character != u'%'); }
 
 // An 8-bit format, four characters a step, stored together (each read only when the one
-// before it is plain).
+// before it is plain). The step that meets the end of the run stores the plain characters
+// it has read.
 UINTN PutLiteral(PRINT_STATE &State, const UINT8 *Format) {
   CHAR16 *Out = State.Buffer + State.Count;
   UINTN Room = State.Max - State.Count;
   UINTN Index = 0;
-  while (Room - Index >= 4) {
+  for (;;) {
+    if (Room - Index < 4) {
+      State.Count += Index;
+      return Index + PutLiteral<UINT8>(State, Format + Index);  // the last few before the end of the buffer
+    }
     UINT64 First = Format[Index];
     if (!Plain((UINT8)First)) break;
     UINT64 Second = Format[Index + 1];
-    if (!Plain((UINT8)Second)) break;
+    if (!Plain((UINT8)Second)) {
+      Out[Index++] = (CHAR16)First;
+      break;
+    }
     UINT64 Third = Format[Index + 2];
-    if (!Plain((UINT8)Third)) break;
+    if (!Plain((UINT8)Third)) {
+      Out[Index] = (CHAR16)First;
+      Out[Index + 1] = (CHAR16)Second;
+      Index += 2;
+      break;
+    }
     UINT64 Fourth = Format[Index + 3];
-    if (!Plain((UINT8)Fourth)) break;
+    if (!Plain((UINT8)Fourth)) {
+      Out[Index] = (CHAR16)First;
+      Out[Index + 1] = (CHAR16)Second;
+      Out[Index + 2] = (CHAR16)Third;
+      Index += 3;
+      break;
+    }
     UINT64 Four = First | (Second << 16) | (Third << 32) | (Fourth << 48);  // little-endian order
     __builtin_memcpy(Out + Index, &Four, sizeof(Four));
     Index += 4;
   }
   State.Count += Index;
-  return Index + PutLiteral<UINT8>(State, Format + Index);
+  return Index;
 }
 
 // The format's characters, 8-bit or UTF-16.
