@@ -59,7 +59,7 @@ inline XML_ARENA *XmlArenaOf(const XML_NODE *Node) { return ((const XML_NODE_REC
 XML_ARENA *XmlArenaCreate(UINTN Size);
 // Frees every block of the arena, the arena with them.
 VOID XmlArenaFree(XML_ARENA *Arena);
-// Size bytes from a new block (the newest has no room for them), 8-byte aligned; NULL when
+// Size bytes (a multiple of 8) from a new block (the newest has no room for them); NULL when
 // the pool has no room.
 VOID *XmlArenaGrow(XML_ARENA *Arena, UINTN Size);
 // Decodes the predefined entities of the Length characters at In into Out, from left to
@@ -69,20 +69,21 @@ UINTN XmlDecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length);
 constexpr UINTN XML_ARENA_ALIGNMENT = 8;
 constexpr UINTN XML_ARENA_LARGEST_REQUEST = ~(UINTN)0 / 4;
 
-// Size bytes from the arena at Alignment (a power of two up to 8); NULL when the pool has
-// no room for them.
-inline VOID *XmlArenaTake(XML_ARENA *Arena, UINTN Size, UINTN Alignment) {
-  UINTN Padding = (UINTN)(-(INTN)(UINTN)Arena->Free) & (Alignment - 1);
-  if (Size > Arena->Left || Padding > Arena->Left - Size) {
-    return Size > XML_ARENA_LARGEST_REQUEST ? nullptr : XmlArenaGrow(Arena, Size);
+// Size bytes from the arena, 8-byte aligned; NULL when the pool has no room for them. Every
+// take is rounded up to a multiple of 8 bytes, so the unused part stays aligned.
+inline VOID *XmlArenaAllocate(XML_ARENA *Arena, UINTN Size) {
+  if (Size > XML_ARENA_LARGEST_REQUEST) {
+    return nullptr;
   }
-  UINT8 *Taken = Arena->Free + Padding;
+  Size = (Size + XML_ARENA_ALIGNMENT - 1) & ~(XML_ARENA_ALIGNMENT - 1);
+  if (Size > Arena->Left) {
+    return XmlArenaGrow(Arena, Size);
+  }
+  UINT8 *Taken = Arena->Free;
   Arena->Free = Taken + Size;
-  Arena->Left -= Size + Padding;
+  Arena->Left -= Size;
   return Taken;
 }
-
-inline VOID *XmlArenaAllocate(XML_ARENA *Arena, UINTN Size) { return XmlArenaTake(Arena, Size, XML_ARENA_ALIGNMENT); }
 
 // Copies Length characters of Text to Copy and terminates them, decoding the predefined
 // entities when Unescape is TRUE (a text without an ampersand needs no decoding).
@@ -106,7 +107,7 @@ inline CHAR16 *XmlArenaText(XML_ARENA *Arena, const CHAR16 *Text, UINTN Length, 
   if (Length >= XML_ARENA_LARGEST_REQUEST / sizeof(CHAR16)) {
     return nullptr;
   }
-  CHAR16 *Copy = (CHAR16 *)XmlArenaTake(Arena, (Length + 1) * sizeof(CHAR16), sizeof(CHAR16));
+  CHAR16 *Copy = (CHAR16 *)XmlArenaAllocate(Arena, (Length + 1) * sizeof(CHAR16));
   if (Copy != nullptr) {
     XmlCopyText(Copy, Text, Length, Unescape);
   }
