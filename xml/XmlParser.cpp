@@ -436,10 +436,10 @@ bool AddAttribute(XML_ARENA *Arena, XML_NODE *Element, UINT32 *Capacity, const C
   return true;
 }
 
-// An element read just before the next node whose name is the Length characters at Name:
-// the open parent, the element before it at its level, or the one before that (past a
-// comment). The next element then takes the same text: names repeat, and the texts of a
-// parsed document are only ever read.
+// The element next to where the next node goes (the open parent, or the node before it at
+// its level, or past a comment or declaration the one before that) when its name is the
+// Length characters at Name; NULL otherwise. A new element takes that element's name text
+// instead of a copy: names repeat, and the texts of a parsed document are only ever read.
 const XML_NODE *SameNameNear(const XML_PARSER &Parser, const CHAR16 *Name, UINTN Length) {
   const XML_NODE *Near = Parser.Current;
   if (Near != nullptr && Near->Type != XML_NODE_ELEMENT && !Parser.Open) {
