@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "SimOptions.h"
@@ -15,6 +18,7 @@
 #include "platform/host/Text.h"
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;  // keys in the order written
 
 namespace {
 
@@ -69,28 +73,6 @@ std::string Hex32(UINT32 V) {
   return Buf;
 }
 
-std::string JsonString(const std::string &S) {
-  std::string Out = "\"";
-  for (unsigned char C : S) {
-    switch (C) {
-      case '"': Out += "\\\""; break;
-      case '\\': Out += "\\\\"; break;
-      case '\n': Out += "\\n"; break;
-      case '\r': Out += "\\r"; break;
-      case '\t': Out += "\\t"; break;
-      default:
-        if (C < 0x20) {
-          char Buf[8];
-          std::snprintf(Buf, sizeof Buf, "\\u%04x", C);
-          Out += Buf;
-        } else {
-          Out += static_cast<char>(C);
-        }
-    }
-  }
-  return Out + "\"";
-}
-
 // Cuts a stream of texts into lines at "\r\n" and hands each complete line on.
 class LineSplitter {
  public:
@@ -135,14 +117,285 @@ fs::path ImageDirectory(const fs::path &Volume, const std::string &ImagePath) {
   return P;
 }
 
+
+// The volume's directory, made ready: the image's directory and the message file beside
+// the image. Empty, with the reason on stderr, when --volume names no usable directory.
+std::optional<fs::path> PrepareVolume(const sim::SimOptions &O) {
+  std::error_code Ec;
+  fs::path VolumeDir;
+  if (!O.Volume.empty()) {
+    VolumeDir = O.Volume;
+    fs::create_directories(VolumeDir, Ec);
+    if (!fs::is_directory(VolumeDir)) {
+      std::cerr << "pallistor-sim: cannot use " << O.Volume << " as the volume\n";
+      return std::nullopt;
+    }
+  } else {
+    host::TempDir Fresh("volume-", ExecutableDir().parent_path() / "volumes");
+    Fresh.Keep();  // left for a look at Debug.log afterwards
+    VolumeDir = Fresh.Path();
+  }
+  const fs::path Home = ImageDirectory(VolumeDir, O.ImagePath);
+  const fs::path Messages = fs::path(PALLISTOR_SOURCE_DIR) / "data" / "pallistor.msg.xml";
+  fs::create_directories(Home, Ec);  // the image's directory, as on the real volume
+  if (!fs::exists(Home / "pallistor.msg.xml") && fs::exists(Messages))
+    fs::copy_file(Messages, Home / "pallistor.msg.xml", Ec);
+  return VolumeDir;
+}
+
+host::HarnessOptions HarnessOptionsFor(const sim::SimOptions &O, const fs::path &VolumeDir) {
+  host::HarnessOptions HO;
+  HO.Manager = O.Manager;
+  HO.StdErr = O.StdErr;
+  HO.Collation = O.Collation;
+  HO.Volume = O.FileSystem;
+  HO.VolumeDir = VolumeDir;
+  HO.ImagePath = host::Utf16(O.ImagePath);
+  for (const auto &[Name, Value] : O.Variables) HO.Variables.push_back({host::Utf16(Name), host::Utf16(Value), {}});
+  return HO;
+}
+
+// What one call leaves for its JSON object beside its outcome.
 struct CallRecord {
   std::vector<std::string> Output;
-  std::vector<std::string> Prompts;   // JSON objects
-  std::vector<std::string> Progress;  // JSON objects
+  Json Prompts = Json::array();
+  Json Progress = Json::array();
   std::vector<std::string> Violations;
 };
 
-int Run(int Argc, char **Argv);
+// Where the module's texts go as they arrive: the manager's lines and the console's to
+// stdout and the error console's to stderr, or, for --json, into the record of the call.
+// The manager's prompts and progress reports go the same way.
+class Transcript {
+ public:
+  explicit Transcript(bool AsJson)
+      : AsJson_(AsJson), ManagerLines_(Sink(std::cout)), ConOutLines_(Sink(std::cout)), StdErrLines_(Sink(std::cerr)) {}
+  Transcript(const Transcript &) = delete;
+  Transcript &operator=(const Transcript &) = delete;
+
+  void Listen(host::Harness &H) {
+    H.Fw().ConOut().SetListener(LinesOf(ConOutLines_));
+    H.Fw().StdErr().SetListener(LinesOf(StdErrLines_));
+    H.Fw().Violations().SetListener([this](const std::string &V) {
+      std::cerr << "pallistor-sim: firmware violation: " << V << "\n";
+      if (AsJson_) Record_.Violations.push_back(V);
+    });
+    if (auto *M = H.Mgr()) M->SetListener([this, &H](const host::Manager::Event &E) { OnManager(H, E); });
+  }
+
+  // Hands on the last line of each stream that did not end in "\r\n".
+  void Flush() {
+    ManagerLines_.Flush();
+    ConOutLines_.Flush();
+    StdErrLines_.Flush();
+  }
+
+  // The record of the call that just ended; the next call starts with an empty one.
+  CallRecord Take() { return std::exchange(Record_, CallRecord{}); }
+
+ private:
+  std::function<void(const std::string &)> Sink(std::ostream &Out) {
+    return [this, &Out](const std::string &Line) {
+      if (AsJson_)
+        Record_.Output.push_back(Line);
+      else
+        Out << Line << "\n";
+    };
+  }
+
+  static std::function<void(const host::TextOutput::Event &)> LinesOf(LineSplitter &Lines) {
+    return [&Lines](const host::TextOutput::Event &E) {
+      if (E.What == host::TextOutput::Event::String) Lines.Add(host::Utf8(E.Text));
+    };
+  }
+
+  void OnManager(host::Harness &H, const host::Manager::Event &E) {
+    if (E.What == host::Manager::Event::Output) {
+      ManagerLines_.Add(host::Utf8(E.Text));
+      return;
+    }
+    ManagerLines_.Flush();
+    if (E.What == host::Manager::Event::Progress)
+      OnProgress(E);
+    else
+      OnPrompt(H, E);
+  }
+
+  void OnProgress(const host::Manager::Event &E) {
+    if (AsJson_)
+      Record_.Progress.push_back(Json{{"percent", E.Percent}, {"secondsRemaining", E.SecondsLeft}});
+    else
+      std::cout << "Progress: " << E.Percent << "%, " << E.SecondsLeft << " s remaining\n";
+  }
+
+  // A prompt: its text from the message file the module named, as found on the volume.
+  void OnPrompt(host::Harness &H, const host::Manager::Event &E) {
+    std::string Text;
+    if (H.Volume() != nullptr) {
+      if (auto T = host::MessageText(H.Volume()->HostPath(E.MessageFile), E.MessageNumber)) Text = host::Utf8(*T);
+    }
+    if (AsJson_) {
+      Record_.Prompts.push_back(Json{{"message", E.MessageNumber},
+                                     {"text", Text},
+                                     {"file", host::Utf8(E.MessageFile)},
+                                     {"answer", StatusText(E.Answer)}});
+    } else {
+      std::cout << "Prompt " << E.MessageNumber << ": " << (Text.empty() ? "(no text in the message file)" : Text)
+                << "\n";
+      std::cout << "Answer: " << StatusText(E.Answer) << "\n";
+    }
+  }
+
+  const bool AsJson_;
+  CallRecord Record_;
+  LineSplitter ManagerLines_;
+  LineSplitter ConOutLines_;
+  LineSplitter StdErrLines_;
+};
+
+// One object on a line. Texts that are not UTF-8 (an argument, say) are written with
+// U+FFFD in place of the bytes that are not.
+void PrintJson(const Json &J) {
+  std::cout << J.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+void QueueAnswers(host::Manager &M, const std::vector<sim::Answer> &Answers) {
+  for (auto A : Answers)
+    M.PushAnswer(A == sim::Answer::Enter ? EFI_SUCCESS : A == sim::Answer::Cancel ? EFI_ABORTED : EFI_DEVICE_ERROR);
+}
+
+// The outcome of one call of the module's interface.
+struct CallOutcome {
+  EFI_STATUS Status = EFI_SUCCESS;
+  UINT32 Seconds = 0;              // GetTestRunTime
+  host::Harness::RunResult Run;    // RunTest
+  uint64_t Microseconds = 0;       // virtual time the call took
+};
+
+CallOutcome MakeCall(host::Harness &H, const std::string &Call, bool RunTime) {
+  const std::u16string Options = host::Utf16(Call);
+  const uint64_t Before = H.Fw().Clock().Now();
+  CallOutcome Out;
+  if (RunTime) {
+    Out.Status = H.GetTestRunTime(Options, &Out.Seconds);
+  } else {
+    Out.Run = H.RunTest(Options);
+    Out.Status = Out.Run.Status;
+  }
+  Out.Microseconds = H.Fw().Clock().Now() - Before;
+  return Out;
+}
+
+// The exit status a call leaves when it is the last: 0 for a pass or a skip, else the
+// result kind (8 for a call still "in progress" and for a failed GetTestRunTime).
+int ExitStatusOf(const CallOutcome &C, bool RunTime) {
+  if (RunTime) return EFI_ERROR(C.Status) ? 8 : 0;
+  const UINT32 Result = C.Run.Result;
+  return (Result == 1 || Result == 4) ? 0 : (Result == 0 ? 8 : static_cast<int>(Result));
+}
+
+Json CallJson(const std::string &Call, const CallOutcome &C, bool RunTime, CallRecord Record) {
+  Json J;
+  J["call"] = RunTime ? "GetTestRunTime" : "RunTest";
+  J["options"] = Call;
+  J["status"] = StatusText(C.Status);
+  J["statusCode"] = Hex32(EfiStatusCode32(C.Status));
+  if (RunTime) {
+    J["seconds"] = C.Seconds;
+  } else {
+    J["result"] = C.Run.Result;
+    J["resultName"] = ResultText(C.Run.Result);
+    J["errorCode"] = Hex32(C.Run.ErrorCode);
+  }
+  J["microseconds"] = C.Microseconds;
+  J["output"] = std::move(Record.Output);
+  J["prompts"] = std::move(Record.Prompts);
+  J["progress"] = std::move(Record.Progress);
+  J["violations"] = std::move(Record.Violations);
+  return J;
+}
+
+void PrintCallText(const CallOutcome &C, bool RunTime, bool Time) {
+  if (RunTime) {
+    std::cout << "Seconds: " << C.Seconds;
+    if (C.Status != EFI_SUCCESS) std::cout << ", Status " << StatusText(C.Status);
+    std::cout << "\n";
+  } else {
+    std::cout << "Result: " << ResultText(C.Run.Result) << " (" << C.Run.Result << "), ErrorCode "
+              << Hex32(C.Run.ErrorCode) << ", Status " << StatusText(C.Status) << "\n";
+  }
+  if (Time) {
+    char Seconds[48];
+    std::snprintf(Seconds, sizeof Seconds, "%llu.%06llu", static_cast<unsigned long long>(C.Microseconds / 1000000),
+                  static_cast<unsigned long long>(C.Microseconds % 1000000));
+    std::cout << "Time: " << Seconds << " s\n";
+  }
+}
+
+// The module did not start: the reason on stderr, and for --json the start-up's own object.
+int ReportNoStart(const sim::SimOptions &O, host::Harness &H, EFI_STATUS Start, CallRecord Record) {
+  if (O.Json) {
+    PrintJson(Json{{"call", "start"},
+                   {"status", StatusText(Start)},
+                   {"statusCode", Hex32(EfiStatusCode32(Start))},
+                   {"output", std::move(Record.Output)}});
+  }
+  std::cerr << "pallistor-sim: the module did not start (" << StatusText(Start) << ")"
+            << (H.LoadError().empty() ? "" : ": " + H.LoadError()) << "\n";
+  return kExitNoStart;
+}
+
+int Run(int Argc, char **Argv) {
+  sim::SimOptions O;
+  std::string Error;
+  if (!sim::ParseSimOptions(std::vector<std::string>(Argv + 1, Argv + Argc), &O, &Error)) {
+    std::cerr << "pallistor-sim: " << Error << "\n" << sim::SimUsage();
+    return kExitUsage;
+  }
+  if (O.Help) {
+    std::cout << sim::SimUsage();
+    return 0;
+  }
+  fs::path VolumeDir;
+  if (O.FileSystem) {
+    auto Prepared = PrepareVolume(O);
+    if (!Prepared) return kExitUsage;
+    VolumeDir = *Prepared;
+  }
+
+  host::Harness H(HarnessOptionsFor(O, VolumeDir));
+  auto M = host::BuildMachine(O.Machine, H.Fw(), &Error);
+  if (!M) {
+    std::cerr << "pallistor-sim: " << Error << "\n";
+    return kExitUsage;
+  }
+  H.SetMachine(std::move(M));
+
+  Transcript Out(O.Json);
+  Out.Listen(H);
+  if (auto *Mgr = H.Mgr()) QueueAnswers(*Mgr, O.Answers);
+
+  const EFI_STATUS Start = H.Load();
+  Out.Flush();
+  if (EFI_ERROR(Start) || !H.Resident()) return ReportNoStart(O, H, Start, Out.Take());
+  Out.Take();  // start-up lines are not part of the first call
+
+  int Exit = 0;
+  for (const auto &Call : O.Calls) {
+    const CallOutcome C = MakeCall(H, Call, O.RunTime);
+    Out.Flush();
+    Exit = ExitStatusOf(C, O.RunTime);
+    if (O.Json)
+      PrintJson(CallJson(Call, C, O.RunTime, Out.Take()));
+    else
+      PrintCallText(C, O.RunTime, O.Time);
+    std::cout.flush();
+  }
+
+  H.Unload();
+  Out.Flush();
+  return Exit;
+}
 
 }  // namespace
 
@@ -157,202 +410,3 @@ int main(int Argc, char **Argv) {
     return kExitUsage;
   }
 }
-
-namespace {
-
-int Run(int Argc, char **Argv) {
-  sim::SimOptions O;
-  std::string Error;
-  if (!sim::ParseSimOptions(std::vector<std::string>(Argv + 1, Argv + Argc), &O, &Error)) {
-    std::cerr << "pallistor-sim: " << Error << "\n" << sim::SimUsage();
-    return kExitUsage;
-  }
-  if (O.Help) {
-    std::cout << sim::SimUsage();
-    return 0;
-  }
-
-  // The volume.
-  fs::path VolumeDir;
-  if (O.FileSystem) {
-    std::error_code Ec;
-    if (!O.Volume.empty()) {
-      VolumeDir = O.Volume;
-      fs::create_directories(VolumeDir, Ec);
-      if (!fs::is_directory(VolumeDir)) {
-        std::cerr << "pallistor-sim: cannot use " << O.Volume << " as the volume\n";
-        return kExitUsage;
-      }
-    } else {
-      host::TempDir Fresh("volume-", ExecutableDir().parent_path() / "volumes");
-      Fresh.Keep();  // left for a look at Debug.log afterwards
-      VolumeDir = Fresh.Path();
-    }
-    const fs::path Home = ImageDirectory(VolumeDir, O.ImagePath);
-    const fs::path Messages = fs::path(PALLISTOR_SOURCE_DIR) / "data" / "pallistor.msg.xml";
-    fs::create_directories(Home, Ec);  // the image's directory, as on the real volume
-    if (!fs::exists(Home / "pallistor.msg.xml") && fs::exists(Messages))
-      fs::copy_file(Messages, Home / "pallistor.msg.xml", Ec);
-  }
-
-  host::HarnessOptions HO;
-  HO.Manager = O.Manager;
-  HO.StdErr = O.StdErr;
-  HO.Collation = O.Collation;
-  HO.Volume = O.FileSystem;
-  HO.VolumeDir = VolumeDir;
-  HO.ImagePath = host::Utf16(O.ImagePath);
-  for (const auto &[Name, Value] : O.Variables) HO.Variables.push_back({host::Utf16(Name), host::Utf16(Value), {}});
-  host::Harness H(HO);
-  {
-    auto M = host::BuildMachine(O.Machine, H.Fw(), &Error);
-    if (!M) {
-      std::cerr << "pallistor-sim: " << Error << "\n";
-      return kExitUsage;
-    }
-    H.SetMachine(std::move(M));
-  }
-
-  CallRecord Record;
-  auto Say = [&](const std::string &Line) {
-    if (O.Json)
-      Record.Output.push_back(Line);
-    else
-      std::cout << Line << "\n";
-  };
-  LineSplitter ManagerLines(Say);
-  LineSplitter ConOutLines([&](const std::string &L) {
-    if (O.Json) Record.Output.push_back(L);
-    else std::cout << L << "\n";
-  });
-  LineSplitter StdErrLines([&](const std::string &L) {
-    if (O.Json) Record.Output.push_back(L);
-    else std::cerr << L << "\n";
-  });
-  H.Fw().ConOut().SetListener([&](const host::TextOutput::Event &E) {
-    if (E.What == host::TextOutput::Event::String) ConOutLines.Add(host::Utf8(E.Text));
-  });
-  H.Fw().StdErr().SetListener([&](const host::TextOutput::Event &E) {
-    if (E.What == host::TextOutput::Event::String) StdErrLines.Add(host::Utf8(E.Text));
-  });
-  H.Fw().Violations().SetListener([&](const std::string &V) {
-    std::cerr << "pallistor-sim: firmware violation: " << V << "\n";
-    if (O.Json) Record.Violations.push_back(V);
-  });
-
-  if (auto *M = H.Mgr()) {
-    for (auto A : O.Answers)
-      M->PushAnswer(A == sim::Answer::Enter ? EFI_SUCCESS : A == sim::Answer::Cancel ? EFI_ABORTED : EFI_DEVICE_ERROR);
-    M->SetListener([&](const host::Manager::Event &E) {
-      if (E.What == host::Manager::Event::Output) {
-        ManagerLines.Add(host::Utf8(E.Text));
-        return;
-      }
-      ManagerLines.Flush();
-      if (E.What == host::Manager::Event::Progress) {
-        if (O.Json)
-          Record.Progress.push_back("{\"percent\":" + std::to_string(E.Percent) +
-                                    ",\"secondsRemaining\":" + std::to_string(E.SecondsLeft) + "}");
-        else
-          std::cout << "Progress: " << E.Percent << "%, " << E.SecondsLeft << " s remaining\n";
-        return;
-      }
-      // A prompt: its text from the message file the module named, as found on the volume.
-      std::string Text;
-      if (H.Volume() != nullptr) {
-        if (auto T = host::MessageText(H.Volume()->HostPath(E.MessageFile), E.MessageNumber)) Text = host::Utf8(*T);
-      }
-      if (O.Json) {
-        Record.Prompts.push_back("{\"message\":" + std::to_string(E.MessageNumber) + ",\"text\":" + JsonString(Text) +
-                                 ",\"file\":" + JsonString(host::Utf8(E.MessageFile)) +
-                                 ",\"answer\":" + JsonString(StatusText(E.Answer)) + "}");
-      } else {
-        std::cout << "Prompt " << E.MessageNumber << ": " << (Text.empty() ? "(no text in the message file)" : Text)
-                  << "\n";
-        std::cout << "Answer: " << StatusText(E.Answer) << "\n";
-      }
-    });
-  }
-
-  const EFI_STATUS Start = H.Load();
-  ManagerLines.Flush();
-  ConOutLines.Flush();
-  StdErrLines.Flush();
-  if (EFI_ERROR(Start) || !H.Resident()) {
-    if (O.Json) {
-      std::string Lines;
-      for (const auto &L : Record.Output) Lines += (Lines.empty() ? "" : ",") + JsonString(L);
-      std::cout << "{\"call\":\"start\",\"status\":" << JsonString(StatusText(Start)) << ",\"statusCode\":\""
-                << Hex32(EfiStatusCode32(Start)) << "\",\"output\":[" << Lines << "]}\n";
-    }
-    std::cerr << "pallistor-sim: the module did not start (" << StatusText(Start) << ")"
-              << (H.LoadError().empty() ? "" : ": " + H.LoadError()) << "\n";
-    return kExitNoStart;
-  }
-  if (O.Json) Record = CallRecord{};  // start-up lines are not part of the first call
-
-  int Exit = 0;
-  for (const auto &Call : O.Calls) {
-    const std::u16string Options = host::Utf16(Call);
-    const uint64_t Before = H.Fw().Clock().Now();
-    EFI_STATUS Status;
-    UINT32 Seconds = 0;
-    host::Harness::RunResult R;
-    if (O.RunTime) {
-      Status = H.GetTestRunTime(Options, &Seconds);
-    } else {
-      R = H.RunTest(Options);
-      Status = R.Status;
-    }
-    const uint64_t Took = H.Fw().Clock().Now() - Before;
-    ManagerLines.Flush();
-    ConOutLines.Flush();
-    StdErrLines.Flush();
-    if (O.RunTime)
-      Exit = EFI_ERROR(Status) ? 8 : 0;
-    else
-      Exit = (R.Result == 1 || R.Result == 4) ? 0 : (R.Result == 0 ? 8 : static_cast<int>(R.Result));
-
-    char Time[48];
-    std::snprintf(Time, sizeof Time, "%llu.%06llu", static_cast<unsigned long long>(Took / 1000000),
-                  static_cast<unsigned long long>(Took % 1000000));
-    if (O.Json) {
-      auto Join = [](const std::vector<std::string> &V, bool Quote) {
-        std::string Out;
-        for (const auto &S : V) Out += (Out.empty() ? "" : ",") + (Quote ? JsonString(S) : S);
-        return Out;
-      };
-      std::cout << "{\"call\":" << JsonString(O.RunTime ? "GetTestRunTime" : "RunTest")
-                << ",\"options\":" << JsonString(Call) << ",\"status\":" << JsonString(StatusText(Status))
-                << ",\"statusCode\":\"" << Hex32(EfiStatusCode32(Status)) << "\"";
-      if (O.RunTime)
-        std::cout << ",\"seconds\":" << Seconds;
-      else
-        std::cout << ",\"result\":" << R.Result << ",\"resultName\":" << JsonString(ResultText(R.Result))
-                  << ",\"errorCode\":\"" << Hex32(R.ErrorCode) << "\"";
-      std::cout << ",\"microseconds\":" << Took << ",\"output\":[" << Join(Record.Output, true) << "],\"prompts\":["
-                << Join(Record.Prompts, false) << "],\"progress\":[" << Join(Record.Progress, false)
-                << "],\"violations\":[" << Join(Record.Violations, true) << "]}\n";
-      Record = CallRecord{};
-    } else {
-      if (O.RunTime) {
-        std::cout << "Seconds: " << Seconds;
-        if (Status != EFI_SUCCESS) std::cout << ", Status " << StatusText(Status);
-        std::cout << "\n";
-      } else {
-        std::cout << "Result: " << ResultText(R.Result) << " (" << R.Result << "), ErrorCode " << Hex32(R.ErrorCode)
-                  << ", Status " << StatusText(Status) << "\n";
-      }
-      if (O.Time) std::cout << "Time: " << Time << " s\n";
-    }
-    std::cout.flush();
-  }
-
-  H.Unload();
-  ManagerLines.Flush();
-  ConOutLines.Flush();
-  StdErrLines.Flush();
-  return Exit;
-}
-
-}  // namespace
