@@ -10,7 +10,7 @@
 #include "efiutil/Strings.h"
 #include "module/DiagModule.h"
 #include "pci/PciSupportLib.h"
-#include "platform/host/machine/Machine.h"
+#include "platform/host/machine/DescribedMachine.h"
 #include "platform/host/pci/PciFabric.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/Firmware.h"
-#include "platform/host/machine/Machine.h"
+#include "platform/host/machine/DescribedMachine.h"
 #include "uefi/Mmio.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/host/Harness.h"
-#include "platform/host/machine/Machine.h"
+#include "platform/host/machine/DescribedMachine.h"
 
 namespace scenario {
 

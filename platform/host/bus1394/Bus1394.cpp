@@ -31,12 +31,12 @@ std::vector<uint32_t> BuildSelfIdPackets(const SelfIdNodeState &n) {
 }
 
 Bus1394::NodeId Bus1394::AddNode(Phy1394a &phy, SelfIdReceiver *link) {
-  if (nodes_.size() >= kMaxNodes) throw std::length_error("a 1394 bus holds at most 63 nodes");
-  NodeId id = (NodeId)nodes_.size();
+  if (Nodes_.size() >= kMaxNodes) throw std::length_error("a 1394 bus holds at most 63 nodes");
+  NodeId id = (NodeId)Nodes_.size();
   Node node;
   node.Phy = &phy;
   node.Link = link;
-  nodes_.push_back(std::move(node));
+  Nodes_.push_back(std::move(node));
   phy.SetBusResetHandler([this, id] { ResetBus(id); });
   return id;
 }
@@ -45,7 +45,7 @@ Bus1394::NodeId Bus1394::AddDevice(const Phy1394a::Config &config) {
   auto owned = std::make_unique<Phy1394a>(config);
   Phy1394a &phy = *owned;
   NodeId id = AddNode(phy, nullptr);
-  nodes_[id].Owned = std::move(owned);
+  Nodes_[id].Owned = std::move(owned);
   return id;
 }
 
@@ -61,31 +61,31 @@ Bus1394::NodeId Bus1394::AttachDevice(NodeId to, unsigned ports, int toPort) {
 }
 
 void Bus1394::CheckPort(NodeId node, unsigned port) const {
-  if (node >= nodes_.size()) throw std::out_of_range("no such node");
-  if (port >= nodes_[node].Phy->PortCount()) throw std::out_of_range("no such port");
+  if (node >= Nodes_.size()) throw std::out_of_range("no such node");
+  if (port >= Nodes_[node].Phy->PortCount()) throw std::out_of_range("no such port");
 }
 
 void Bus1394::Connect(NodeId a, unsigned portA, NodeId b, unsigned portB) {
   CheckPort(a, portA);
   CheckPort(b, portB);
   if (a == b && portA == portB) throw std::invalid_argument("a cable needs two ends");
-  if (nodes_[a].Cables[portA].Plugged || nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port in use");
-  nodes_[a].Cables[portA] = {true, b, portB};
-  nodes_[b].Cables[portB] = {true, a, portA};
-  nodes_[a].Phy->SetConnected(portA, true);
-  nodes_[b].Phy->SetConnected(portB, true);
+  if (Nodes_[a].Cables[portA].Plugged || Nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port in use");
+  Nodes_[a].Cables[portA] = {true, b, portB};
+  Nodes_[b].Cables[portB] = {true, a, portA};
+  Nodes_[a].Phy->SetConnected(portA, true);
+  Nodes_[b].Phy->SetConnected(portB, true);
   // Both PHYs see the new connection; one reset covers the joined bus.
   ResetBus(a);
 }
 
 void Bus1394::Disconnect(NodeId node, unsigned port) {
   CheckPort(node, port);
-  End end = nodes_[node].Cables[port];
+  End end = Nodes_[node].Cables[port];
   if (!end.Plugged) return;
-  nodes_[node].Cables[port] = {};
-  nodes_[end.Node].Cables[end.Port] = {};
-  nodes_[node].Phy->SetConnected(port, false);
-  nodes_[end.Node].Phy->SetConnected(end.Port, false);
+  Nodes_[node].Cables[port] = {};
+  Nodes_[end.Node].Cables[end.Port] = {};
+  Nodes_[node].Phy->SetConnected(port, false);
+  Nodes_[end.Node].Phy->SetConnected(end.Port, false);
   ResetBus(node);
   // The other end may now be on a bus of its own, which resets as well.
   std::vector<NodeId> side = Component(node);
@@ -97,13 +97,13 @@ void Bus1394::Detach(NodeId node) {
 }
 
 void Bus1394::DetachAllDevices() {
-  for (NodeId node = 0; node < nodes_.size(); ++node)
+  for (NodeId node = 0; node < Nodes_.size(); ++node)
     if (IsDevice(node)) Detach(node);
 }
 
 bool Bus1394::Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const {
   CheckPort(node, port);
-  const End &end = nodes_[node].Cables[port];
+  const End &end = Nodes_[node].Cables[port];
   if (!end.Plugged) return false;
   if (peerNode) *peerNode = end.Node;
   if (peerPort) *peerPort = end.Port;
@@ -112,18 +112,18 @@ bool Bus1394::Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerP
 
 int Bus1394::FreePort(NodeId node) const {
   for (unsigned port = 0; port < Phy(node).PortCount(); ++port)
-    if (!nodes_[node].Cables[port].Plugged) return (int)port;
+    if (!Nodes_[node].Cables[port].Plugged) return (int)port;
   return -1;
 }
 
 std::vector<Bus1394::NodeId> Bus1394::Component(NodeId start) const {
-  std::vector<bool> seen(nodes_.size(), false);
+  std::vector<bool> seen(Nodes_.size(), false);
   std::vector<NodeId> order{start}, stack{start};
   seen[start] = true;
   while (!stack.empty()) {
     NodeId n = stack.back();
     stack.pop_back();
-    for (const End &end : nodes_[n].Cables) {
+    for (const End &end : Nodes_[n].Cables) {
       if (end.Plugged && !seen[end.Node]) {
         seen[end.Node] = true;
         order.push_back(end.Node);
@@ -146,14 +146,14 @@ struct Bus1394::Tree {
 // The cables tree identification uses: every cable between members, except those that
 // would close a loop (found breadth-first from the lowest member), which stay inactive.
 std::vector<std::vector<bool>> Bus1394::ActiveCables(const std::vector<NodeId> &members) const {
-  std::vector<std::vector<bool>> active(nodes_.size(), std::vector<bool>(Phy1394a::kMaxPorts, false));
-  std::vector<bool> seen(nodes_.size(), false);
+  std::vector<std::vector<bool>> active(Nodes_.size(), std::vector<bool>(Phy1394a::kMaxPorts, false));
+  std::vector<bool> seen(Nodes_.size(), false);
   std::vector<NodeId> queue{members.front()};
   seen[members.front()] = true;
   for (size_t i = 0; i < queue.size(); ++i) {
     NodeId n = queue[i];
-    for (unsigned port = 0; port < nodes_[n].Phy->PortCount(); ++port) {
-      const End &end = nodes_[n].Cables[port];
+    for (unsigned port = 0; port < Nodes_[n].Phy->PortCount(); ++port) {
+      const End &end = Nodes_[n].Cables[port];
       if (!end.Plugged || active[n][port] || seen[end.Node]) continue;
       seen[end.Node] = true;
       active[n][port] = active[end.Node][end.Port] = true;
@@ -180,14 +180,14 @@ Bus1394::NodeId Bus1394::ElectRoot(const std::vector<NodeId> &members,
     std::array<bool, Phy1394a::kMaxPorts> HeardOn{};
     int SentOn = -1;
   };
-  std::vector<State> st(nodes_.size());
+  std::vector<State> st(Nodes_.size());
   for (NodeId n : members)
-    for (unsigned port = 0; port < nodes_[n].Phy->PortCount(); ++port) st[n].Degree += active[n][port];
+    for (unsigned port = 0; port < Nodes_[n].Phy->PortCount(); ++port) st[n].Degree += active[n][port];
   // Events by time; at one time, arrivals come before sends (a node that hears its last
   // port at the moment it would send has heard it).
   enum Kind { Arrive = 0, Send = 1 };
   std::multimap<std::pair<uint64_t, int>, std::pair<NodeId, unsigned>> events;
-  auto delay = [&](NodeId n) { return nodes_[n].Phy->RootHoldoff() ? kForceRootDelay : 0; };
+  auto delay = [&](NodeId n) { return Nodes_[n].Phy->RootHoldoff() ? kForceRootDelay : 0; };
   for (NodeId n : members)
     if (st[n].Degree == 1) events.insert({{delay(n), Send}, {n, 0}});
   while (!events.empty()) {
@@ -201,14 +201,14 @@ Bus1394::NodeId Bus1394::ElectRoot(const std::vector<NodeId> &members,
       unsigned last = 0;
       while (!(active[n][last] && !s.HeardOn[last])) ++last;
       s.SentOn = (int)last;
-      const End &end = nodes_[n].Cables[last];
+      const End &end = Nodes_[n].Cables[last];
       events.insert({{now + 1, Arrive}, {end.Node, end.Port}});
       continue;
     }
     // Parent-notify arrives at n on port.
     if (s.SentOn == (int)port) {
-      NodeId other = nodes_[n].Cables[port].Node;
-      if (preferredRoot_ == (int)n || preferredRoot_ == (int)other) return (NodeId)preferredRoot_;
+      NodeId other = Nodes_[n].Cables[port].Node;
+      if (PreferredRoot_ == (int)n || PreferredRoot_ == (int)other) return (NodeId)PreferredRoot_;
       return std::max(n, other);
     }
     s.HeardOn[port] = true;
@@ -223,8 +223,8 @@ Bus1394::Tree Bus1394::IdentifyTree(NodeId initiator) const {
   tree.Members = Component(initiator);
   const std::vector<std::vector<bool>> active = ActiveCables(tree.Members);
   tree.Root = ElectRoot(tree.Members, active);
-  tree.PhyId.assign(nodes_.size(), 0);
-  tree.Roles.assign(nodes_.size(), {});
+  tree.PhyId.assign(Nodes_.size(), 0);
+  tree.Roles.assign(Nodes_.size(), {});
   // Depth-first from the root: a node's children are the nodes on its active ports in
   // ascending port order; it takes its phy_ID after all of theirs.
   struct Frame {
@@ -234,7 +234,7 @@ Bus1394::Tree Bus1394::IdentifyTree(NodeId initiator) const {
   std::vector<Frame> stack{{tree.Root, 0}};
   while (!stack.empty()) {
     Frame &f = stack.back();
-    const Node &n = nodes_[f.Node];
+    const Node &n = Nodes_[f.Node];
     if (f.NextPort < n.Phy->PortCount()) {
       unsigned port = f.NextPort++;
       const End &end = n.Cables[port];
@@ -256,7 +256,7 @@ Bus1394::SelfIdPhase Bus1394::ComputeSelfIdPhase(NodeId initiator) const {
   SelfIdPhase phase;
   phase.NodesInPhyIdOrder = tree.PhyIdOrder;
   for (NodeId n : tree.PhyIdOrder) {
-    const Node &node = nodes_[n];
+    const Node &node = Nodes_[n];
     const Phy1394a &p = *node.Phy;
     SelfIdNodeState s;
     s.PhyId = tree.PhyId[n];
@@ -280,15 +280,15 @@ Bus1394::SelfIdPhase Bus1394::ComputeSelfIdPhase(NodeId initiator) const {
 }
 
 void Bus1394::ResetBus(NodeId initiator) {
-  ++resets_;
+  ++Resets_;
   Tree tree = IdentifyTree(initiator);
   SelfIdPhase phase = ComputeSelfIdPhase(initiator);
   for (NodeId n : tree.Members) {
-    nodes_[n].Phy->SetTreeResult(tree.PhyId[n], n == tree.Root, tree.Roles[n]);
-    if (nodes_[n].Link) nodes_[n].Link->BusResetStarted();
+    Nodes_[n].Phy->SetTreeResult(tree.PhyId[n], n == tree.Root, tree.Roles[n]);
+    if (Nodes_[n].Link) Nodes_[n].Link->BusResetStarted();
   }
   for (NodeId n : tree.Members)
-    if (nodes_[n].Link) nodes_[n].Link->SelfIdPhaseComplete(phase.Packets, tree.PhyId[n], n == tree.Root);
+    if (Nodes_[n].Link) Nodes_[n].Link->SelfIdPhaseComplete(phase.Packets, tree.PhyId[n], n == tree.Root);
 }
 
 }  // namespace host

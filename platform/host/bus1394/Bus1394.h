@@ -83,16 +83,16 @@ class Bus1394 {
   SelfIdPhase ComputeSelfIdPhase(NodeId initiator) const;
 
   // Which node wins a root contention it takes part in (default: the node added later).
-  void SetPreferredRoot(NodeId node) { preferredRoot_ = (int)node; }
+  void SetPreferredRoot(NodeId node) { PreferredRoot_ = (int)node; }
 
-  Phy1394a &Phy(NodeId node) { return *nodes_.at(node).Phy; }
-  const Phy1394a &Phy(NodeId node) const { return *nodes_.at(node).Phy; }
-  size_t NodeCount() const { return nodes_.size(); }
-  bool IsDevice(NodeId node) const { return nodes_.at(node).Owned != nullptr; }
+  Phy1394a &Phy(NodeId node) { return *Nodes_.at(node).Phy; }
+  const Phy1394a &Phy(NodeId node) const { return *Nodes_.at(node).Phy; }
+  size_t NodeCount() const { return Nodes_.size(); }
+  bool IsDevice(NodeId node) const { return Nodes_.at(node).Owned != nullptr; }
   // The node and port at the other end of a cable, or false when the port is free.
   bool Peer(NodeId node, unsigned port, NodeId *peerNode, unsigned *peerPort) const;
   int FreePort(NodeId node) const;  // lowest free port, -1 when none
-  unsigned ResetCount() const { return resets_; }
+  unsigned ResetCount() const { return Resets_; }
 
  private:
   struct End {
@@ -113,9 +113,9 @@ class Bus1394 {
   std::vector<NodeId> Component(NodeId start) const;
   void CheckPort(NodeId node, unsigned port) const;
 
-  std::vector<Node> nodes_;
-  int preferredRoot_ = -1;
-  unsigned resets_ = 0;
+  std::vector<Node> Nodes_;
+  int PreferredRoot_ = -1;
+  unsigned Resets_ = 0;
 };
 
 }  // namespace host

@@ -11,60 +11,60 @@ constexpr uint8_t kIsbr = 0x40, kWriteOneToClear5 = 0x3C, kReadWrite5 = 0x83;
 constexpr uint8_t kPageShift = 5, kPortSelectMask = 0x0F, kReg7Mask = 0xEF;
 }  // namespace
 
-Phy1394a::Phy1394a(const Config &config) : config_(config) {
+Phy1394a::Phy1394a(const Config &config) : Config_(config) {
   if (config.Ports > kMaxPorts) throw std::invalid_argument("a 1394a PHY has at most 16 ports");
-  reg1_ = config.GapCount & kGapMask;
-  reg4_ = (config.LinkActive ? kLctrl : 0) | (config.Contender ? kContender : 0) | (config.PowerClass & kPwrClassMask);
+  Reg1_ = config.GapCount & kGapMask;
+  Reg4_ = (config.LinkActive ? kLctrl : 0) | (config.Contender ? kContender : 0) | (config.PowerClass & kPwrClassMask);
 }
 
 uint8_t Phy1394a::ReadRegister(unsigned addr) const {
   switch (addr) {
     case 0:  // Physical_ID, R, PS (cable power present)
-      return (uint8_t)((physicalId_ << 2) | (root_ ? 0x02 : 0) | 0x01);
+      return (uint8_t)((PhysicalId_ << 2) | (Root_ ? 0x02 : 0) | 0x01);
     case 1:  // IBR reads 0: the reset it asked for has been started
-      return reg1_;
+      return Reg1_;
     case 2:
       // A broken PHY may report more ports than the five-bit field's valid range.
-      return (uint8_t)(0xE0 | (config_.ReportedPorts >= 0 ? (unsigned)config_.ReportedPorts & 0x1F : config_.Ports));
+      return (uint8_t)(0xE0 | (Config_.ReportedPorts >= 0 ? (unsigned)Config_.ReportedPorts & 0x1F : Config_.Ports));
     case 3:
-      return (uint8_t)((config_.MaxSpeed << 5) | (config_.Delay & 0x0F));
+      return (uint8_t)((Config_.MaxSpeed << 5) | (Config_.Delay & 0x0F));
     case 4:
-      return reg4_;
+      return Reg4_;
     case 5:
-      return reg5_;
+      return Reg5_;
     case 6:
       return 0;
     case 7:
-      return reg7_;
+      return Reg7_;
     default:
       return addr < 16 ? ReadPaged(addr) : 0;
   }
 }
 
 uint8_t Phy1394a::ReadPaged(unsigned addr) const {
-  unsigned page = reg7_ >> kPageShift;
-  unsigned port = reg7_ & kPortSelectMask;
+  unsigned page = Reg7_ >> kPageShift;
+  unsigned port = Reg7_ & kPortSelectMask;
   if (page == 0) {
-    if (port >= config_.Ports) return 0;
-    const Port &p = ports_[port];
+    if (port >= Config_.Ports) return 0;
+    const Port &p = Ports_[port];
     if (addr == 8) {
       uint8_t lines = p.Connected ? 0xF0 : 0x00;  // AStat, BStat: both Z while idle
       bool child = p.Role != PortRole::Parent;    // a port that is not the parent reads as a child
       return (uint8_t)(lines | (child ? 0x08 : 0) | (p.Connected ? 0x04 : 0) | (p.Connected ? 0x02 : 0) |
                        (p.Disabled ? 0x01 : 0));
     }
-    if (addr == 9) return (uint8_t)(((p.Connected ? config_.MaxSpeed : 0) << 5) | (p.IntEnable ? 0x10 : 0));
+    if (addr == 9) return (uint8_t)(((p.Connected ? Config_.MaxSpeed : 0) << 5) | (p.IntEnable ? 0x10 : 0));
     return 0;
   }
   if (page == 1) {
     switch (addr) {
-      case 8: return config_.ComplianceLevel;
-      case 10: return (uint8_t)(config_.VendorId >> 16);
-      case 11: return (uint8_t)(config_.VendorId >> 8);
-      case 12: return (uint8_t)config_.VendorId;
-      case 13: return (uint8_t)(config_.ProductId >> 16);
-      case 14: return (uint8_t)(config_.ProductId >> 8);
-      case 15: return (uint8_t)config_.ProductId;
+      case 8: return Config_.ComplianceLevel;
+      case 10: return (uint8_t)(Config_.VendorId >> 16);
+      case 11: return (uint8_t)(Config_.VendorId >> 8);
+      case 12: return (uint8_t)Config_.VendorId;
+      case 13: return (uint8_t)(Config_.ProductId >> 16);
+      case 14: return (uint8_t)(Config_.ProductId >> 8);
+      case 15: return (uint8_t)Config_.ProductId;
       default: return 0;
     }
   }
@@ -72,21 +72,21 @@ uint8_t Phy1394a::ReadPaged(unsigned addr) const {
 }
 
 void Phy1394a::WriteRegister(unsigned addr, uint8_t value) {
-  writes_.push_back({addr, value});
+  Writes_.push_back({addr, value});
   switch (addr) {
     case 1:
-      reg1_ = value & (kRhb | kGapMask);
-      if ((value & kIbr) != 0 && busReset_) busReset_();
+      Reg1_ = value & (kRhb | kGapMask);
+      if ((value & kIbr) != 0 && BusReset_) BusReset_();
       break;
     case 4:
-      reg4_ = value & (kLctrl | kContender | kPwrClassMask);
+      Reg4_ = value & (kLctrl | kContender | kPwrClassMask);
       break;
     case 5:
-      reg5_ = (uint8_t)((value & kReadWrite5) | (reg5_ & kWriteOneToClear5 & ~value));
-      if ((value & kIsbr) != 0 && busReset_) busReset_();
+      Reg5_ = (uint8_t)((value & kReadWrite5) | (Reg5_ & kWriteOneToClear5 & ~value));
+      if ((value & kIsbr) != 0 && BusReset_) BusReset_();
       break;
     case 7:
-      reg7_ = value & kReg7Mask;
+      Reg7_ = value & kReg7Mask;
       break;
     default:
       if (addr >= 8 && addr < 16) WritePaged(addr, value);
@@ -95,22 +95,22 @@ void Phy1394a::WriteRegister(unsigned addr, uint8_t value) {
 }
 
 void Phy1394a::WritePaged(unsigned addr, uint8_t value) {
-  unsigned port = reg7_ & kPortSelectMask;
-  if ((reg7_ >> kPageShift) != 0 || port >= config_.Ports) return;
-  if (addr == 8) ports_[port].Disabled = (value & 0x01) != 0;
-  if (addr == 9) ports_[port].IntEnable = (value & 0x10) != 0;
+  unsigned port = Reg7_ & kPortSelectMask;
+  if ((Reg7_ >> kPageShift) != 0 || port >= Config_.Ports) return;
+  if (addr == 8) Ports_[port].Disabled = (value & 0x01) != 0;
+  if (addr == 9) Ports_[port].IntEnable = (value & 0x10) != 0;
 }
 
 void Phy1394a::SetConnected(unsigned port, bool connected) {
-  if (port >= config_.Ports) throw std::out_of_range("no such PHY port");
-  ports_[port].Connected = connected;
-  if (!connected) ports_[port].Role = PortRole::Disconnected;
+  if (port >= Config_.Ports) throw std::out_of_range("no such PHY port");
+  Ports_[port].Connected = connected;
+  if (!connected) Ports_[port].Role = PortRole::Disconnected;
 }
 
 void Phy1394a::SetTreeResult(unsigned physicalId, bool root, const std::array<PortRole, kMaxPorts> &roles) {
-  physicalId_ = physicalId;
-  root_ = root;
-  for (unsigned i = 0; i < kMaxPorts; ++i) ports_[i].Role = roles[i];
+  PhysicalId_ = physicalId;
+  Root_ = root;
+  for (unsigned i = 0; i < kMaxPorts; ++i) Ports_[i].Role = roles[i];
 }
 
 }  // namespace host

@@ -34,8 +34,8 @@ class Phy1394a {
 
   explicit Phy1394a(const Config &config);
 
-  const Config &Settings() const { return config_; }
-  unsigned PortCount() const { return config_.Ports; }
+  const Config &Settings() const { return Config_; }
+  unsigned PortCount() const { return Config_.Ports; }
 
   // Register access over the link-PHY interface (addr 0..15).
   uint8_t ReadRegister(unsigned addr) const;
@@ -45,28 +45,28 @@ class Phy1394a {
     unsigned Addr;
     uint8_t Value;
   };
-  const std::vector<RegisterWrite> &Writes() const { return writes_; }
+  const std::vector<RegisterWrite> &Writes() const { return Writes_; }
 
   // Cable state, driven by the bus.
   void SetConnected(unsigned port, bool connected);
-  bool Connected(unsigned port) const { return port < kMaxPorts && ports_[port].Connected; }
+  bool Connected(unsigned port) const { return port < kMaxPorts && Ports_[port].Connected; }
 
   // The outcome of tree identification, driven by the bus.
   void SetTreeResult(unsigned physicalId, bool root, const std::array<PortRole, kMaxPorts> &roles);
-  PortRole RoleOf(unsigned port) const { return port < kMaxPorts ? ports_[port].Role : PortRole::Disconnected; }
+  PortRole RoleOf(unsigned port) const { return port < kMaxPorts ? Ports_[port].Role : PortRole::Disconnected; }
 
   // What the PHY's Self-ID packets carry.
-  bool RootHoldoff() const { return (reg1_ & 0x80) != 0; }
-  bool Contender() const { return (reg4_ & 0x40) != 0; }
-  bool LinkActiveControl() const { return (reg4_ & 0x80) != 0; }
-  uint8_t GapCount() const { return reg1_ & 0x3F; }
-  uint8_t PowerClass() const { return reg4_ & 0x07; }
-  uint8_t Features() const { return reg5_; }  // register 5
-  unsigned PhysicalId() const { return physicalId_; }
-  bool IsRoot() const { return root_; }
+  bool RootHoldoff() const { return (Reg1_ & 0x80) != 0; }
+  bool Contender() const { return (Reg4_ & 0x40) != 0; }
+  bool LinkActiveControl() const { return (Reg4_ & 0x80) != 0; }
+  uint8_t GapCount() const { return Reg1_ & 0x3F; }
+  uint8_t PowerClass() const { return Reg4_ & 0x07; }
+  uint8_t Features() const { return Reg5_; }  // register 5
+  unsigned PhysicalId() const { return PhysicalId_; }
+  bool IsRoot() const { return Root_; }
 
   // Called when software sets IBR (initiate bus reset) or ISBR (short bus reset).
-  void SetBusResetHandler(std::function<void()> handler) { busReset_ = std::move(handler); }
+  void SetBusResetHandler(std::function<void()> handler) { BusReset_ = std::move(handler); }
 
  private:
   struct Port {
@@ -78,16 +78,16 @@ class Phy1394a {
   uint8_t ReadPaged(unsigned addr) const;
   void WritePaged(unsigned addr, uint8_t value);
 
-  Config config_;
-  std::array<Port, kMaxPorts> ports_{};
-  uint8_t reg1_;
-  uint8_t reg4_;
-  uint8_t reg5_ = 0;
-  uint8_t reg7_ = 0;
-  unsigned physicalId_ = 0;
-  bool root_ = false;
-  std::function<void()> busReset_;
-  std::vector<RegisterWrite> writes_;
+  Config Config_;
+  std::array<Port, kMaxPorts> Ports_{};
+  uint8_t Reg1_;
+  uint8_t Reg4_;
+  uint8_t Reg5_ = 0;
+  uint8_t Reg7_ = 0;
+  unsigned PhysicalId_ = 0;
+  bool Root_ = false;
+  std::function<void()> BusReset_;
+  std::vector<RegisterWrite> Writes_;
 };
 
 }  // namespace host

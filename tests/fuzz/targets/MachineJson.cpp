@@ -2,7 +2,7 @@
 // or refused with a reason, and a built machine is taken down again cleanly.
 #include <string>
 
-#include "platform/host/machine/Machine.h"
+#include "platform/host/machine/DescribedMachine.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 FUZZ_ENTRY {

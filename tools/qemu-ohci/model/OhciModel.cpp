@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/host/Clock.h"
-#include "platform/host/machine/Machine.h"
+#include "platform/host/machine/DescribedMachine.h"
 #include "uefi/Ohci.h"
 
 #define PALLISTOR_EXPORT extern "C" __attribute__((visibility("default")))

@@ -1,4 +1,4 @@
-#include "platform/host/machine/Machine.h"
+#include "platform/host/machine/DescribedMachine.h"
 
 #include <filesystem>
 #include <functional>
