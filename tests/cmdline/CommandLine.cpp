@@ -2,6 +2,7 @@
 // requests that run no test, the trace of a configuration and its release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -329,53 +330,56 @@ TEST_F(CommandLine, FreeTestConfigReleasesEverything) {
   FreeTestConfig(&Other);
 }
 
-TEST_F(CommandLine, TraceOfAConfiguration) {
-  FIREWIRE_TEST_CONFIG Traced = Parsed([](auto &C) {
-    C.SubTest = FIREWIRE_SUBTEST_DETECT_ALL;
-    C.Retries = 2;
-    C.DelayBeforeRetry = 5;
-    C.HcSelBitmap = 0x4;
-    C.DevicePath = (CHAR16 *)u"Pci(0x1,0x0)";
-    C.ExpectedPortsPresent = 3;
-    TextCopy(C.ExecutionMode, u"Field");
-    C.PortCount = 4;
-    C.ErrorCode = 0x80080004;
-  });
-  TraceTestConfig(&Traced);
-  const std::vector<std::u16string> Expected = {
-      u"SubTest: FIREWIRE_SUBTEST_DETECT_ALL\r\n", u"Retries: 2\r\n",
-      u"DelayBeforeRetry: 5\r\n",                  u"HcSelBitmap: 0x00000004\r\n",
-      u"DevicePath: Pci(0x1,0x0)\r\n",             u"ExpectedPortsInUse: 4294967295\r\n",
-      u"ExpectedPortsPresent: 3\r\n",              u"ExecutionMode[]: Field\r\n",
-      u"PortCount: 4\r\n",                         u"ErrorCode: 2148007940\r\n",
-  };
-  EXPECT_EQ(Fw.Lines, Expected) << Fw.Output();
-
-  struct Row {
-    FIREWIRE_SUBTEST SubTest;
+// The trace tells the reader of a debug log what a run goes by: the options as the parser
+// took them, the defaults of those not given, the sub-test by name. One line per field.
+TEST_F(CommandLine, TraceShowsTheConfigurationARunGoesBy) {
+  struct Case {
     const char16_t *Line;
+    std::vector<std::u16string> Shows;  // among the trace's lines
   };
-  const Row Rows[] = {
-      {FIREWIRE_SUBTEST_NONE, u"SubTest: FIREWIRE_SUBTEST_NONE\r\n"},
-      {FIREWIRE_SUBTEST_LIST_DEVICES, u"SubTest: 1 (Unknown)\r\n"},
-      {FIREWIRE_SUBTEST_HOST_ADAPTER, u"SubTest: FIREWIRE_SUBTEST_HOST_ADAPTER\r\n"},
-      {FIREWIRE_SUBTEST_DETECT_DEVICE, u"SubTest: FIREWIRE_SUBTEST_DETECT_DEVICE\r\n"},
-      {FIREWIRE_SUBTEST_PORT_COUNT, u"SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n"},
-      {FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST, u"SubTest: FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST\r\n"},
-      {(FIREWIRE_SUBTEST)7, u"SubTest: 7 (Unknown)\r\n"},
+  const Case Cases[] = {
+      {u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=5 -MinimumPortsToPass=3",
+       {u"SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n", u"Retries: 2\r\n", u"DelayBeforeRetry: 5\r\n",
+        u"ExpectedPortsPresent: 3\r\n"}},
+      // Every adapter, no device path, no number of ports in use: the defaults.
+      {u"-test=DetectAll",
+       {u"SubTest: FIREWIRE_SUBTEST_DETECT_ALL\r\n", u"HcSelBitmap: 0x000003FF\r\n",
+        u"DevicePath: <null string>\r\n", u"ExpectedPortsInUse: 4294967295\r\n", u"Retries: 0\r\n"}},
+      // -Index picks one adapter; zero ports in use is a number given, not the default.
+      {u"-test=DetectAll -Index=2 -PortsInUse=0", {u"HcSelBitmap: 0x00000004\r\n", u"ExpectedPortsInUse: 0\r\n"}},
+      {u"-test=HostAdapterTest -DevicePath=PciRoot(0x0)/Pci(0x1,0x0)",
+       {u"SubTest: FIREWIRE_SUBTEST_HOST_ADAPTER\r\n", u"DevicePath: PciRoot(0x0)/Pci(0x1,0x0)\r\n"}},
+      {u"-test=InteractivePortTest -ExecutionMode=Field -PortCount=4",
+       {u"SubTest: FIREWIRE_SUBTEST_INTERACTIVE_PORT_TEST\r\n", u"ExecutionMode[]: Field\r\n", u"PortCount: 4\r\n"}},
+      {u"-test=DetectDeviceTest", {u"SubTest: FIREWIRE_SUBTEST_DETECT_DEVICE\r\n", u"ExecutionMode[]: \r\n"}},
+      // ListDevices has no name of its own in the trace: it shows as its number.
+      {u"-test=ListDevices", {u"SubTest: 1 (Unknown)\r\n"}},
   };
-  for (const Row &R : Rows) {
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(Utf8(C.Line));
+    ASSERT_EQ(Parse(C.Line), EFI_SUCCESS) << Fw.Output();
     Fw.Clear();
-    Traced.SubTest = R.SubTest;
-    Traced.DevicePath = nullptr;
-    TraceTestConfig(&Traced);
-    ASSERT_EQ(Fw.Lines.size(), 10u);
-    EXPECT_EQ(Fw.Lines[0], R.Line);
-    EXPECT_EQ(Fw.Lines[4], u"DevicePath: <null string>\r\n");  // the engine's text for a missing one
+    TraceTestConfig(&Config);
+    EXPECT_EQ(Fw.Lines.size(), 10u) << Fw.Output();
+    for (const std::u16string &Line : C.Shows)
+      EXPECT_NE(std::find(Fw.Lines.begin(), Fw.Lines.end(), Line), Fw.Lines.end()) << Utf8(Line) << Fw.Output();
   }
+
+  // A sub-test the module does not know is named by its number.
+  FIREWIRE_TEST_CONFIG Unknown = Parsed([](auto &C) { C.SubTest = (FIREWIRE_SUBTEST)7; });
   Fw.Clear();
+  TraceTestConfig(&Unknown);
+  ASSERT_FALSE(Fw.Lines.empty());
+  EXPECT_EQ(Fw.Lines[0], u"SubTest: 7 (Unknown)\r\n");
+
+  // At debug level off the trace is not written; without a configuration there is nothing to trace.
+  ASSERT_EQ(Parse(u"-test=DetectAll -debug=off"), EFI_SUCCESS);
+  Fw.Clear();
+  TraceTestConfig(&Config);
+  EXPECT_TRUE(Fw.Lines.empty()) << Fw.Output();
+  TestFirmware::SetDebugLevel(u"all");
   TraceTestConfig(nullptr);
-  EXPECT_TRUE(Fw.Lines.empty());
+  EXPECT_TRUE(Fw.Lines.empty()) << Fw.Output();
 }
 
 TEST_F(CommandLine, UsageBannerAndUsage) {

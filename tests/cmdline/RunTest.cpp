@@ -253,46 +253,51 @@ class PortCountOnOneAdapter : public ::testing::Test {
   std::unique_ptr<host::DescribedMachine> Machine;
 };
 
-TEST_F(PortCountOnOneAdapter, PassesAtOnceWithEnoughPorts) {
-  std::u16string Options = u"-test=PortCountTest -MinimumPortsToPass=3 -Retries=3 -TimeoutBeforeRetry=1";
-  UINT32 Result = kUntouched;
-  UINT32 ErrorCode = kUntouched;
-  uint64_t Start = Fw.Now();
-  EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
-  EXPECT_EQ(Result, (UINT32)DIAG_RESULT_PASSED);
-  EXPECT_EQ(ErrorCode, 0u);
-  EXPECT_LT(Fw.Now() - Start, 1000000u) << "no wait after a pass that succeeded";
-  EXPECT_EQ(Count(u"Firewire Port Count Test - PASSED\r\n"), 1u) << Fw.Output();
-}
-
-TEST_F(PortCountOnOneAdapter, TooFewPortsFailsEveryPass) {
-  std::u16string Options = u"-test=PortCountTest -MinimumPortsToPass=4 -Retries=1";
-  UINT32 Result = kUntouched;
-  UINT32 ErrorCode = kUntouched;
-  EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
-  EXPECT_EQ(Result, (UINT32)DIAG_RESULT_FAILED);
-  EXPECT_EQ(ErrorCode, 0x80080501u);
-  EXPECT_EQ(Count(u"Ports-Present (3) Less Than Expected (4).\r\n"), 2u) << Fw.Output();
-  EXPECT_EQ(Count(u"Firewire Port Count Test - FAILED\r\n"), 1u);
-}
-
-TEST_F(PortCountOnOneAdapter, SecondPassSucceedsAfterTheWait) {
-  // The PHY interface answers no reads until the wait between the passes is half over.
+// The passes of the port count test and the wait between them, in virtual time.
+TEST_F(PortCountOnOneAdapter, PassesAndTheWaitBetweenThem) {
+  const std::u16string Passed = u"Firewire Port Count Test - PASSED\r\n";
+  const std::u16string Failed = u"Firewire Port Count Test - FAILED\r\n";
+  struct Case {
+    const char *Name;
+    std::u16string Options;
+    bool PhySilentForOneSecond;  // the PHY interface answers no reads until 1 s has passed
+    UINT32 Result;
+    UINT32 ErrorCode;
+    uint64_t MinMicroseconds;
+    uint64_t MaxMicroseconds;
+    std::vector<std::pair<std::u16string, size_t>> Lines;  // exact counts
+  };
+  const Case Cases[] = {
+      {"enough ports: passes at once, no wait after a pass that succeeded",
+       u"-test=PortCountTest -MinimumPortsToPass=3 -Retries=3 -TimeoutBeforeRetry=1", false, DIAG_RESULT_PASSED, 0, 0,
+       999999, {{Passed, 1}, {Failed, 0}}},
+      {"too few ports: every pass fails", u"-test=PortCountTest -MinimumPortsToPass=4 -Retries=1", false,
+       DIAG_RESULT_FAILED, 0x80080501, 0, UINT64_MAX,
+       {{u"Ports-Present (3) Less Than Expected (4).\r\n", 2}, {Failed, 1}, {Passed, 0}}},
+      {"the second pass succeeds after the wait; the first pass's code is gone",
+       u"-test=PortCountTest -Retries=1 -TimeoutBeforeRetry=2", true, DIAG_RESULT_PASSED, 0, 2000000, UINT64_MAX,
+       {{u"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 (S00:B01:D00:F00)\r\n", 1},
+        {Passed, 1},
+        {Failed, 0}}},
+  };
   host::OhciController *Hc = Machine->Controllers().at(0);
-  Hc->Fault().RdDoneNever = true;
-  Fw.Fw.Clock().Schedule(1000000, [Hc] { Hc->Fault().RdDoneNever = false; });
-
-  std::u16string Options = u"-test=PortCountTest -Retries=1 -TimeoutBeforeRetry=2";
-  UINT32 Result = kUntouched;
-  UINT32 ErrorCode = kUntouched;
-  uint64_t Start = Fw.Now();
-  EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
-  EXPECT_GE(Fw.Now() - Start, 2000000u);
-  EXPECT_EQ(Result, (UINT32)DIAG_RESULT_PASSED);
-  EXPECT_EQ(ErrorCode, 0u) << "the first pass's code is gone";
-  EXPECT_EQ(Count(u"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 (S00:B01:D00:F00)\r\n"),
-            1u)
-      << "the first pass failed";
-  EXPECT_EQ(Count(u"Firewire Port Count Test - PASSED\r\n"), 1u) << Fw.Output();
-  EXPECT_EQ(Count(u"Firewire Port Count Test - FAILED\r\n"), 0u);
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Fw.Clear();
+    if (C.PhySilentForOneSecond) {
+      Hc->Fault().RdDoneNever = true;
+      Fw.Fw.Clock().Schedule(1000000, [Hc] { Hc->Fault().RdDoneNever = false; });
+    }
+    std::u16string Options = C.Options;
+    UINT32 Result = kUntouched;
+    UINT32 ErrorCode = kUntouched;
+    const uint64_t Start = Fw.Now();
+    EXPECT_EQ(QvrRunTest(0, Options.data(), &Result, &ErrorCode), EFI_SUCCESS);
+    const uint64_t Took = Fw.Now() - Start;
+    EXPECT_GE(Took, C.MinMicroseconds);
+    EXPECT_LE(Took, C.MaxMicroseconds);
+    EXPECT_EQ(Result, C.Result);
+    EXPECT_EQ(ErrorCode, C.ErrorCode);
+    for (const auto &[Line, Times] : C.Lines) EXPECT_EQ(Count(Line), Times) << Utf8(Line) << Fw.Output();
+  }
 }

@@ -39,6 +39,17 @@ Call Expect(std::u16string Line, UINT32 Result, UINT32 Code, std::vector<std::st
   return C;
 }
 
+// The machine of Description built into H's firmware (*M) and the module started, for the
+// tests that drive the harness call by call.
+void StartOn(host::Harness &H, const std::string &Description, host::DescribedMachine **M) {
+  std::string Error;
+  auto Built = host::DescribedMachine::FromJson(Description, H.Fw(), &Error);
+  ASSERT_NE(Built, nullptr) << Error;
+  *M = Built.get();
+  H.SetMachine(std::move(Built));
+  ASSERT_EQ(H.Load(), EFI_SUCCESS) << H.LoadError();
+}
+
 const std::string kStartFailed = "Failed Starting Firewire Host Adapter 1 " + kLocation + "\r\n";
 const std::string kReadPorts = "Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 " + kLocation;
 
@@ -198,16 +209,12 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
       host::HarnessOptions O;
       O.Variables.push_back({u"DIAG_DEBUG", u"all"});
       host::Harness H(O);
-      std::string Error;
-      auto Built = host::DescribedMachine::FromJson(Two, H.Fw(), &Error);
-      ASSERT_NE(Built, nullptr) << Error;
-      host::DescribedMachine &M = *Built;
-      H.SetMachine(std::move(Built));
-      ASSERT_EQ(H.Load(), EFI_SUCCESS);
+      host::DescribedMachine *M = nullptr;
+      ASSERT_NO_FATAL_FAILURE(StartOn(H, Two, &M));
       SCOPED_TRACE(std::string(Pool ? "pool" : "pages") + " allocation " + std::to_string(N + 1) + " of " +
                    std::to_string(Allocations));
       {
-        Invariants Inv(H, M);
+        Invariants Inv(H, *M);
         H.Fw().Faults().Fail(S, EFI_OUT_OF_RESOURCES, N, 1);
         const auto R = H.RunTest(Line);
         EXPECT_TRUE(R.Status == EFI_SUCCESS || R.Status == EFI_OUT_OF_RESOURCES) << R.Status;
@@ -277,18 +284,13 @@ TEST(Scenarios, InvariantCheckerReportsEachBreach) {
   };
   for (const Breach &B : Breaches) {
     SCOPED_TRACE(B.Name);
-    host::HarnessOptions O;
-    host::Harness H(O);
-    std::string Error;
-    auto Built = host::DescribedMachine::FromJson(Two, H.Fw(), &Error);
-    ASSERT_NE(Built, nullptr) << Error;
-    host::DescribedMachine &M = *Built;
-    H.SetMachine(std::move(Built));
-    ASSERT_EQ(H.Load(), EFI_SUCCESS);
+    host::Harness H;
+    host::DescribedMachine *M = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartOn(H, Two, &M));
     testing::TestPartResultArray Results;
     {
-      Invariants Inv(H, M);
-      B.Do(H, M);
+      Invariants Inv(H, *M);
+      B.Do(H, *M);
       testing::ScopedFakeTestPartResultReporter Intercept(
           testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &Results);
       Inv.Check(false, false);
@@ -300,12 +302,6 @@ TEST(Scenarios, InvariantCheckerReportsEachBreach) {
     H.Fw().Violations().Clear();
   }
 }
-
-}  // namespace
-}  // namespace scenario
-
-namespace scenario {
-namespace {
 
 // Hardware that is slow but within the polling limits works; just beyond them it fails
 // with the timeout of that loop: 100 looks of 10 µs for soft reset and PHY access, three
