@@ -27,6 +27,7 @@
 
 #include "diaglib/DiagMessage.h"
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Memory.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 #include "xml/Xml.h"

@@ -6,8 +6,10 @@
 
 #include "diaglib/DiagMessage.h"
 #include "diaglib/DiagOutput.h"
+#include "efiutil/Keys.h"
+#include "efiutil/Path.h"
 #include "efiutil/Print.h"
-#include "efiutil/Strings.h"
+#include "efiutil/Variables.h"
 
 namespace {
 

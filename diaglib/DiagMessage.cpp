@@ -3,6 +3,8 @@
 #include "diaglib/DiagMessage.h"
 
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Memory.h"
+#include "efiutil/Path.h"
 #include "efiutil/Strings.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "efiutil/DevicePathText.h"
 
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Memory.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 

@@ -1,7 +1,7 @@
 // Start-up of the firmware utility library.
 #include "efiutil/EfiUtilityLib.h"
 
-#include "diaglib/DiagOutput.h"
+#include "efiutil/DebugLog.h"
 #include "efiutil/EfiDriverLib.h"
 
 // gUnicodeCollation itself is defined beside TextToLower (Strings.cpp).

@@ -1,8 +1,10 @@
 // File access on the module volume: whole-file reads and UTF-16 text files.
 #include "efiutil/FileIo.h"
 
-#include "diaglib/DiagOutput.h"
+#include "efiutil/DebugLog.h"
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Memory.h"
+#include "efiutil/Path.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 

@@ -1,5 +1,5 @@
 // Completion and normalisation of file paths on the module volume.
-#include "diaglib/DiagOutput.h"
+#include "efiutil/DebugLog.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 

@@ -1,7 +1,6 @@
-// Text, memory and search routines, case folding, tokens and the number parser.
+// Text routines: length, copy and compare, search and case, tokens and the number parser.
 #include "efiutil/Strings.h"
 
-#include "efiutil/EfiDriverLib.h"
 #include "efiutil/EfiUtilityLib.h"
 
 // Found by InitializeEfiUtilityLib; kept here, beside its only user, so that the text
@@ -62,26 +61,9 @@ CHAR16 *AsciiToText(const CHAR8 *Source, CHAR16 *Destination, UINTN DestinationS
   return Destination;
 }
 
-INTN MemCompare(const VOID *A, const VOID *B, UINTN Count) {
-  const UINT8 *a = (const UINT8 *)A;
-  const UINT8 *b = (const UINT8 *)B;
-  for (UINTN i = 0; i < Count; ++i) {
-    if (a[i] != b[i]) return (INTN)a[i] - (INTN)b[i];
-  }
-  return 0;
-}
-
-BOOLEAN GuidCompare(const EFI_GUID *A, const EFI_GUID *B) { return MemCompare(A, B, sizeof(EFI_GUID)) == 0; }
-
 BOOLEAN IsWhiteSpace(CHAR16 Character) { return (Character >= 9 && Character <= 13) || Character == 32; }
 
-UINT64 RShiftU64(UINT64 Value, UINTN Count) { return Value >> (Count & 63); }
-
-UINT64 LShiftU64(UINT64 Value, UINTN Count) { return Value << (Count & 63); }
-
-VOID MemFill(VOID *Buffer, UINTN Size, UINT8 Value) { gBS->SetMem(Buffer, Size, Value); }
-
-VOID MemCopy(VOID *Destination, const VOID *Source, UINTN Length) { gBS->CopyMem(Destination, Source, Length); }
+BOOLEAN IsBlank(CHAR16 Character) { return Character == u' ' || Character == u'\t'; }
 
 // ---- Search and case ------------------------------------------------------------
 
@@ -129,8 +111,6 @@ CHAR16 *FindTextIn(const CHAR16 *Text, const CHAR16 *Pattern, bool NoCase) {
   }
   return nullptr;
 }
-
-bool IsBlank(CHAR16 Character) { return Character == u' ' || Character == u'\t'; }
 
 }  // namespace
 
@@ -200,74 +180,6 @@ CHAR16 *NextToken(CHAR16 *Text, const CHAR16 *Delimiters, CHAR16 **Position) {
   return Token;
 }
 
-// ---- The command-line scanner ---------------------------------------------------
-
-EFI_STATUS BeginOptionScan(const CHAR16 *CommandLine, OPTION_SCAN *Scan) {
-  if (CommandLine == nullptr || Scan == nullptr) return EFI_INVALID_PARAMETER;
-  Scan->Copy = nullptr;
-  Scan->Cursor = nullptr;
-  UINTN Size = TextSize(CommandLine);
-  VOID *Block = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Block)) || Block == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  MemFill(Block, Size, 0);
-  MemCopy(Block, CommandLine, Size);
-  Scan->Copy = (CHAR16 *)Block;
-  Scan->Cursor = Scan->Copy;
-  return EFI_SUCCESS;
-}
-
-UINTN GetNextOption(OPTION_SCAN *Scan, CHAR16 **Name, CHAR16 **Value) {
-  if (Name != nullptr) *Name = nullptr;
-  if (Value != nullptr) *Value = nullptr;
-  if (Scan == nullptr || Scan->Cursor == nullptr) return 0;
-  CHAR16 *p = Scan->Cursor;
-  if (*p == 0) return 0;
-
-  // Text up to the next "-" that follows a blank is not part of any option.
-  if (*p != u'-') {
-    for (++p; *p != 0 && !(*p == u'-' && IsBlank(p[-1])); ++p) {
-    }
-    if (*p == 0) {
-      Scan->Cursor = p;
-      return 0;
-    }
-  }
-
-  ++p;  // the one "-" of the option
-  CHAR16 *OptionName = p;
-  while (*p != 0 && *p != u'=' && !IsBlank(*p)) ++p;
-  CHAR16 *OptionValue = nullptr;
-  UINTN Result = 1;
-  if (*p == u'=') {
-    *p++ = 0;
-    bool Quoted = *p == u'"';
-    if (Quoted) ++p;
-    OptionValue = p;
-    while (*p != 0 && (Quoted ? *p != u'"' : !IsBlank(*p))) ++p;
-    if (*p == 0) {
-      Result = 2;
-    } else {
-      *p++ = 0;
-    }
-  } else if (*p != 0) {
-    *p++ = 0;  // the blank after a name without value
-  }
-  TextToLower(OptionName);
-  Scan->Cursor = p;
-  if (Name != nullptr) *Name = OptionName;
-  if (Value != nullptr) *Value = OptionValue;
-  return Result;
-}
-
-VOID EndOptionScan(OPTION_SCAN *Scan) {
-  if (Scan == nullptr) return;
-  if (Scan->Copy != nullptr) gBS->FreePool(Scan->Copy);
-  Scan->Copy = nullptr;
-  Scan->Cursor = nullptr;
-}
-
 // ---- Numbers --------------------------------------------------------------------
 
 INT64 ParseNumber(const CHAR16 *Text, const CHAR16 **End, BOOLEAN HexadecimalDefault) {
@@ -330,65 +242,4 @@ INT64 ParseNumber(const CHAR16 *Text, const CHAR16 **End, BOOLEAN HexadecimalDef
   UINT32 Magnitude = Radix == 16 ? Hex : Decimal;
   UINT32 Value = Negative ? (UINT32)(0u - Magnitude) : Magnitude;
   return (INT64)(INT32)Value;
-}
-
-// ---- Variables ------------------------------------------------------------------
-
-EFI_STATUS GetVariableByName(const CHAR16 *Name, BOOLEAN *Found, UINTN *Size, VOID *Data) {
-  constexpr UINTN NAME_BUFFER_SIZE = 1024;
-  if (Found != nullptr) *Found = FALSE;
-  CHAR16 VariableName[NAME_BUFFER_SIZE / sizeof(CHAR16)];
-  VariableName[0] = 0;
-  EFI_GUID Vendor;
-  Vendor.Data1 = 0;
-  Vendor.Data2 = 0;
-  Vendor.Data3 = 0;
-  for (UINT8 &Byte : Vendor.Data4) Byte = 0;
-  for (;;) {
-    UINTN NameSize = NAME_BUFFER_SIZE;
-    EFI_STATUS Status = gRT->GetNextVariableName(&NameSize, VariableName, &Vendor);
-    if (EFI_ERROR(Status)) return Status;
-    if (TextCompare(VariableName, Name) == 0) break;
-  }
-  if (Found != nullptr) *Found = TRUE;
-  if (Data == nullptr) return EFI_SUCCESS;
-  return gRT->GetVariable(Name, &Vendor, nullptr, Size, Data);
-}
-
-// ---- Keys -----------------------------------------------------------------------
-
-EFI_STATUS ReadKeyNoWait(EFI_INPUT_KEY *Key) {
-  if (Key == nullptr) return EFI_INVALID_PARAMETER;
-  return gST->ConIn->ReadKeyStroke(gST->ConIn, Key);
-}
-
-BOOLEAN CheckUserInterrupt(UINT16 *ScanCode) {
-  EFI_INPUT_KEY Key;
-  Key.ScanCode = SCAN_NULL;
-  Key.UnicodeChar = 0;
-  if (EFI_ERROR(ReadKeyNoWait(&Key))) return FALSE;
-  if (Key.ScanCode != SCAN_F8 && Key.ScanCode != SCAN_ESC) return FALSE;
-  if (ScanCode != nullptr) *ScanCode = Key.ScanCode;
-  return TRUE;
-}
-
-BOOLEAN WaitForKey(EFI_INPUT_KEY *Key) {
-  if (Key == nullptr) return FALSE;
-  for (;;) {
-    EFI_STATUS Status = ReadKeyNoWait(Key);
-    if (Status == EFI_SUCCESS) return TRUE;
-    // Only "no key yet" is worth waiting for; a console that fails otherwise
-    // (EFI_DEVICE_ERROR, EFI_UNSUPPORTED) would never deliver one.
-    if (Status != EFI_NOT_READY) return FALSE;
-  }
-}
-
-BOOLEAN WaitForEnter() {
-  EFI_INPUT_KEY Key;
-  Key.ScanCode = SCAN_NULL;
-  Key.UnicodeChar = 0;
-  do {
-    if (!WaitForKey(&Key)) return FALSE;
-  } while (Key.UnicodeChar != CHAR_CARRIAGE_RETURN);
-  return TRUE;
 }

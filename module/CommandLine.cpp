@@ -6,6 +6,8 @@
 #include "diaglib/DiagTestTable.h"
 #include "diaglib/DiagUsage.h"
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Memory.h"
+#include "efiutil/OptionScan.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 #include "module/DiagModule.h"

@@ -2,7 +2,11 @@
 // and the module's usage texts.
 #pragma once
 
-#include "module/TestConfig.h"
+#include "subtest/TestConfig.h"
+
+// The lower-cased test name of the current run (at most 127 characters).
+inline constexpr UINTN FIREWIRE_TEST_NAME_CHARS = 128;
+extern CHAR16 TestName[FIREWIRE_TEST_NAME_CHARS];
 
 // ParseCommandLine's result when the command line asked for help, version or catalog and
 // that has been printed: no test is to run.

@@ -3,6 +3,7 @@
 
 #include "diaglib/DiagOutput.h"
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Memory.h"
 #include "efiutil/Print.h"
 #include "module/ModuleShell.h"
 

@@ -5,6 +5,7 @@
 #include "diaglib/DiagOutput.h"
 #include "diaglib/DiagTestTable.h"
 #include "efiutil/EfiDriverLib.h"
+#include "module/CommandLine.h"
 #include "subtest/SubTests.h"
 
 namespace {
@@ -25,15 +26,6 @@ constexpr VERDICT_LINES kVerdicts[] = {
     {"Firewire Interactive Port Test - PASSED\r\n", "Firewire Interactive Port Test - FAILED\r\n"},
 };
 constexpr UINTN kVerdictCount = sizeof(kVerdicts) / sizeof(kVerdicts[0]);
-
-// Stall takes a 32-bit count of microseconds; longer waits go in steps of whole seconds.
-constexpr UINTN kMicrosecondsPerSecond = 1000000;
-
-VOID WaitSeconds(UINT32 Seconds) {
-  for (UINT32 Second = 0; Second < Seconds; Second++) {
-    gBS->Stall(kMicrosecondsPerSecond);
-  }
-}
 
 // PortCountTest: Retries + 1 passes at most, DelayBeforeRetry seconds apart, until one passes.
 EFI_STATUS RunPortCountTest(FIREWIRE_TEST_CONFIG *Config) {

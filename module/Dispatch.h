@@ -1,7 +1,7 @@
 // The dispatch of one parsed run to its sub-test, with the verdict line.
 #pragma once
 
-#include "module/TestConfig.h"
+#include "subtest/TestConfig.h"
 
 // Validates the run's options against the test table, runs the sub-test that SubTest
 // selects (PortCountTest repeated Retries times more while it fails, DelayBeforeRetry

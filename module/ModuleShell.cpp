@@ -7,7 +7,6 @@
 #include "efiutil/EfiDriverLib.h"
 #include "efiutil/EfiUtilityLib.h"
 #include "efiutil/Print.h"
-#include "efiutil/Strings.h"
 #include "module/DiagModule.h"
 #include "pci/PciSupportLib.h"
 
@@ -120,18 +119,4 @@ EFI_STATUS EFIAPI PallistorUnload(EFI_HANDLE ImageHandle) {
   gDiagModuleInstance = nullptr;
   ReleaseEfiPciSupportLib();
   return EFI_SUCCESS;
-}
-
-VOID *AllocZeroedBuffer(UINTN Size) {
-  VOID *Block = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Block))) return nullptr;
-  MemFill(Block, Size, 0);
-  return Block;
-}
-
-VOID *AllocCopiedBuffer(UINTN Size, const VOID *Source) {
-  VOID *Block = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Block))) return nullptr;
-  MemCopy(Block, Source, Size);
-  return Block;
 }

@@ -1,4 +1,4 @@
-// Module-wide state written at start-up, and the module's pool allocation helpers.
+// The image entry point and unload handler, and the module-wide state written at start-up.
 #pragma once
 
 #include "uefi/Uefi.h"
@@ -29,12 +29,6 @@ CHAR16 *BuildVersionText(CHAR16 *Buffer, UINTN BufferSize, UINT32 Major, UINT32 
 extern EFI_LOADED_IMAGE_PROTOCOL *gLoadedImage;
 extern EFI_UEFI_QVR_MANAGER_PROTOCOL *gManager;
 extern EFI_UEFI_DIAG_MODULE_PROTOCOL *gDiagModuleInstance;
-
-// Zero-filled and copying allocations from the boot-services data pool; NULL on failure.
-// Usable once InitializeEfiUtilityLib has recorded the boot services; the owner frees the
-// block with FreePool.
-VOID *AllocZeroedBuffer(UINTN Size);
-VOID *AllocCopiedBuffer(UINTN Size, const VOID *Source);
 
 // The build's date and time, e.g. "Feb 12 2013 19:12:49".
 extern const CHAR8 gPallistorBuildDateTime[];

@@ -40,6 +40,12 @@ struct OHCI_HOST_CONTROLLER {
   OHCI_AR_CONTEXT ArResponse;
 };
 
+// ---- Identification ----
+
+// One 32-bit read of the BusID register of the block at OhciBase: OHCI_BUS_ID_1394 ("1394")
+// for a 1394 controller. The block need not be opened; nothing else is touched.
+UINT32 OhciReadBusId(VOID *OhciBase);
+
 // ---- PHY registers and link power ----
 
 // Reads PHY register RegAddr (1..15) through PhyControl into *prdData.

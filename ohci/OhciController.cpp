@@ -3,16 +3,11 @@
 // it with a soft reset before its buffers are given back.
 #include "diaglib/DiagOutput.h"
 #include "efiutil/EfiDriverLib.h"
-#include "module/ModuleShell.h"
+#include "efiutil/Memory.h"
 #include "ohci/OhciInternal.h"
 #include "pci/PciSupportLib.h"
 
 namespace {
-
-constexpr UINT32 PCI_BAR0 = 0x10;
-constexpr UINT32 PCI_BAR_IO = 0x1;
-constexpr UINT32 PCI_BAR_MEMORY_TYPE_MASK = 0x6;  // 00: 32-bit, 10: 64-bit
-constexpr UINT32 PCI_BAR_MEMORY_FLAGS_MASK = 0xF;
 
 constexpr UINT32 AT_BUFFER_SIZE = 4096;
 constexpr UINT32 AR_DATA_SIZE = 8192;
@@ -114,21 +109,24 @@ EFI_STATUS OpenHostController(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 
 
 EFI_STATUS GetOhciRegisterBase(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, VOID **OhciBase) {
   UINT32 Low;
-  EFI_STATUS Status = PciConfigRead32(Segment, Bus, Device, Function, PCI_BAR0, &Low);
+  EFI_STATUS Status = PciConfigRead32(Segment, Bus, Device, Function, PCI_BASE_ADDRESS_0_OFFSET, &Low);
   if (EFI_ERROR(Status)) return Status;
-  if ((Low & PCI_BAR_IO) != 0) return EFI_UNSUPPORTED;
-  UINT64 Address = Low & ~PCI_BAR_MEMORY_FLAGS_MASK;
-  if ((Low & PCI_BAR_MEMORY_TYPE_MASK) != 0) {
+  if (PciBarIsIo(Low)) return EFI_UNSUPPORTED;
+  UINT64 Value = Low;
+  if (PciBarIs64Bit(Low)) {
     UINT32 High;
-    Status = PciConfigRead32(Segment, Bus, Device, Function, PCI_BAR0 + 4, &High);
+    Status = PciConfigRead32(Segment, Bus, Device, Function, PCI_BASE_ADDRESS_1_OFFSET, &High);
     if (EFI_ERROR(Status)) return Status;
-    Address |= (UINT64)High << 32;
+    Value |= (UINT64)High << 32;
   }
+  const UINT64 Address = PciBarBaseAddress(Value);
   // A register block above what a pointer of this target can hold cannot be reached.
   if ((UINT64)(UINTN)Address != Address) return EFI_UNSUPPORTED;
   *OhciBase = (VOID *)(UINTN)Address;
   return EFI_SUCCESS;
 }
+
+UINT32 OhciReadBusId(VOID *OhciBase) { return OhciRegRead(OhciBase, OHCI_BusID); }
 
 EFI_STATUS OhciSoftReset(VOID *OhciBase) {
   if (OhciBase == NULL) return EFI_INVALID_PARAMETER;

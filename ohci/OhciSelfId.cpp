@@ -21,9 +21,6 @@ SELF_ID_VIEW ReadSelfIdView(VOID *OhciBase) {
   return View;
 }
 
-constexpr UINT32 SELF_ID_FIRST_PAIR = 4;  // byte offset of the first pair
-constexpr UINT32 SELF_ID_PAIR_SIZE = 8;
-
 BOOLEAN PairFits(const SELF_ID_VIEW &View, UINT32 Offset) { return Offset + SELF_ID_PAIR_SIZE <= View.ByteCount; }
 UINT32 PacketAt(const SELF_ID_VIEW &View, UINT32 Offset) { return View.Quadlets[Offset / 4]; }
 UINT32 PhyIdOf(UINT32 Packet) { return (Packet & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift; }
@@ -89,8 +86,9 @@ BOOLEAN SelfIdSequenceIsConsistent(const SELF_ID_VIEW &View, UINT32 *RootOffset)
 BOOLEAN RootHasNoParent(const SELF_ID_VIEW &View, UINT32 RootOffset) {
   UINT32 Root = PacketAt(View, RootOffset);
   if (!RootPortsHaveNoParent(Root, 0, SELF_ID_PORTS_IN_PACKET0 - 1)) return FALSE;
-  constexpr UINT32 FIRST_PORT[2] = {3, 11};
-  constexpr UINT32 LAST_PORT[2] = {10, 15};
+  constexpr UINT32 FIRST_PORT[2] = {SELF_ID_PORTS_IN_PACKET0, SELF_ID_PORTS_IN_PACKET0 + SELF_ID_PORTS_IN_EXTENDED};
+  constexpr UINT32 LAST_PORT[2] = {FIRST_PORT[1] - 1, SELF_ID_MAX_PORTS - 1};
+  static_assert(FIRST_PORT[0] == 3 && LAST_PORT[0] == 10 && FIRST_PORT[1] == 11 && LAST_PORT[1] == 15);
   for (UINT32 Extra = 0; Extra < 2; ++Extra) {
     UINT32 Offset = RootOffset + (Extra + 1) * SELF_ID_PAIR_SIZE;
     if (!PairFits(View, Offset)) break;

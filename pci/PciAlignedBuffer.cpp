@@ -1,7 +1,7 @@
 // Zero-filled, aligned blocks below 4 GB for the controller's 32-bit DMA addresses.
 #include "diaglib/DiagOutput.h"
 #include "efiutil/EfiDriverLib.h"
-#include "efiutil/Strings.h"
+#include "efiutil/Memory.h"
 #include "pci/PciSupportLib.h"
 
 namespace {

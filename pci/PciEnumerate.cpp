@@ -183,31 +183,25 @@ EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT3
     UINT32 Dword = 0;
     Status = PciConfigRead32(Segment, Bus, Device, Function, Position, &Dword);
     if (EFI_ERROR(Status)) return Status;
-    Position += (Dword & PCI_BAR_KIND_MASK) == PCI_BAR_MEM64_LOW_BITS ? 8 : 4;
+    Position += PciBarIs64Bit(Dword) ? 8 : 4;
   }
   if (Position > PCI_BASE_ADDRESS_5_OFFSET) return EFI_INVALID_PARAMETER;
 
   UINT32 Bar = 0;
   Status = PciConfigRead32(Segment, Bus, Device, Function, BarOffset, &Bar);
   if (EFI_ERROR(Status)) return Status;
-  const BOOLEAN Wide = (Bar & PCI_BAR_KIND_MASK) == PCI_BAR_MEM64_LOW_BITS;
+  const BOOLEAN Wide = PciBarIs64Bit(Bar);
   UINT64 Original = Bar;
   if (Wide) {
     Status = PciConfigRead64(Segment, Bus, Device, Function, BarOffset, &Original);
     if (EFI_ERROR(Status)) return Status;
   }
 
-  const BOOLEAN Io = (Bar & PCI_BAR_IO_SPACE) != 0;
-  if (Io) {
-    *IsMemory = FALSE;
-    *Is64Bit = FALSE;
-    *BaseAddress = Bar & ~PCI_BAR_IO_ENCODING_MASK;
-  } else {
-    *IsMemory = TRUE;
-    *Is64Bit = (Bar & PCI_BAR_MEM_TYPE_MASK) == PCI_BAR_MEM_TYPE_64 ? TRUE : FALSE;
-    *Prefetchable = (Bar & PCI_BAR_MEM_PREFETCHABLE) != 0 ? TRUE : FALSE;
-    *BaseAddress = Original & ~(UINT64)PCI_BAR_MEM_ENCODING_MASK;
-  }
+  const BOOLEAN Io = PciBarIsIo(Bar);
+  *IsMemory = Io ? FALSE : TRUE;
+  *Is64Bit = Wide;
+  if (!Io) *Prefetchable = (Bar & PCI_BAR_MEM_PREFETCHABLE) != 0 ? TRUE : FALSE;
+  *BaseAddress = PciBarBaseAddress(Original);
 
   // Memory decoding off for the probe. The status half of the dword is written with
   // its write-one-to-clear bits as 0, so that the device's error bits survive.

@@ -1,7 +1,7 @@
 // The root-bridge table and configuration space access through the root bridges'
 // EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL.
 #include "efiutil/EfiDriverLib.h"
-#include "efiutil/Strings.h"
+#include "efiutil/Memory.h"
 #include "pci/PciSupportInternal.h"
 
 PCI_ROOT_BRIDGE_INFO *RootBridgeTable = nullptr;

@@ -78,6 +78,17 @@ EFI_STATUS EnumeratePCISubsystem(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, U
 
 // ---- BAR check -----------------------------------------------------------------
 
+// What a BAR's value encodes, decoded here for every user. Bar is the dword at the BAR's
+// offset; Value that dword, or for a 64-bit memory BAR both dwords (the upper one in 63:32).
+inline BOOLEAN PciBarIsIo(UINT32 Bar) { return (Bar & PCI_BAR_IO_SPACE) != 0; }
+// A 64-bit memory BAR, which takes two dwords.
+inline BOOLEAN PciBarIs64Bit(UINT32 Bar) { return (Bar & PCI_BAR_KIND_MASK) == PCI_BAR_MEM64_LOW_BITS; }
+// The base address without the BAR's encoding bits.
+inline UINT64 PciBarBaseAddress(UINT64 Value) {
+  return PciBarIsIo((UINT32)Value) ? Value & ~(UINT64)PCI_BAR_IO_ENCODING_MASK
+                                   : Value & ~(UINT64)PCI_BAR_MEM_ENCODING_MASK;
+}
+
 // Decodes the base address register at BarOffset (0x10 to 0x24, the start of a BAR in
 // the function's current layout: never the upper dword of a 64-bit BAR) and sizes its
 // window by the all-ones probe, with memory decoding switched off during the probe and

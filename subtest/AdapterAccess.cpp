@@ -2,17 +2,6 @@
 
 #include "diaglib/DiagOutput.h"
 
-namespace {
-
-constexpr UINT32 kPhyTotalPortsRegister = 2;
-constexpr UINT8 kPhyTotalPortsMask = 0x1F;
-constexpr UINT32 kPhyMaxPorts = 16;
-constexpr UINT32 kPhyPortSelectRegister = 7;  // Page_select in bits 7:5, Port_select in bits 3:0
-constexpr UINT32 kPhyPortStatusRegister = 8;
-constexpr UINT8 kPhyPortConnected = 0x04;
-
-}  // namespace
-
 EFI_STATUS FailAdapter(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Code,
                        const CHAR8 *Format) {
   DiagPrintError(Format, Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
@@ -30,13 +19,13 @@ EFI_STATUS FailAdapterWithValue(FIREWIRE_TEST_CONFIG *Config, const FIREWIRE_HOS
 EFI_STATUS ReadTotalPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config,
                           const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 *TotalPorts) {
   UINT8 Value = 0;
-  if (EFI_ERROR(HcPhyRegRead(Hc, kPhyTotalPortsRegister, &Value))) {
+  if (EFI_ERROR(HcPhyRegRead(Hc, PHY_REG_TOTAL_PORTS, &Value))) {
     return FailAdapter(Config, Cursor, FIREWIRE_ERROR_READ_TOTAL_PORTS,
                        "Failed Reading Physical Register (Total_ports) at Firewire Host Adapter %d "
                        "(S%02x:B%02x:D%02x:F%02x)\r\n");
   }
-  UINT32 Total = Value & kPhyTotalPortsMask;
-  if (Total > kPhyMaxPorts) {
+  UINT32 Total = Value & PHY_Total_portsMask;
+  if (Total > PHY_MAX_PORTS) {
     return FailAdapterWithValue(Config, Cursor, FIREWIRE_ERROR_INVALID_TOTAL_PORTS,
                                 "Invalid 'Total_ports' (%d) Value at Firewire Host Adapter %d "
                                 "(S%02x:B%02x:D%02x:F%02x)\r\n",
@@ -48,19 +37,21 @@ EFI_STATUS ReadTotalPorts(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config
 
 EFI_STATUS ReadPortConnected(OHCI_HOST_CONTROLLER *Hc, FIREWIRE_TEST_CONFIG *Config,
                              const FIREWIRE_HOST_ADAPTER *Cursor, UINT32 Port, BOOLEAN *Connected) {
-  if (EFI_ERROR(HcPhyRegWrite(Hc, kPhyPortSelectRegister, (UINT8)Port))) {
+  // The port status page, port Port.
+  const UINT8 Select = (UINT8)((PHY_PAGE_PORT_STATUS << PHY_Page_selectShift) | Port);
+  if (EFI_ERROR(HcPhyRegWrite(Hc, PHY_REG_PAGE_PORT_SELECT, Select))) {
     return FailAdapter(Config, Cursor, FIREWIRE_ERROR_SELECT_PORT,
                        "Failed Writing Physical Register (Page_select && Port_select) at Firewire Host Adapter %d "
                        "(S%02x:B%02x:D%02x:F%02x)\r\n");
   }
   UINT8 Status = 0;
-  if (EFI_ERROR(HcPhyRegRead(Hc, kPhyPortStatusRegister, &Status))) {
+  if (EFI_ERROR(HcPhyRegRead(Hc, PHY_REG_PORT_STATUS, &Status))) {
     return FailAdapterWithValue(Config, Cursor, FIREWIRE_ERROR_READ_PORT_STATUS,
                                 "Failed Reading Connected Bit of Port %d at Firewire Host Adapter %d "
                                 "(S%02x:B%02x:D%02x:F%02x)\r\n",
                                 Port);
   }
-  *Connected = (Status & kPhyPortConnected) != 0;
+  *Connected = (Status & PHY_Connected) != 0;
   return EFI_SUCCESS;
 }
 

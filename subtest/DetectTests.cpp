@@ -11,12 +11,8 @@ constexpr UINT32 kPromptAttachDevice = 19;
 constexpr UINT32 kPromptConnectMorePorts = 34;
 constexpr UINT32 kPromptRemoveDevices = 40;
 
-// Waits the configured delay between two tries, one second per Stall.
-VOID WaitSeconds(UINT32 Seconds) {
-  for (UINT32 i = 0; i < Seconds; ++i) {
-    gBS->Stall(1000000);
-  }
-}
+// Stall takes a 32-bit count of microseconds; longer waits go in steps of whole seconds.
+constexpr UINT32 kMicrosecondsPerSecond = 1000000;
 
 // Prompts and reports progress; neither result is looked at.
 VOID PromptAndReport(UINT32 MessageNumber) {
@@ -100,6 +96,12 @@ EFI_STATUS PortListingPass(FIREWIRE_TEST_CONFIG *Config, UINT32 *ConnectedCount)
 }
 
 }  // namespace
+
+VOID WaitSeconds(UINT32 Seconds) {
+  for (UINT32 Second = 0; Second < Seconds; Second++) {
+    gBS->Stall(kMicrosecondsPerSecond);
+  }
+}
 
 EFI_STATUS RunHostAdapterTest(FIREWIRE_TEST_CONFIG *Config) {
   UINT32 Tries = Config->Retries + 1;

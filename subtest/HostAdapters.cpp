@@ -2,18 +2,13 @@
 #include "diaglib/DiagOutput.h"
 #include "efiutil/DevicePathText.h"
 #include "efiutil/EfiDriverLib.h"
-#include "efiutil/Strings.h"
+#include "ohci/Ohci.h"
 #include "pci/PciSupportLib.h"
 #include "subtest/SubTests.h"
 
 namespace {
 
-constexpr UINT32 kPciCommandOffset = 0x04;
-constexpr UINT16 kPciCommandMemoryAndBusMaster = 0x0006;
-constexpr UINT32 kBar0Offset = 0x10;
-constexpr UINT64 kMinimumOhciWindow = 0x800;
-constexpr UINT32 kOhciBusIdOffset = 0x1C;
-constexpr UINT32 kOhciBusId1394 = 0x31333934;  // "1394"
+constexpr UINT16 kMemoryAndBusMaster = EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER;
 
 // A 1394 controller (base class 0x0C, sub-class 0x00) with the OHCI programming interface.
 PCI_CONFIG_MATCH gSerialBus1394 = {0x0A, 2, 0x0C00};
@@ -30,7 +25,7 @@ bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress
   // The block must be reachable with a native address of this target: a 32-bit firmware
   // cannot reach a BAR placed above 4 GB. The adapter then counts as not configured
   // correctly; the debug log says why.
-  if (BaseAddress + kOhciBusIdOffset > (UINT64)(UINTN)-1) {
+  if (BaseAddress + OHCI_BusID > (UINT64)(UINTN)-1) {
     LogPrint("Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
              "firmware's reach.\r\n",
              Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
@@ -44,7 +39,7 @@ bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress
              Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
     return false;
   }
-  return MmioRead32((UINTN)BaseAddress + kOhciBusIdOffset) == kOhciBusId1394;
+  return OhciReadBusId((VOID *)(UINTN)BaseAddress) == OHCI_BUS_ID_1394;
 }
 
 // The device path of the PCI function at a location: the one on its PCI I/O handle, or
@@ -129,7 +124,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     BOOLEAN Prefetchable = FALSE;
     UINT64 BaseAddress = 0;
     UINT64 Size = 0;
-    Status = CheckGetPCIDeviceBAR(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kBar0Offset,
+    Status = CheckGetPCIDeviceBAR(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, PCI_BASE_ADDRESS_0_OFFSET,
                                   &IsMemory, &Is64Bit, &Prefetchable, &BaseAddress, &Size);
     if (EFI_ERROR(Status)) {
       DiagPrintError("Failed CheckGetPCIDeviceBAR() at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n", Cursor->Segment,
@@ -139,7 +134,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     }
 
     UINT16 Command = 0;
-    Status = PciConfigRead16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kPciCommandOffset,
+    Status = PciConfigRead16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, PCI_COMMAND_OFFSET,
                              &Command);
     if (EFI_ERROR(Status)) {
       DiagPrintError("Failed PciConfigRead16() of PCI 'Command' register at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n",
@@ -147,9 +142,9 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
       Config->ErrorCode = FIREWIRE_ERROR_SOFTWARE;
       return Status;
     }
-    if ((Command & kPciCommandMemoryAndBusMaster) != kPciCommandMemoryAndBusMaster) {
-      Command |= kPciCommandMemoryAndBusMaster;
-      Status = PciConfigWrite16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, kPciCommandOffset,
+    if ((Command & kMemoryAndBusMaster) != kMemoryAndBusMaster) {
+      Command |= kMemoryAndBusMaster;
+      Status = PciConfigWrite16(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, PCI_COMMAND_OFFSET,
                                 &Command);
       if (EFI_ERROR(Status)) {
         DiagPrintError(
@@ -161,7 +156,8 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
       }
     }
 
-    if (IsMemory && BaseAddress != 0 && Size >= kMinimumOhciWindow && RegisterBlockIs1394(Cursor, BaseAddress, Size)) {
+    if (IsMemory && BaseAddress != 0 && Size >= OHCI_REGISTER_BLOCK_SIZE &&
+        RegisterBlockIs1394(Cursor, BaseAddress, Size)) {
       Cursor->SelectedCount++;
       return EFI_SUCCESS;
     }

@@ -2,7 +2,7 @@
 // writes its outcome into ErrorCode and returns an EFI_STATUS.
 #pragma once
 
-#include "module/TestConfig.h"
+#include "subtest/TestConfig.h"
 
 // The cursor of one walk over the host adapters.
 struct FIREWIRE_HOST_ADAPTER {
@@ -25,6 +25,9 @@ EFI_STATUS RunDetectDeviceTest(FIREWIRE_TEST_CONFIG *Config);
 EFI_STATUS RunDetectAllTest(FIREWIRE_TEST_CONFIG *Config);
 EFI_STATUS RunPortCountPass(FIREWIRE_TEST_CONFIG *Config);
 EFI_STATUS RunInteractivePortTest(FIREWIRE_TEST_CONFIG *Config);
+
+// The pause between two tries of a test (DelayBeforeRetry): Seconds stalls of one second.
+VOID WaitSeconds(UINT32 Seconds);
 
 // The number of ports with the Connected bit set, summed over all selected adapters.
 EFI_STATUS CountConnectedPorts(FIREWIRE_TEST_CONFIG *Config, UINT32 *Count);

@@ -283,6 +283,9 @@ inline constexpr UINT32 OHCI_BRANCH_ALWAYS = 3;  // b field
 inline constexpr UINT32 OHCI_SelfIDHeader_selfIDGenerationShift = 16;
 inline constexpr UINT32 OHCI_SelfIDHeader_selfIDGenerationMask = 0x00FF0000u;
 inline constexpr UINT32 OHCI_SelfIDHeader_timeStampMask = 0x0000FFFFu;
+// After the header quadlet come the packets, each followed by its bit-wise inverse.
+inline constexpr UINT32 SELF_ID_FIRST_PAIR = 4;  // byte offset of the first packet
+inline constexpr UINT32 SELF_ID_PAIR_SIZE = 8;   // a packet and its inverse
 
 // Self-ID packet quadlet. Common: identifier 31:30 (10b), phy_ID 29:24, extended 23, m 0.
 // Packet #0: L 22, gap_cnt 21:16, sp 15:14, del 13:12, c 11, pwr 10:8, p0 7:6, p1 5:4,

@@ -35,7 +35,6 @@ inline constexpr UINT32 PCI_INT_PIN_OFFSET = 0x3D;            // 8 bits (types 0
 inline constexpr UINT16 PCI_INVALID_VENDOR_ID = 0xFFFF;
 
 // ---- Type 0 header (devices) ---------------------------------------------------
-inline constexpr UINT32 PCI_BASE_ADDRESSREG_OFFSET = 0x10;    // BAR 0
 inline constexpr UINT32 PCI_BASE_ADDRESS_0_OFFSET = 0x10;
 inline constexpr UINT32 PCI_BASE_ADDRESS_1_OFFSET = 0x14;
 inline constexpr UINT32 PCI_BASE_ADDRESS_2_OFFSET = 0x18;

@@ -1,5 +1,5 @@
 // File loading: read a file from the module's volume, convert it to text and parse it.
-#include "diaglib/DiagOutput.h"
+#include "efiutil/DebugLog.h"
 #include "efiutil/FileIo.h"
 #include "xml/Xml.h"
 #include "xml/XmlPool.h"

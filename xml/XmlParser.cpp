@@ -5,7 +5,7 @@
 // recurses per nesting level. The open elements are the current node's ancestors, so the
 // tree is the stack. The document takes its nodes and texts from one arena, a few pool
 // blocks freed together.
-#include "efiutil/Strings.h"
+#include "efiutil/Memory.h"
 #include "xml/Pattern.h"
 #include "xml/Xml.h"
 #include "xml/XmlPool.h"

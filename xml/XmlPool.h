@@ -7,7 +7,7 @@
 #pragma once
 
 #include "efiutil/EfiDriverLib.h"
-#include "efiutil/Strings.h"
+#include "efiutil/Memory.h"
 #include "xml/Xml.h"
 
 // A block of Size bytes from the boot-services data pool, zero-filled when Zero is TRUE.

@@ -3,6 +3,7 @@
 // over the depth of a tree, so deeply nested documents cost no stack.
 #include <stdarg.h>
 
+#include "efiutil/Memory.h"
 #include "efiutil/Print.h"
 #include "efiutil/Strings.h"
 #include "xml/Xml.h"

@@ -9,6 +9,7 @@
 #include "FirmwareFixture.h"
 #include "diaglib/DiagOutput.h"
 #include "efiutil/EfiUtilityLib.h"
+#include "efiutil/Path.h"
 #include "efiutil/Strings.h"
 #include "platform/host/LoadedImage.h"
 #include "platform/host/UnicodeCollation.h"

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "efiutil/Memory.h"
+#include "efiutil/OptionScan.h"
+#include "efiutil/Shift64.h"
 #include "efiutil/Strings.h"
 
 namespace {

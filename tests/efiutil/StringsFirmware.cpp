@@ -8,7 +8,10 @@
 
 #include "FirmwareFixture.h"
 #include "efiutil/EfiUtilityLib.h"
-#include "efiutil/Strings.h"
+#include "efiutil/Keys.h"
+#include "efiutil/Memory.h"
+#include "efiutil/OptionScan.h"
+#include "efiutil/Variables.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diaglib/DiagTestTable.h"
+#include "efiutil/Memory.h"
 #include "module/DiagModule.h"
 #include "module/ModuleShell.h"
 #include "pci/PciSupportInternal.h"

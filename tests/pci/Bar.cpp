@@ -1,5 +1,6 @@
 // The BAR check: layout walk, decoding, sizing by the probe, and what it leaves behind.
 #include "tests/pci/PciFixture.h"
+#include "uefi/Mmio.h"
 
 namespace {
 

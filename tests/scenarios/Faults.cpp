@@ -6,6 +6,7 @@
 #include <gtest/gtest-spi.h>
 
 #include "platform/host/Faults.h"
+#include "uefi/Mmio.h"
 
 namespace scenario {
 namespace {

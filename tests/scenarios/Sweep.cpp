@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module/TestConfig.h"
 #include "platform/host/Faults.h"
 #include "platform/host/TempDir.h"
+#include "subtest/TestConfig.h"
 
 namespace scenario {
 namespace {

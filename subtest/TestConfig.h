@@ -52,7 +52,3 @@ inline constexpr UINT32 FIREWIRE_ERROR_PORTS_PRESENT_LESS = 0x80080501u;
 inline constexpr UINT32 FIREWIRE_ERROR_PORTS_UNCHANGED = 0x80080601u;
 inline constexpr UINT32 FIREWIRE_ERROR_PORTS_DECREASED = 0x80080602u;
 inline constexpr UINT32 FIREWIRE_ERROR_PORTS_TOO_FEW_ADDED = 0x80080603u;
-
-// The lower-cased test name of the current run (at most 127 characters).
-inline constexpr UINTN FIREWIRE_TEST_NAME_CHARS = 128;
-extern CHAR16 TestName[FIREWIRE_TEST_NAME_CHARS];
