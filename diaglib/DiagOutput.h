@@ -4,6 +4,8 @@
 // to the manager's OutputText and to nothing else. Without it, a line goes to ConOut,
 // StdErr and the debug log as the console switch and the debug level decide. Messages
 // carry their own "\r\n". Lines are cut to 999 characters (the log: 255, stamp included).
+// The debug log itself (LogWrite, LogPrint) is written by the utility library
+// (efiutil/DebugLog.h, included here), which the layers below the framework use as well.
 #pragma once
 
 #include <stdarg.h>

@@ -11,8 +11,8 @@ namespace {
 constexpr UINT16 kMemoryAndBusMaster = EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER;
 
 // A 1394 controller (base class 0x0C, sub-class 0x00) with the OHCI programming interface.
-PCI_CONFIG_MATCH gSerialBus1394 = {0x0A, 2, 0x0C00};
-PCI_CONFIG_MATCH gOhciInterface = {0x09, 1, 0x10};
+PCI_CONFIG_MATCH gSerialBus1394 = {PCI_SUBCLASS_OFFSET, 2, ((UINT64)PCI_CLASS_SERIAL << 8) | PCI_CLASS_SERIAL_FIREWIRE};
+PCI_CONFIG_MATCH gOhciInterface = {PCI_PROG_IF_OFFSET, 1, PCI_IF_1394_OPEN_HCI};
 PCI_CONFIG_MATCH *gOhciMatchList[] = {&gSerialBus1394, &gOhciInterface, nullptr};
 
 EFI_STATUS NextOhciFunction(FIREWIRE_HOST_ADAPTER *Cursor) {
@@ -124,8 +124,8 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     BOOLEAN Prefetchable = FALSE;
     UINT64 BaseAddress = 0;
     UINT64 Size = 0;
-    Status = CheckGetPCIDeviceBAR(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, PCI_BASE_ADDRESS_0_OFFSET,
-                                  &IsMemory, &Is64Bit, &Prefetchable, &BaseAddress, &Size);
+    Status = CheckGetPCIDeviceBAR(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function,
+                                  PCI_BASE_ADDRESS_0_OFFSET, &IsMemory, &Is64Bit, &Prefetchable, &BaseAddress, &Size);
     if (EFI_ERROR(Status)) {
       DiagPrintError("Failed CheckGetPCIDeviceBAR() at (S%02x:B%02x:D%02x:F%02x) (%r)\r\n", Cursor->Segment,
                      Cursor->Bus, Cursor->Device, Cursor->Function, Status);

@@ -25,8 +25,8 @@ const std::set<std::string> kSeamLayers = {"ohci"};
 // Names that say "register": offsets, register numbers, BAR positions, and the prefixes of
 // the register maps in uefi/ (OHCI registers are spelled OHCI_ and a mixed-case name, as
 // OHCI 1.1 spells them; the layer's own all-capital OHCI_ constants are not registers).
-const std::regex kRegisterName(
-    R"((Offset|OFFSET|Register|REGISTER|_REG_|^PCI_BAR|^PHY_|^SELF_ID_|^OHCI_[A-Z]+[a-z]|^k(Pci|Ohci|Phy|SelfId|Bar)[A-Z0-9]))");
+const std::regex kRegisterName(R"((Offset|OFFSET|Register|REGISTER|_REG_))"
+                               R"(|^PCI_BAR|^PHY_|^SELF_ID_|^OHCI_[A-Z]+[a-z]|^k(Pci|Ohci|Phy|SelfId|Bar)[A-Z0-9])");
 
 const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
 const std::regex kDefinition(
