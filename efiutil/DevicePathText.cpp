@@ -197,6 +197,25 @@ void EisaIdText(UINT32 Id, CHAR16 (&Out)[8]) {
               (UINT32)((Id & 0x1F) + 0x40), Id >> 16);
 }
 
+// AcpiExp(HID,CID,UIDSTR) and AcpiEx(HID,CID,UID,HIDSTR,CIDSTR,UIDSTR) of an expanded ACPI
+// node, the strings read from the node at their offsets.
+void AcpiExpPiece(PIECE &p, const NODE &n, const CHAR16 *Hid, const CHAR16 *Cid, UINTN UidStr) {
+  PieceFormat(p, "AcpiExp(%s,%s,", Hid, Cid);
+  PieceAsciiField(p, n, UidStr);
+  PieceFormat(p, ")");
+}
+
+void AcpiExPiece(PIECE &p, const NODE &n, const CHAR16 *Hid, const CHAR16 *Cid, UINT32 Uid, UINTN HidStr,
+                 UINTN UidStr, UINTN CidStr) {
+  PieceFormat(p, "AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
+  PieceAsciiField(p, n, HidStr);
+  PieceFormat(p, ",");
+  PieceAsciiField(p, n, CidStr);
+  PieceFormat(p, ",");
+  PieceAsciiField(p, n, UidStr);
+  PieceFormat(p, ")");
+}
+
 // The standard text form of an expanded ACPI node: a CID of 0 is written "0"; AcpiExp
 // when HIDSTR and CIDSTR are empty and UIDSTR is not, otherwise AcpiEx with every field;
 // with root shortcuts, a node whose HID or CID names a PCI Express root bridge (PNP0A08)
@@ -230,17 +249,9 @@ void StandardExpandedAcpiText(GROWING_TEXT &t, const NODE &n, UINTN HidStr, UINT
     }
     PieceFormat(p, ")");
   } else if (Empty(HidStr) && Empty(CidStr) && !Empty(UidStr)) {
-    PieceFormat(p, "AcpiExp(%s,%s,", Hid, Cid);
-    PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, ")");
+    AcpiExpPiece(p, n, Hid, Cid, UidStr);
   } else {
-    PieceFormat(p, "AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
-    PieceAsciiField(p, n, HidStr);
-    PieceFormat(p, ",");
-    PieceAsciiField(p, n, CidStr);
-    PieceFormat(p, ",");
-    PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, ")");
+    AcpiExPiece(p, n, Hid, Cid, Uid, HidStr, UidStr, CidStr);
   }
   PieceAppend(t, p);
 }
@@ -267,17 +278,9 @@ void ExpandedAcpiText(GROWING_TEXT &t, const NODE &n) {
 
   PIECE p = PieceStart();
   if (HidStrEmpty && CidStrEmpty && Uid == 0) {
-    PieceFormat(p, "AcpiExp(%s,%s,", Hid, Cid);
-    PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, ")");
+    AcpiExpPiece(p, n, Hid, Cid, UidStr);
   } else {
-    PieceFormat(p, "AcpiEx(%s,%s,0x%x,", Hid, Cid, Uid);
-    PieceAsciiField(p, n, HidStr);
-    PieceFormat(p, ",");
-    PieceAsciiField(p, n, CidStr);
-    PieceFormat(p, ",");
-    PieceAsciiField(p, n, UidStr);
-    PieceFormat(p, ")");
+    AcpiExPiece(p, n, Hid, Cid, Uid, HidStr, UidStr, CidStr);
   }
   PieceAppend(t, p);
 }

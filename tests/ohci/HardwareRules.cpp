@@ -35,9 +35,9 @@ TEST_F(HardwareRules, WithoutBusMasterTheSelfIdPacketsNeverReachMemory) {
 }
 
 TEST_F(HardwareRules, ABridgeThatMayNotMasterStopsTheDmaOfWhatIsBehindIt) {
-  host::PciBridgeSpec Spec;
-  Spec.SecondaryBus = Spec.SubordinateBus = 1;
-  auto &Bridge = Root->RootBus().AddBridge(0x1E, 0, Spec);
+  host::PciBridgeSpec Desc;
+  Desc.SecondaryBus = Desc.SubordinateBus = 1;
+  auto &Bridge = Root->RootBus().AddBridge(0x1E, 0, Desc);
   Hc = &Wire->AddController(Bridge.SecondaryBus(), 0, 0);
   Start();
   host::PciFunction &Fn = *Fabric.Find({0, 1, 0, 0});

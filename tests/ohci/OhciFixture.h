@@ -32,11 +32,11 @@ class OhciMachine : public ::testing::Test {
     ClearLog();  // creates \EFI\Tools, where the log goes
     ASSERT_EQ(InitializeDebugLog(Image.Handle(), Fw.SystemTable()), EFI_SUCCESS);
     // Memory windows below 4 GB and above it, as a machine with 64-bit BARs has them.
-    host::PciRootBridgeSpec Spec;
-    Spec.Descriptors = {host::AcpiDescriptor::Bus(0, 0xFF), host::AcpiDescriptor::Io(0x1000, 0xFFFF),
+    host::PciRootBridgeSpec Desc;
+    Desc.Descriptors = {host::AcpiDescriptor::Bus(0, 0xFF), host::AcpiDescriptor::Io(0x1000, 0xFFFF),
                         host::AcpiDescriptor::Memory(0x80000000ull, 0xDFFFFFFFull),
                         host::AcpiDescriptor::Memory(0x100000000ull, 0x1FFFFFFFFull, 0, true)};
-    Root = &Fabric.AddRootBridge(Spec);
+    Root = &Fabric.AddRootBridge(Desc);
     Wire = std::make_unique<host::FireWire>(Fw.Clock(), Fw.Dma());
   }
 

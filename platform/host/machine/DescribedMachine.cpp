@@ -370,13 +370,13 @@ class MachineBuilder {
 
   static ExpandedAcpiSpec ExpandedAcpi(const Json &X) {
     CheckKeys(X, "expandedAcpi", {"hid", "cid", "hidStr", "uidStr", "cidStr"});
-    ExpandedAcpiSpec Spec;
-    Spec.Hid = X.contains("hid") ? EisaId(X.at("hid"), "hid") : EisaPnpId(0x0A03);
-    Spec.Cid = X.contains("cid") ? EisaId(X.at("cid"), "cid") : 0;
-    Spec.HidStr = X.value("hidStr", "");
-    Spec.UidStr = X.value("uidStr", "");
-    Spec.CidStr = X.value("cidStr", "");
-    return Spec;
+    ExpandedAcpiSpec Node;
+    Node.Hid = X.contains("hid") ? EisaId(X.at("hid"), "hid") : EisaPnpId(0x0A03);
+    Node.Cid = X.contains("cid") ? EisaId(X.at("cid"), "cid") : 0;
+    Node.HidStr = X.value("hidStr", "");
+    Node.UidStr = X.value("uidStr", "");
+    Node.CidStr = X.value("cidStr", "");
+    return Node;
   }
 
   void RootBridge(const Json &RB) {

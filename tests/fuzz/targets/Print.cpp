@@ -13,7 +13,7 @@ namespace {
 enum class Kind { None, U32, U64, Text16, Text8, Guid, Status, Time, StarText16 };
 
 struct Conversion {
-  const char16_t *Spec;
+  const char16_t *Format;
   Kind Takes;
 };
 const Conversion kConversions[] = {
@@ -77,7 +77,7 @@ FUZZ_ENTRY {
       continue;
     }
     const Conversion &C = kConversions[Op % std::size(kConversions)];
-    Format += C.Spec;
+    Format += C.Format;
     const bool Null = (Op & 0x40) != 0;
     switch (C.Takes) {
       case Kind::None:
