@@ -38,6 +38,7 @@ Bus1394::NodeId Bus1394::AddNode(Phy1394a &phy, SelfIdReceiver *link) {
   node.Link = link;
   Nodes_.push_back(std::move(node));
   phy.SetBusResetHandler([this, id] { ResetBus(id); });
+  if (link) link->AttachedToBus(*this, id);
   return id;
 }
 
@@ -289,6 +290,31 @@ void Bus1394::ResetBus(NodeId initiator) {
   }
   for (NodeId n : tree.Members)
     if (Nodes_[n].Link) Nodes_[n].Link->SelfIdPhaseComplete(phase.Packets, tree.PhyId[n], n == tree.Root);
+}
+
+Ack Bus1394::SendAsync(NodeId From, const AsyncPacket &Packet) {
+  if (From >= Nodes_.size()) throw std::out_of_range("no such node");
+  if (Packet.Quadlets.empty()) throw std::invalid_argument("an asynchronous packet needs a header");
+  const uint32_t destination = Packet.Quadlets[0] >> 16;
+  constexpr uint32_t kLocalBus = 0x3FF, kBroadcast = 0x3F;
+  if (destination >> 6 != kLocalBus) return Ack::Missing;
+  const unsigned phyId = destination & 0x3F;
+  Ack ack = Ack::Missing;
+  for (NodeId n : Component(From)) {
+    if (n == From) continue;
+    const Node &node = Nodes_[n];
+    if (phyId != kBroadcast && node.Phy->PhysicalId() != phyId) continue;
+    if (node.Link == nullptr) continue;
+    Ack answer = node.Link->AsyncPacketArrived(Packet);
+    if (phyId != kBroadcast) ack = answer;
+  }
+  return ack;
+}
+
+void Bus1394::SendPhyPacket(NodeId From, uint32_t Quadlet) {
+  if (From >= Nodes_.size()) throw std::out_of_range("no such node");
+  for (NodeId n : Component(From))
+    if (Nodes_[n].Link) Nodes_[n].Link->PhyPacketArrived(Quadlet);
 }
 
 }  // namespace host

@@ -15,10 +15,54 @@
 
 namespace host {
 
-// A link layer attached to a node's PHY, as the bus sees it: an OHCI controller.
+class Bus1394;
+
+// An asynchronous packet as it crosses the cable: the header quadlets in the order IEEE 1394
+// sends them (the first holds destination_ID, tl, rt, tcode and pri; the second source_ID),
+// then the data block. No CRCs: the bus model carries packets unspoilt.
+struct AsyncPacket {
+  std::vector<uint32_t> Quadlets;
+  uint8_t Speed = 0;  // 0 S100, 1 S200, 2 S400
+};
+
+// The acknowledge a node's link sends for an asynchronous packet addressed to it (IEEE
+// 1394-1995 6.2.4.15 and 1394a). Missing is no ack at all: no node with that phy_ID, a node
+// without an active link, or a broadcast.
+enum class Ack : uint8_t {
+  Missing = 0x0,
+  Complete = 0x1,
+  Pending = 0x2,
+  BusyX = 0x4,
+  BusyA = 0x5,
+  BusyB = 0x6,
+  Tardy = 0xB,
+  ConflictError = 0xC,
+  DataError = 0xD,
+  TypeError = 0xE,
+  AddressError = 0xF,
+};
+
+// A link layer attached to a node's PHY, as the bus sees it: an OHCI controller, or the
+// link of a device.
 class SelfIdReceiver {
  public:
   virtual ~SelfIdReceiver() = default;
+  // The bus and node this link sits on; told once, by Bus1394::AddNode.
+  virtual void AttachedToBus(Bus1394 &Bus, unsigned Node) {
+    (void)Bus;
+    (void)Node;
+  }
+  // An asynchronous packet addressed to this node (or broadcast) arrived; the answer is the
+  // link's ack (ignored for a broadcast). Called from inside Bus1394::SendAsync, so the
+  // receiver must not send on the bus from this call: a response goes out later, from a
+  // scheduled clock callback.
+  virtual Ack AsyncPacketArrived(const AsyncPacket &Packet) {
+    (void)Packet;
+    return Ack::Missing;
+  }
+  // A PHY packet (its first quadlet; the second is its inverse) crossed the bus, sent by any
+  // node, this one included.
+  virtual void PhyPacketArrived(uint32_t Quadlet) { (void)Quadlet; }
   // Whether the link is powered (LPS): the L bit of the node's packet #0 needs it.
   virtual bool LinkPowered() const = 0;
   // A bus reset has begun on the node's PHY.
@@ -81,6 +125,13 @@ class Bus1394 {
     std::vector<NodeId> NodesInPhyIdOrder;
   };
   SelfIdPhase ComputeSelfIdPhase(NodeId initiator) const;
+
+  // Asynchronous traffic. A packet from `From` reaches, at once, the node on From's bus
+  // whose phy_ID (as of the last reset) the destination_ID names (bus number 0x3FF, the
+  // local bus), or every other node for phy_ID 63. Returns that node's ack.
+  Ack SendAsync(NodeId From, const AsyncPacket &Packet);
+  // A PHY packet sent by `From`: every link on From's bus (From's own included) sees it.
+  void SendPhyPacket(NodeId From, uint32_t Quadlet);
 
   // Which node wins a root contention it takes part in (default: the node added later).
   void SetPreferredRoot(NodeId node) { PreferredRoot_ = (int)node; }
