@@ -108,6 +108,10 @@ class DescribedMachine : public Machine {
   bool Published_ = false;
 };
 
+// The text of the built-in machine by name, or of a description file when NameOrPath names
+// one; NULL with one line in *Error when it is neither, a directory, or cannot be read.
+std::optional<std::string> ReadDescription(const std::string &NameOrPath, std::string *Error);
+
 // The status named by a text such as "EFI_DEVICE_ERROR", "Device Error" or "0x80000007".
 std::optional<EFI_STATUS> StatusFromName(const std::string &Name);
 
