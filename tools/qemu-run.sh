@@ -34,8 +34,9 @@
 # Exit status: 0 when the machine shut itself down, 123 when it reset instead (the boot
 # watchdog firing, a crash, a program calling ResetSystem for a reset: QEMU runs with
 # -no-reboot and its QMP SHUTDOWN event tells the two apart), 124 when the time limit ran
-# out, 125 when the firmware reported a processor exception, 2 for a bad invocation,
-# otherwise QEMU's status.
+# out, 125 when the firmware reported a processor exception, 2 for a bad invocation, 64
+# for a machine description that cannot be built (the line says where in it), otherwise
+# QEMU's status.
 set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
@@ -104,6 +105,12 @@ case "$topology" in
 esac
 if [ -n "$description" ]; then
   [ -n "$ohci_dir" ] || { echo "qemu-run: --description needs --ohci-dir" >&2; exit 2; }
+  # The description first: one it refuses is refused before anything else is checked or
+  # made, with its line and status (64), as pallistor-sim refuses it.
+  placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
+    --log "$work/devices.log" "$description") || exit $?
+  mapfile -t placed_words <<<"$placed"
+  devices+=("${placed_words[@]}")
   # One binary runs both firmware builds; the firmware files come from Debian's QEMU.
   qemu=$ohci_dir/qemu-system-x86_64
   [ -x "$qemu" ] || { echo "qemu-run: missing $qemu" >&2; exit 2; }
@@ -147,12 +154,6 @@ mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
 for f in ${added[@]+"${added[@]}"}; do mcopy -i "$disk" "$f" "::/EFI/Tools/$(basename "$f")"; done
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
-if [ -n "$description" ]; then
-  placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
-    --log "$work/devices.log" "$description") || exit 2
-  mapfile -t placed_words <<<"$placed"
-  devices+=("${placed_words[@]}")
-fi
 
 # QEMU's serial port is its standard output. A watcher copies it to serial.raw and stops
 # the machine as soon as the firmware reports a processor exception (the firmware would

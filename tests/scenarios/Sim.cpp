@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/host/Machine.h"
 #include "platform/host/TempDir.h"
 #include "tests/scenarios/Scenario.h"
 
@@ -126,6 +127,17 @@ TEST(Sim, RefusesABadDescription) {
     EXPECT_EQ(R.Exit, 64) << C.Name << "\n" << R.Out;
     EXPECT_EQ(R.Out, "pallistor-sim: " + File.string() + ": " + C.Line + "\n") << C.Name;
     EXPECT_EQ(R.Out.find("Starting Pallistor"), std::string::npos) << C.Name << "\n" << R.Out;
+  }
+}
+
+// --help names every built-in machine, each on a line of its own with what it is.
+TEST(Sim, HelpListsTheBuiltInMachines) {
+  const SimRun R = Sim("--help");
+  EXPECT_EQ(R.Exit, 0) << R.Out;
+  EXPECT_NE(R.Out.find("\n  empty                A PC with PCI functions but no IEEE 1394 controller\n"), std::string::npos)
+      << R.Out;
+  for (const std::string &Name : host::BuiltInMachineNames()) {
+    EXPECT_NE(R.Out.find("\n  " + Name + " "), std::string::npos) << Name << "\n" << R.Out;
   }
 }
 

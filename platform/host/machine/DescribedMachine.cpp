@@ -753,12 +753,16 @@ std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &
 
 std::vector<std::string> BuiltInMachineNames() { return {"empty", "one-adapter", "two-adapters"}; }
 
+std::filesystem::path DescriptionPath(const std::string &NameOrPath) {
+  for (const std::string &Name : BuiltInMachineNames()) {
+    if (Name == NameOrPath) return std::filesystem::path(PALLISTOR_SOURCE_DIR) / "data" / "machines" / (Name + ".json");
+  }
+  return NameOrPath;
+}
+
 std::optional<std::string> ReadDescription(const std::string &NameOrPath, std::string *Error) {
   namespace fs = std::filesystem;
-  fs::path Path = NameOrPath;
-  for (const std::string &Name : BuiltInMachineNames()) {
-    if (Name == NameOrPath) Path = fs::path(PALLISTOR_SOURCE_DIR) / "data" / "machines" / (Name + ".json");
-  }
+  const fs::path Path = DescriptionPath(NameOrPath);
   auto Refuse = [&](const std::string &Why) {
     if (Error != nullptr) *Error = Why;
     return std::nullopt;

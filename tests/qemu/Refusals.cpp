@@ -1,0 +1,78 @@
+// A description that cannot be built is refused alike whichever runner is given it:
+// tools/qemu-run.sh (through pallistor-qemu-devices) shows the line pallistor-sim shows,
+// under its own program name, and exits with the same status, before anything boots.
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/qemu/Harness.h"
+
+namespace qemu_harness {
+namespace {
+
+struct Refusal {
+  int Exit = -1;
+  std::string Out;  // standard output and error
+};
+
+Refusal RunCommand(const std::string &Command) {
+  Refusal R;
+  FILE *P = popen((Command + " 2>&1").c_str(), "r");
+  if (P == nullptr) return R;
+  char Buf[4096];
+  size_t N;
+  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
+  const int Status = pclose(P);
+  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return R;
+}
+
+TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
+  const fs::path Dir = fs::temp_directory_path() / ("qemu-refusals-" + std::to_string(getpid()));
+  fs::create_directories(Dir);
+  const struct {
+    const char *Name;
+    std::string Description;  // a file's text, or empty: the path itself as it is
+    fs::path Path;
+    std::string Line;
+  } Cases[] = {
+      {"out of range", R"({"rootBridges": [{"functions": [{"device": 40}]}]})", Dir / "range.json",
+       "rootBridges[0].functions[0].device: 40 is out of range 0 to 31"},
+      {"unknown key", R"({"rootBridges": [{"functions": [{"ohci": {"phy": {"portz": 3}}}]}]})", Dir / "key.json",
+       "rootBridges[0].functions[0].ohci.phy.portz: unknown key; the keys here are ports, reportedPorts, maxSpeed, "
+       "powerClass, contender, linkActive, gapCount"},
+      {"bad bus numbers", R"({"rootBridges": [{"functions": [{"device": 1, "bridge": {"secondaryBus": 0}}]}]})",
+       Dir / "buses.json",
+       "rootBridges[0].functions[0].bridge: PCI bridge 00:01.0: secondary bus 0 is not above the bus it sits on (0)"},
+      {"not JSON", "{", Dir / "json.json",
+       "not JSON at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected "
+       "string literal"},
+      {"a directory", "", Dir, ""},
+      {"no such file", "", Dir / "missing.json", ""},
+  };
+  const fs::path Build = BuildDirectory();
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    if (!C.Description.empty()) std::ofstream(C.Path) << C.Description;
+    const std::string P = "'" + C.Path.string() + "'";
+    const Refusal Sim = RunCommand((Build / "tools" / "pallistor-sim").string() + " --machine " + P + " -test=ListDevices");
+    const Refusal Qemu = RunCommand(std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch ia32 --efi-dir '" +
+                                    (Dir / "no-images").string() + "' --work '" + (Dir / "work").string() +
+                                    "' --args -test=ListDevices --description " + P + " --ohci-dir '" +
+                                    (Build / "qemu-ohci").string() + "'");
+    EXPECT_EQ(Sim.Exit, 64) << Sim.Out;
+    EXPECT_EQ(Qemu.Exit, 64) << Qemu.Out;
+    const std::string SimPrefix = "pallistor-sim: ", QemuPrefix = "pallistor-qemu-devices: ";
+    ASSERT_EQ(Sim.Out.rfind(SimPrefix, 0), 0u) << Sim.Out;
+    ASSERT_EQ(Qemu.Out.rfind(QemuPrefix, 0), 0u) << Qemu.Out;
+    EXPECT_EQ(Qemu.Out.substr(QemuPrefix.size()), Sim.Out.substr(SimPrefix.size()));
+    if (!C.Line.empty()) {
+      EXPECT_EQ(Sim.Out, SimPrefix + C.Path.string() + ": " + C.Line + "\n");
+    }
+    EXPECT_EQ(std::count(Sim.Out.begin(), Sim.Out.end(), '\n'), 1) << Sim.Out;
+  }
+  fs::remove_all(Dir);
+}
+
+}  // namespace
+}  // namespace qemu_harness
