@@ -41,6 +41,7 @@ struct OHCI_HOST_CONTROLLER {
   OHCI_AT_BUFFER AtResponse;
   OHCI_AR_CONTEXT ArRequest;
   OHCI_AR_CONTEXT ArResponse;
+  UINT32 Quirks;               // OHCI_QUIRK bits of the function's IDs (ohci/OhciQuirks.h)
 };
 
 // ---- Identification ----
