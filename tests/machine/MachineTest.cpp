@@ -158,6 +158,9 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
       {R"({"rootBridges": [{"functions": [{"bars": [{"type": "mem16"}]}]}]})",
        "rootBridges[0].functions[0].bars[0].type: \"mem16\" is not one of none, io, mem32, mem64"},
       {R"({"rootBridges": {"functions": []}})", "rootBridges: {\"functions\":[]} is not a list"},
+      {"{\"rootBridges\": [{\"a\\nb\": 1}]}",
+       "rootBridges[0][\"a\\nb\"]: unknown key; the keys here are segment, uid, rootBus, pciExpress, expandedAcpi, "
+       "descriptors, configurationStatus, publish, functions"},
       {R"({"rootBridges": [{"functions": [{"device": 1}, {"device": 2, "device": 3}]}]})",
        "rootBridges[0].functions[1].device: key given twice in one object"},
       {R"({"rootBridges": [{"functions": [{"device": 1}, {"device": 1}]}]})",

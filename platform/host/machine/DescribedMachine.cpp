@@ -1,5 +1,6 @@
 #include "platform/host/machine/DescribedMachine.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +55,15 @@ std::optional<uint64_t> NumberInText(const std::string &Text) {
   return Value;
 }
 
+// Path plus the member Key: ".key" for a plain name, ["..."] (JSON text) for any other, so
+// that a path stays one line whatever the keys hold.
+std::string WithKey(const std::string &Path, const std::string &Key) {
+  bool Plain = !Key.empty();
+  for (char C : Key) Plain = Plain && (std::isalnum((unsigned char)C) || C == '_' || C == '-');
+  if (!Plain) return Path + "[" + Json(Key).dump() + "]";
+  return Path.empty() ? Key : Path + "." + Key;
+}
+
 // One value of a description and the way to it from the top, such as
 // "rootBridges[0].functions[3].ohci.phy.ports". The builder reads the description through
 // nodes alone, so that every refusal names where it is, what it found and what is allowed,
@@ -65,7 +75,7 @@ class Node {
   const Json &Value() const { return *Value_; }
   bool Has(const char *Key) const { return Value_->is_object() && Value_->contains(Key); }
   // The member Key, which is present.
-  Node At(const std::string &Key) const { return Node(Value_->at(Key), Path_.empty() ? Key : Path_ + "." + Key); }
+  Node At(const std::string &Key) const { return Node(Value_->at(Key), WithKey(Path_, Key)); }
   // This list's items.
   std::vector<Node> Items() const {
     if (!Value_->is_array()) Refuse(Shown(*Value_) + " is not a list");
@@ -330,7 +340,7 @@ Json ParseDescription(const std::string &Text) {
   auto PathHere = [&]() {
     std::string Path;
     for (size_t i = 0; i + 1 < Stack.size(); ++i) {
-      Path += Stack[i].List ? "[" + std::to_string(Stack[i].Items) + "]" : (Path.empty() ? "" : ".") + Stack[i].Key;
+      Path = Stack[i].List ? Path + "[" + std::to_string(Stack[i].Items) + "]" : WithKey(Path, Stack[i].Key);
     }
     return Path;
   };
