@@ -4,8 +4,6 @@
 // and every line the manager showed (texts, prompts, answers, progress, result kind and
 // error code) must be the same, in the same order. The build date is the only text set
 // aside. Each description is one boot per architecture.
-#include <cstdio>
-#include <sys/wait.h>
 
 #include "tests/qemu/Harness.h"
 
@@ -34,17 +32,11 @@ std::vector<std::string> SimLines(const std::string &Machine, const std::vector<
   std::string Command = (BuildDirectory() / "tools" / "pallistor-sim").string() + " --machine '" +
                         Machine + "'";
   for (size_t i = 1; i < Runs.size(); ++i) Command += " --run '" + Runs[i] + "'";
-  Command += " -- " + Runs[0] + " 2>&1";
-  std::string Out;
-  FILE *P = popen(Command.c_str(), "r");
-  if (P == nullptr) return {};
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) Out.append(Buf, N);
-  const int Status = pclose(P);
-  *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Command += " -- " + Runs[0];
+  const CommandRun Run = RunCommand(Command);
+  *Exit = Run.Exit;
   std::vector<std::string> Lines;
-  for (const std::string &L : SplitLines(Out)) Lines.push_back(Normalised(L));
+  for (const std::string &L : SplitLines(Run.Out)) Lines.push_back(Normalised(L));
   return Lines;
 }
 

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cctype>
@@ -109,6 +112,23 @@ inline void ExpectStartupLines(const Step *S) {
   EXPECT_TRUE(std::regex_match(S->Lines[First + 1], kStarting)) << S->Lines[First + 1];
   EXPECT_EQ(S->Lines[First + 2], "Pallistor QVR Initialization Complete");
   EXPECT_EQ(S->Lines[First + 3], "Load: Status Success");
+}
+
+// What a shell command printed (standard output and error) and its exit status.
+struct CommandRun {
+  int Exit = -1;
+  std::string Out;
+};
+inline CommandRun RunCommand(const std::string &Command) {
+  CommandRun R;
+  FILE *P = popen((Command + " 2>&1").c_str(), "r");
+  if (P == nullptr) return R;
+  char Buf[4096];
+  size_t N;
+  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
+  const int Status = pclose(P);
+  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return R;
 }
 
 // The build directory the tests run from.

@@ -1,31 +1,12 @@
 // A description that cannot be built is refused alike whichever runner is given it:
 // tools/qemu-run.sh (through pallistor-qemu-devices) shows the line pallistor-sim shows,
 // under its own program name, and exits with the same status, before anything boots.
-#include <cstdio>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/qemu/Harness.h"
 
 namespace qemu_harness {
 namespace {
-
-struct Refusal {
-  int Exit = -1;
-  std::string Out;  // standard output and error
-};
-
-Refusal RunCommand(const std::string &Command) {
-  Refusal R;
-  FILE *P = popen((Command + " 2>&1").c_str(), "r");
-  if (P == nullptr) return R;
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
-  const int Status = pclose(P);
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return R;
-}
 
 TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
   const fs::path Dir = fs::temp_directory_path() / ("qemu-refusals-" + std::to_string(getpid()));
@@ -55,8 +36,8 @@ TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
     SCOPED_TRACE(C.Name);
     if (!C.Description.empty()) std::ofstream(C.Path) << C.Description;
     const std::string P = "'" + C.Path.string() + "'";
-    const Refusal Sim = RunCommand((Build / "tools" / "pallistor-sim").string() + " --machine " + P + " -test=ListDevices");
-    const Refusal Qemu = RunCommand(std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch ia32 --efi-dir '" +
+    const CommandRun Sim = RunCommand((Build / "tools" / "pallistor-sim").string() + " --machine " + P + " -test=ListDevices");
+    const CommandRun Qemu = RunCommand(std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch ia32 --efi-dir '" +
                                     (Dir / "no-images").string() + "' --work '" + (Dir / "work").string() +
                                     "' --args -test=ListDevices --description " + P + " --ohci-dir '" +
                                     (Build / "qemu-ohci").string() + "'");
