@@ -175,9 +175,11 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
        "(free: 0x80000000 to 0x8FFFFFFF)"},
       {R"({"rootBridges": [{"functions": [{"ohci": {"phy": {"ports": 1}, "devices": [{}, {}]}}]}]})",
        "rootBridges[0].functions[0].ohci.devices[1]: no free port to attach a device to"},
-      {R"({"rootBridges": [{"functions": [{"ohci": {"devices": [{"port": 1, "ports": 2, "devices": [{"port": 0}]}]}}]}]})",
+      {R"({"rootBridges": [{"functions": [{"ohci": {"devices": [{"port": 1, "ports": 2,
+                                                                  "devices": [{"port": 0}]}]}}]}]})",
        "rootBridges[0].functions[0].ohci.devices[0].devices[0].port: 0 is out of range 1 to 1"},
-      {R"({"operator": {"onMessage": {"x1": "attach"}}})", "operator.onMessage.x1: \"x1\" is not a number from 0 to 0xFFFFFFFF"},
+      {R"({"operator": {"onMessage": {"x1": "attach"}}})",
+       "operator.onMessage.x1: \"x1\" is not a number from 0 to 0xFFFFFFFF"},
       {R"({"operator": {"onPrompt": [{"prompt": 1, "answer": "maybe"}]}})",
        "operator.onPrompt[0].answer: \"maybe\" is not enter, cancel, error or a status such as \"EFI_DEVICE_ERROR\""},
       {R"({"faults": {"firmware": [{"service": "Teleport"}]}})",
@@ -186,7 +188,8 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
        "InstallProtocolInterface, LocateHandleBuffer, LocateProtocol, UninstallMultipleProtocolInterfaces, "
        "UninstallProtocolInterface"},
       {R"({"faults": {"pci": [{"status": "0xZZ"}]}})",
-       "faults.pci[0].status: \"0xZZ\" is not a status such as \"EFI_DEVICE_ERROR\", \"Device Error\" or \"0x80000007\""},
+       "faults.pci[0].status: \"0xZZ\" is not a status such as \"EFI_DEVICE_ERROR\", \"Device Error\" or "
+       "\"0x80000007\""},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Json);
@@ -199,14 +202,16 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
 // What --machine names is said as what it is: a directory, a missing file, a file that
 // cannot be read.
 TEST(Machine, ANameThatIsNoDescriptionFileIsSaidAsSuch) {
-  const std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("machine-test-" + std::to_string(getpid()));
+  const std::filesystem::path Dir =
+      std::filesystem::temp_directory_path() / ("machine-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(Dir);
   EXPECT_EQ(Load(Dir.string()).Error, Dir.string() + ": a directory, not a description file");
   EXPECT_EQ(Load("no-such-machine").Error,
             "no-such-machine: no such description file, nor a built-in machine (empty, one-adapter, two-adapters)");
   const std::filesystem::path Bad = Dir / "bad.json";
   std::ofstream(Bad) << R"({"rootBridges": [{"functions": [{"device": 40}]}]})";
-  EXPECT_EQ(Load(Bad.string()).Error, Bad.string() + ": rootBridges[0].functions[0].device: 40 is out of range 0 to 31");
+  EXPECT_EQ(Load(Bad.string()).Error,
+            Bad.string() + ": rootBridges[0].functions[0].device: 40 is out of range 0 to 31");
   std::filesystem::remove_all(Dir);
 }
 

@@ -297,7 +297,9 @@ TEST_F(ControllerTest, AQuirkTableEntryTakesEffectAtTheOpen) {
   auto Enhanced = [&] {
     bool Register5 = false, Link = false;
     for (const auto &W : Hc->Phy().Writes()) Register5 = Register5 || W.Addr == PHY_REG_1394A_FEATURES;
-    for (const auto &W : Hc->WritesTo(OHCI_HCControlSet)) Link = Link || (W.Value & OHCI_HCControl_aPhyEnhanceEnable) != 0;
+    for (const auto &W : Hc->WritesTo(OHCI_HCControlSet)) {
+      Link = Link || (W.Value & OHCI_HCControl_aPhyEnhanceEnable) != 0;
+    }
     return std::make_pair(Register5, Link);
   };
   OHCI_HOST_CONTROLLER *Record = nullptr;

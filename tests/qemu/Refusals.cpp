@@ -36,11 +36,13 @@ TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
     SCOPED_TRACE(C.Name);
     if (!C.Description.empty()) std::ofstream(C.Path) << C.Description;
     const std::string P = "'" + C.Path.string() + "'";
-    const CommandRun Sim = RunCommand((Build / "tools" / "pallistor-sim").string() + " --machine " + P + " -test=ListDevices");
-    const CommandRun Qemu = RunCommand(std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch ia32 --efi-dir '" +
-                                    (Dir / "no-images").string() + "' --work '" + (Dir / "work").string() +
-                                    "' --args -test=ListDevices --description " + P + " --ohci-dir '" +
-                                    (Build / "qemu-ohci").string() + "'");
+    const CommandRun Sim =
+        RunCommand((Build / "tools" / "pallistor-sim").string() + " --machine " + P + " -test=ListDevices");
+    const CommandRun Qemu =
+        RunCommand(std::string(PALLISTOR_SOURCE_DIR) + "/tools/qemu-run.sh --arch ia32 --efi-dir '" +
+                   (Dir / "no-images").string() + "' --work '" + (Dir / "work").string() +
+                   "' --args -test=ListDevices --description " + P + " --ohci-dir '" + (Build / "qemu-ohci").string() +
+                   "'");
     EXPECT_EQ(Sim.Exit, 64) << Sim.Out;
     EXPECT_EQ(Qemu.Exit, 64) << Qemu.Out;
     const std::string SimPrefix = "pallistor-sim: ", QemuPrefix = "pallistor-qemu-devices: ";

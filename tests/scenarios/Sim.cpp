@@ -134,8 +134,8 @@ TEST(Sim, RefusesABadDescription) {
 TEST(Sim, HelpListsTheBuiltInMachines) {
   const SimRun R = Sim("--help");
   EXPECT_EQ(R.Exit, 0) << R.Out;
-  EXPECT_NE(R.Out.find("\n  empty                A PC with PCI functions but no IEEE 1394 controller\n"), std::string::npos)
-      << R.Out;
+  const std::string Empty = "\n  empty                A PC with PCI functions but no IEEE 1394 controller\n";
+  EXPECT_NE(R.Out.find(Empty), std::string::npos) << R.Out;
   for (const std::string &Name : host::BuiltInMachineNames()) {
     EXPECT_NE(R.Out.find("\n  " + Name + " "), std::string::npos) << Name << "\n" << R.Out;
   }

@@ -67,7 +67,8 @@ std::string WithKey(const std::string &Path, const std::string &Key) {
 // One value of a description and the way to it from the top, such as
 // "rootBridges[0].functions[3].ohci.phy.ports". The builder reads the description through
 // nodes alone, so that every refusal names where it is, what it found and what is allowed,
-// in one line. A new key is one call here: Number, Bool, Text, Choice, At or Items.
+// in one line. A new key is one call here: Number, Bool, Text, Choice or Status for a
+// value, At, Items or Members to go down into an object or a list.
 class Node {
  public:
   Node(const Json &Value, std::string Path) : Value_(&Value), Path_(std::move(Path)) {}
@@ -80,7 +81,9 @@ class Node {
   std::vector<Node> Items() const {
     if (!Value_->is_array()) Refuse(Shown(*Value_) + " is not a list");
     std::vector<Node> Result;
-    for (size_t i = 0; i < Value_->size(); ++i) Result.emplace_back((*Value_)[i], Path_ + "[" + std::to_string(i) + "]");
+    for (size_t i = 0; i < Value_->size(); ++i) {
+      Result.emplace_back((*Value_)[i], Path_ + "[" + std::to_string(i) + "]");
+    }
     return Result;
   }
   // This object's members in order.
@@ -109,12 +112,13 @@ class Node {
 
   // This value as a number from Min to Max: a JSON number or a text in C notation ("0x1F").
   uint64_t Within(uint64_t Min, uint64_t Max) const {
+    const std::string Range = RangeText(Min, Max);
     std::optional<uint64_t> Value;
     if (Value_->is_number_unsigned()) Value = Value_->get<uint64_t>();
-    if (Value_->is_number_integer() && Value_->get<int64_t>() < 0) Refuse(Shown(*Value_) + " is out of range " + RangeText(Min, Max));
+    if (Value_->is_number_integer() && Value_->get<int64_t>() < 0) Refuse(Shown(*Value_) + " is out of range " + Range);
     if (Value_->is_string()) Value = NumberInText(Value_->get<std::string>());
-    if (!Value) Refuse(Shown(*Value_) + " is not a number from " + RangeText(Min, Max));
-    if (*Value < Min || *Value > Max) Refuse(Shown(*Value_) + " is out of range " + RangeText(Min, Max));
+    if (!Value) Refuse(Shown(*Value_) + " is not a number from " + Range);
+    if (*Value < Min || *Value > Max) Refuse(Shown(*Value_) + " is out of range " + Range);
     return *Value;
   }
   template <typename T>
@@ -541,8 +545,8 @@ class MachineBuilder {
       Desc.PublishPciIo = F.Bool("publishPciIo", true);
       Desc.PublishDevicePath = F.Bool("publishDevicePath", true);
       if (F.Has("command")) Desc.Command = F.Number<uint16_t>("command", 0);
-      PciBus *Secondary =
-          Bus != nullptr ? B.Here([&] { return &Bus->AddBridge(Device, FunctionNumber, Desc).SecondaryBus(); }) : nullptr;
+      PciBus *Secondary = nullptr;
+      if (Bus != nullptr) Secondary = B.Here([&] { return &Bus->AddBridge(Device, FunctionNumber, Desc).SecondaryBus(); });
       for (const Node &Child : B.Items("functions")) {
         Function(Secondary, Child);
       }
