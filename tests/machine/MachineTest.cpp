@@ -157,6 +157,16 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
        "rootBridges[0].functions[0].ohci.programPhyEnable: 1 is not true or false"},
       {R"({"rootBridges": [{"functions": [{"bars": [{"type": "mem16"}]}]}]})",
        "rootBridges[0].functions[0].bars[0].type: \"mem16\" is not one of none, io, mem32, mem64"},
+      {R"({"rootBridges": [{"functions": [{"bars": [{"type": "io", "size": 24}]}]}]})",
+       "rootBridges[0].functions[0].bars[0]: size 24 is not a power of two from 0x4 to 0x10000000"},
+      {R"({"rootBridges": [{"functions": [{"bars": [{}]}]}]})",
+       "rootBridges[0].functions[0].bars[0]: size 0 is not a power of two from 0x10 to 0x80000000"},
+      {R"({"rootBridges": [{"functions": [{"device": 1, "bridge": {}, "bars": [{"type": "mem64", "size": 16},
+                                                                             {"size": 16}]}]}]})",
+       "rootBridges[0].functions[0].bars[1]: one BAR too many: the function has 2 BAR registers (a mem64 BAR takes "
+       "two)"},
+      {R"({"rootBridges": [{"functions": [{"ohci": {"devices": [{"port": 1}, {"port": 1}]}}]}]})",
+       "rootBridges[0].functions[0].ohci.devices[1]: port 1 is in use"},
       {R"({"rootBridges": {"functions": []}})", "rootBridges: {\"functions\":[]} is not a list"},
       {"{\"rootBridges\": [{\"a\\nb\": 1}]}",
        "rootBridges[0][\"a\\nb\"]: unknown key; the keys here are segment, uid, rootBus, pciExpress, expandedAcpi, "

@@ -70,7 +70,8 @@ void Bus1394::Connect(NodeId a, unsigned portA, NodeId b, unsigned portB) {
   CheckPort(a, portA);
   CheckPort(b, portB);
   if (a == b && portA == portB) throw std::invalid_argument("a cable needs two ends");
-  if (Nodes_[a].Cables[portA].Plugged || Nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port in use");
+  if (Nodes_[a].Cables[portA].Plugged) throw std::runtime_error("port " + std::to_string(portA) + " is in use");
+  if (Nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port " + std::to_string(portB) + " is in use");
   Nodes_[a].Cables[portA] = {true, b, portB};
   Nodes_[b].Cables[portB] = {true, a, portA};
   Nodes_[a].Phy->SetConnected(portA, true);

@@ -224,15 +224,32 @@ AcpiDescriptor Descriptor(const Node &D) {
   D.Refuse("needs one of the keys bus, io, memory, qword, raw");
 }
 
-std::vector<PciBarSpec> Bars(const Node &List) {
+// The BARs of a function with Slots BAR registers (6, or 2 for a bridge).
+std::vector<PciBarSpec> Bars(const Node &List, unsigned Slots) {
   std::vector<PciBarSpec> Result;
+  unsigned Used = 0;
   for (const Node &B : List.Items()) {
     B.Keys({"type", "size", "address", "prefetchable", "io16"});
     PciBarSpec Bar;
     Bar.Kind = B.Choice("type", PciBarKind::Memory32,
                         {{"none", PciBarKind::None}, {"io", PciBarKind::Io}, {"mem32", PciBarKind::Memory32},
                          {"mem64", PciBarKind::Memory64}});
+    Used += Bar.Kind == PciBarKind::Memory64 ? 2 : 1;
+    if (Used > Slots) {
+      B.Refuse("one BAR too many: the function has " + std::to_string(Slots) + " BAR registers (a mem64 BAR takes two)");
+    }
+    // Sizes a BAR can decode: a power of two, from the least its type allows.
+    const uint64_t Least = Bar.Kind == PciBarKind::Io ? 4 : 16;
+    const uint64_t Most = Bar.Kind == PciBarKind::Io         ? 0x10000000ull
+                          : Bar.Kind == PciBarKind::Memory32 ? 0x80000000ull
+                                                             : 1ull << 63;
     Bar.Size = B.Number<uint64_t>("size", 0);
+    if (Bar.Kind != PciBarKind::None && (Bar.Size < Least || Bar.Size > Most || (Bar.Size & (Bar.Size - 1)) != 0)) {
+      char Allowed[80];
+      std::snprintf(Allowed, sizeof Allowed, "a power of two from 0x%llX to 0x%llX", (unsigned long long)Least,
+                    (unsigned long long)Most);
+      B.Refuse("size " + Shown(B.Has("size") ? B.At("size").Value() : Json(0)) + " is not " + Allowed);
+    }
     if (B.Has("address")) Bar.Address = B.Number<uint64_t>("address", 0);
     Bar.Prefetchable = B.Bool("prefetchable", false);
     Bar.Io16 = B.Bool("io16", false);
@@ -247,7 +264,7 @@ void FunctionIdentity(const Node &F, PciFunctionSpec &Desc) {
   Desc.ClassCode = F.Number<uint32_t>("classCode", Desc.ClassCode, 0, 0xFFFFFF);
   Desc.RevisionId = F.Number<uint8_t>("revisionId", Desc.RevisionId);
   if (F.Has("command")) Desc.Command = F.Number<uint16_t>("command", 0);
-  if (F.Has("bars")) Desc.Bars = Bars(F.At("bars"));
+  if (F.Has("bars")) Desc.Bars = Bars(F.At("bars"), PCI_MAX_BAR);
   Desc.ConfigSize = F.Number<uint32_t>("configSize", Desc.ConfigSize);
   if (F.Has("configSize") && Desc.ConfigSize != 256 && Desc.ConfigSize != 4096) {
     F.At("configSize").Refuse(std::to_string(Desc.ConfigSize) + " is not 256 or 4096");
@@ -541,7 +558,7 @@ class MachineBuilder {
       Desc.VendorId = F.Number<uint16_t>("vendorId", Desc.VendorId);
       Desc.DeviceId = F.Number<uint16_t>("deviceId", Desc.DeviceId);
       Desc.ClassCode = F.Number<uint32_t>("classCode", Desc.ClassCode, 0, 0xFFFFFF);
-      if (F.Has("bars")) Desc.Bars = Bars(F.At("bars"));
+      if (F.Has("bars")) Desc.Bars = Bars(F.At("bars"), 2);
       Desc.PublishPciIo = F.Bool("publishPciIo", true);
       Desc.PublishDevicePath = F.Bool("publishDevicePath", true);
       if (F.Has("command")) Desc.Command = F.Number<uint16_t>("command", 0);
