@@ -57,5 +57,18 @@ TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
   fs::remove_all(Dir);
 }
 
+// What pallistor-sim builds but q35 cannot place is refused likewise, with the path.
+TEST(Refusals, QemuDevicesRefuseWhatQ35CannotPlaceWithItsPath) {
+  const fs::path File = fs::temp_directory_path() / ("qemu-refusals-" + std::to_string(getpid()) + ".json");
+  std::ofstream(File) << R"({"rootBridges": [{"functions": []},
+                                             {"segment": 1, "functions": [{"device": 1, "ohci": {}}]}]})";
+  const CommandRun Qemu = RunCommand((BuildDirectory() / "qemu-ohci" / "pallistor-qemu-devices").string() +
+                                     " --model model.so --log devices.log '" + File.string() + "'");
+  fs::remove(File);
+  EXPECT_EQ(Qemu.Exit, 64);
+  EXPECT_EQ(Qemu.Out, "pallistor-qemu-devices: " + File.string() +
+                          ": rootBridges[1]: a controller under a second root bridge: q35 has one root bridge here\n");
+}
+
 }  // namespace
 }  // namespace qemu_harness
