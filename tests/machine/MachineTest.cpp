@@ -197,6 +197,11 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
        "GetNextVariableName, GetTime, GetVariable, HandleProtocol, InstallMultipleProtocolInterfaces, "
        "InstallProtocolInterface, LocateHandleBuffer, LocateProtocol, UninstallMultipleProtocolInterfaces, "
        "UninstallProtocolInterface"},
+      {R"({"faults": {"firmware": [{"status": "EFI_DEVICE_ERROR"}]}})",
+       "faults.firmware[0]: needs the key service, one of AllocatePages, AllocatePool, FreePages, FreePool, "
+       "GetNextVariableName, GetTime, GetVariable, HandleProtocol, InstallMultipleProtocolInterfaces, "
+       "InstallProtocolInterface, LocateHandleBuffer, LocateProtocol, UninstallMultipleProtocolInterfaces, "
+       "UninstallProtocolInterface"},
       {R"({"faults": {"pci": [{"status": "0xZZ"}]}})",
        "faults.pci[0].status: \"0xZZ\" is not a status such as \"EFI_DEVICE_ERROR\", \"Device Error\" or "
        "\"0x80000007\""},

@@ -340,12 +340,19 @@ const std::map<std::string, Service> &Services() {
   return kServices;
 }
 
-Service ServiceOf(const Node &Name) {
-  auto It = Services().find(Name.Text());
-  if (It != Services().end()) return It->second;
+std::string ServiceNames() {
   std::string Known;
   for (const auto &[Word, S] : Services()) Known += (Known.empty() ? "" : ", ") + Word;
-  Name.Refuse(Shown(Name.Value()) + " is not one of " + Known);
+  return Known;
+}
+
+// The service the key "service" of a fault names.
+Service ServiceOf(const Node &Fault) {
+  if (!Fault.Has("service")) Fault.Refuse("needs the key service, one of " + ServiceNames());
+  const Node Name = Fault.At("service");
+  auto It = Services().find(Name.Text());
+  if (It != Services().end()) return It->second;
+  Name.Refuse(Shown(Name.Value()) + " is not one of " + ServiceNames());
 }
 
 // Parses a description, refusing an object that names one key twice (JSON would keep the
@@ -693,8 +700,7 @@ class MachineBuilder {
     F.Keys({"firmware", "pci"});
     for (const Node &R : F.Items("firmware")) {
       R.Keys({"service", "status", "skip", "times"});
-      if (!R.Has("service")) R.Refuse("needs a service");
-      const Service S = ServiceOf(R.At("service"));
+      const Service S = ServiceOf(R);
       const EFI_STATUS Status = R.Has("status") ? R.At("status").Status() : EFI_OUT_OF_RESOURCES;
       const uint64_t Skip = R.Number<uint64_t>("skip", 0), Times = R.Number<uint64_t>("times", 1);
       if (M_ != nullptr) M_->Fw_.Faults().Fail(S, Status, Skip, Times);
