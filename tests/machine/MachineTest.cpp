@@ -130,8 +130,12 @@ TEST(Machine, PromptEventsFixAnswersAndActions) {
 TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
   struct Case {
     const char *Json;
-    const char *Line;
+    std::string Line;
   };
+  const std::string Services =
+      "AllocatePages, AllocatePool, FreePages, FreePool, GetNextVariableName, GetTime, GetVariable, HandleProtocol, "
+      "InstallMultipleProtocolInterfaces, InstallProtocolInterface, LocateHandleBuffer, LocateProtocol, "
+      "UninstallMultipleProtocolInterfaces, UninstallProtocolInterface";
   const Case Cases[] = {
       {"{", "not JSON at line 1, column 2: syntax error while parsing object key - unexpected end of input; "
             "expected string literal"},
@@ -193,15 +197,9 @@ TEST(Machine, RefusalsNameThePathTheValueAndWhatIsAllowed) {
       {R"({"operator": {"onPrompt": [{"prompt": 1, "answer": "maybe"}]}})",
        "operator.onPrompt[0].answer: \"maybe\" is not enter, cancel, error or a status such as \"EFI_DEVICE_ERROR\""},
       {R"({"faults": {"firmware": [{"service": "Teleport"}]}})",
-       "faults.firmware[0].service: \"Teleport\" is not one of AllocatePages, AllocatePool, FreePages, FreePool, "
-       "GetNextVariableName, GetTime, GetVariable, HandleProtocol, InstallMultipleProtocolInterfaces, "
-       "InstallProtocolInterface, LocateHandleBuffer, LocateProtocol, UninstallMultipleProtocolInterfaces, "
-       "UninstallProtocolInterface"},
+       "faults.firmware[0].service: \"Teleport\" is not one of " + Services},
       {R"({"faults": {"firmware": [{"status": "EFI_DEVICE_ERROR"}]}})",
-       "faults.firmware[0]: needs the key service, one of AllocatePages, AllocatePool, FreePages, FreePool, "
-       "GetNextVariableName, GetTime, GetVariable, HandleProtocol, InstallMultipleProtocolInterfaces, "
-       "InstallProtocolInterface, LocateHandleBuffer, LocateProtocol, UninstallMultipleProtocolInterfaces, "
-       "UninstallProtocolInterface"},
+       "faults.firmware[0]: needs the key service, one of " + Services},
       {R"({"faults": {"pci": [{"status": "0xZZ"}]}})",
        "faults.pci[0].status: \"0xZZ\" is not a status such as \"EFI_DEVICE_ERROR\", \"Device Error\" or "
        "\"0x80000007\""},
