@@ -228,7 +228,12 @@ TEST(Machine, ANameThatIsNoDescriptionFileIsSaidAsSuch) {
   std::filesystem::remove_all(Dir);
 }
 
-TEST(Machine, AFileThatCannotBeReadIsSaidAsSuch) {
+// A file whose reading fails (a process's own memory at address 0 cannot be read).
+TEST(Machine, AFileWhoseReadingFailsIsSaidAsSuch) {
+  EXPECT_EQ(Load("/proc/self/mem").Error, "/proc/self/mem: cannot be read: Input/output error");
+}
+
+TEST(Machine, AFileWithoutReadPermissionIsSaidAsSuch) {
   const std::filesystem::path File =
       std::filesystem::temp_directory_path() / ("machine-test-" + std::to_string(getpid()) + ".json");
   std::ofstream(File) << "{}";

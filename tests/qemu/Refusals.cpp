@@ -30,6 +30,7 @@ TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
        "string literal"},
       {"a directory", "", Dir, ""},
       {"no such file", "", Dir / "missing.json", ""},
+      {"a file whose reading fails", "", "/proc/self/mem", "cannot be read: Input/output error"},
   };
   const fs::path Build = BuildDirectory();
   for (const auto &C : Cases) {
@@ -52,6 +53,7 @@ TEST(Refusals, QemuRunRefusesABadDescriptionAsPallistorSimDoes) {
     if (!C.Line.empty()) {
       EXPECT_EQ(Sim.Out, SimPrefix + C.Path.string() + ": " + C.Line + "\n");
     }
+    EXPECT_EQ(Sim.Out.find("exception"), std::string::npos) << Sim.Out;
     EXPECT_EQ(std::count(Sim.Out.begin(), Sim.Out.end(), '\n'), 1) << Sim.Out;
   }
   fs::remove_all(Dir);

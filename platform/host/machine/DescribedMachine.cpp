@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -814,12 +813,16 @@ std::optional<std::string> ReadDescription(const std::string &NameOrPath, std::s
     return Refuse(NameOrPath + ": no such description file, nor a built-in machine (" + Names + ")");
   }
   if (Status.type() == fs::file_type::directory) return Refuse(NameOrPath + ": a directory, not a description file");
-  std::ifstream In(Path, std::ios::binary);
-  if (Code || !In) return Refuse(NameOrPath + ": cannot be read: " + std::strerror(Code ? Code.value() : errno));
-  std::stringstream Text;
-  Text << In.rdbuf();
-  if (In.bad()) return Refuse(NameOrPath + ": cannot be read: " + std::strerror(errno));
-  return Text.str();
+  auto Unreadable = [&](int Errno) { return Refuse(NameOrPath + ": cannot be read: " + std::strerror(Errno)); };
+  if (Code) return Unreadable(Code.value());
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"), std::fclose);
+  if (File == nullptr) return Unreadable(errno);
+  std::string Text;
+  char Buffer[65536];
+  size_t Got;
+  while ((Got = std::fread(Buffer, 1, sizeof Buffer, File.get())) > 0) Text.append(Buffer, Got);
+  if (std::ferror(File.get())) return Unreadable(errno);
+  return Text;
 }
 
 std::unique_ptr<DescribedMachine> DescribedMachine::Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error) {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -149,13 +150,14 @@ int main(int Argc, char **Argv) {
   // Built as pallistor-sim builds it: a description it refuses is refused here alike.
   std::string Error;
   host::Firmware Fw;
-  if (!host::DescribedMachine::Load(Name, Fw, &Error)) {
+  std::optional<std::string> Text;
+  if (!host::DescribedMachine::Load(Name, Fw, &Error) || !(Text = host::ReadDescription(Name, &Error))) {
     std::cerr << "pallistor-qemu-devices: " << Error << "\n";
     return kExitUsage;
   }
   try {
     Placer P(Model, fs::absolute(host::DescriptionPath(Name)).string(), Log);
-    P.Place(Json::parse(*host::ReadDescription(Name, &Error)));
+    P.Place(Json::parse(*Text));
     for (const std::string &W : P.Words()) std::cout << W << "\n";
   } catch (const std::exception &E) {
     std::cerr << "pallistor-qemu-devices: " << Name << ": " << E.what() << "\n";
