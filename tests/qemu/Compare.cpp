@@ -77,7 +77,9 @@ std::string Difference(const std::vector<std::string> &Sim, const std::vector<st
 class SameAsSim : public FirmwareBoot {
  protected:
   void Compare(const std::string &Name, const std::string &Machine, const std::vector<std::string> &Runs) {
-    std::string Script;
+    // pallistor-sim answers the prompts with Enter unless keys are scripted; so does the
+    // manager with its keyboard off.
+    std::string Script = "keyboard off\n";
     for (const std::string &R : Runs) Script += "run " + R + "\n";
     BootRun Run = Boot("same-as-sim-" + Name, Script, "manager", "plain", OhciMachine(Machine));
     ExpectCleanEnd(Run);
@@ -116,6 +118,7 @@ TEST_P(SameAsSim, CableChanges) {
 // in the device log.
 TEST_P(SameAsSim, StoppedAfterUnload) {
   BootRun Run = Boot("stopped-after-unload",
+                     "keyboard off\n"
                      "run -test=DetectDeviceTest\n"
                      "unload\n"
                      "mark 1\n"
