@@ -66,6 +66,13 @@ TEST_P(AtTheKeyboard, ManagerPrompts) {
   EXPECT_EQ(Cancelled->Lines[1], kAwaited);
   EXPECT_EQ(Cancelled->Lines[2], "Answer: Aborted");
   for (const std::string &Line : Run.DeviceLog) EXPECT_EQ(Line.find("violation"), std::string::npos) << Line;
+  // pallistor-sim's scripted keyboard with the same keys shows the same lines.
+  int SimExit = -1;
+  const std::vector<std::string> Sim = SimLines(CableChanges(), {"-test=InteractivePortTest", "-test=InteractivePortTest"},
+                                                &SimExit, "--keys x,enter,enter,esc");
+  EXPECT_EQ(SimExit, 2);
+  const std::vector<std::string> Firmware = FirmwareLines(Run);
+  EXPECT_EQ(Sim, Firmware) << Difference(Sim, Firmware);
 }
 
 // The same keys at DiagRun in the firmware's Shell (X64), through the resident manager.
