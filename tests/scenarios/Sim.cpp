@@ -37,14 +37,27 @@ SimRun Sim(const std::string &Args) {
 
 const std::string kBench = std::string("--machine ") + PALLISTOR_SOURCE_DIR + "/tests/scenarios/machines/bench.json ";
 
+// One run of the runner: its exit status, texts it must print and how often some appear,
+// and no firmware violation.
+struct SimCase {
+  const char *Name;
+  std::string Args;
+  int Exit;
+  std::vector<std::string> Must;
+  std::vector<Count> Counts{};
+};
+
+void ExpectCase(const SimCase &C) {
+  SCOPED_TRACE(C.Name);
+  const SimRun R = Sim(C.Args);
+  EXPECT_EQ(R.Exit, C.Exit) << R.Out;
+  for (const auto &S : C.Must) EXPECT_NE(R.Out.find(S), std::string::npos) << S << "\n" << R.Out;
+  for (const auto &N : C.Counts) EXPECT_EQ(Occurrences(R.Out, N.Text), N.Times) << N.Text << "\n" << R.Out;
+  EXPECT_EQ(R.Out.find("iolation"), std::string::npos) << R.Out;
+}
+
 TEST(Sim, BenchDescription) {
-  const struct {
-    const char *Name;
-    std::string Args;
-    int Exit;
-    std::vector<std::string> Must;
-    std::vector<Count> Counts{};
-  } Cases[] = {
+  const SimCase Cases[] = {
       {"4 + 2 ports", kBench + "--var DIAG_DEBUG=all -- -test=PortCountTest -MinimumPortsToPass=6", 0,
        {"Firewire Port Count Test - PASSED\n", "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n"}},
       {"one port short", kBench + "-- -test=PortCountTest -MinimumPortsToPass=7", 3,
@@ -72,14 +85,7 @@ TEST(Sim, BenchDescription) {
        {{"Result: ", 3}}},
       {"run time", kBench + "--runtime -- -test=InteractivePortTest", 0, {"Seconds: 60\n"}},
   };
-  for (const auto &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const SimRun R = Sim(C.Args);
-    EXPECT_EQ(R.Exit, C.Exit) << R.Out;
-    for (const auto &S : C.Must) EXPECT_NE(R.Out.find(S), std::string::npos) << S << "\n" << R.Out;
-    for (const auto &N : C.Counts) EXPECT_EQ(Occurrences(R.Out, N.Text), N.Times) << N.Text << "\n" << R.Out;
-    EXPECT_EQ(R.Out.find("iolation"), std::string::npos) << R.Out;
-  }
+  for (const auto &C : Cases) ExpectCase(C);
 }
 
 // A scripted keyboard (--keys) at the prompts of InteractivePortTest on the machine whose
@@ -93,13 +99,7 @@ TEST(Sim, ScriptedKeyboard) {
   const std::string Awaited = "Press Enter when done, or Esc to cancel\n";
   const std::string Other = "Only Enter (done) or Esc (cancel) answers this prompt\n";
   const std::string Passed = "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n";
-  const struct {
-    const char *Name;
-    std::string Args;
-    int Exit;
-    std::vector<std::string> Must;
-    std::vector<Count> Counts{};
-  } Cases[] = {
+  const SimCase Cases[] = {
       {"Enter after the plug passes", Cables + "--keys enter,enter" + Run, 0,
        {"Prompt 1011: Port test, step 2 of 2: connect a FireWire device to one free port of the FireWire host "
         "adapter under test, then press Enter.\n" + Awaited + "Answer: Success\nProgress: 99%, 1 s remaining\n" +
@@ -123,14 +123,7 @@ TEST(Sim, ScriptedKeyboard) {
        {"pallistor-sim: --keys takes enter, esc, f8, space, comma or one character, each with an optional +, not "
         "\"ctrl\"\n"}},
   };
-  for (const auto &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const SimRun R = Sim(C.Args);
-    EXPECT_EQ(R.Exit, C.Exit) << R.Out;
-    for (const auto &S : C.Must) EXPECT_NE(R.Out.find(S), std::string::npos) << S << "\n" << R.Out;
-    for (const auto &N : C.Counts) EXPECT_EQ(Occurrences(R.Out, N.Text), N.Times) << N.Text << "\n" << R.Out;
-    EXPECT_EQ(R.Out.find("iolation"), std::string::npos) << R.Out;
-  }
+  for (const auto &C : Cases) ExpectCase(C);
 }
 
 // A description the emulator cannot build is refused with one line naming the fault and
