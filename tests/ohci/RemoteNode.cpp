@@ -392,6 +392,16 @@ TEST(RemoteNode, ABusyRequesterIsSentTheResponseAgain) {
   }
 }
 
+TEST(RemoteNode, ASleepingLinkAnswersOnlyOnceALinkOnPacketWakesIt) {
+  Bus1394::DeviceSpec Asleep;
+  Asleep.Phy.LinkActive = false;
+  Fixture F(Asleep);
+  EXPECT_EQ(F.Request(kReadQuadlet, kRegisters + 0x400).Acknowledge, Ack::Missing);
+  EXPECT_TRUE(F.Link.Received.empty());
+  F.Bus.SendPhyPacket(F.Local, 1u << 30 | F.Bus.Phy(F.Device).PhysicalId() << 24);
+  EXPECT_EQ(F.Quadlet(kRegisters + 0x404), 0x31333934u);
+}
+
 TEST(RemoteNode, EachDeviceHasAGuidOfItsOwn) {
   host::Clock Clock;
   Bus1394 Bus(&Clock);
