@@ -509,8 +509,11 @@ class MachineBuilder {
     if (!Object.contains(Key)) return Default;
     if (!Object.at(Key).is_string()) throw BuildError(std::string(Key) + ": not a text");
     const std::string Text = Object.at(Key).get<std::string>();
-    for (char C : Text)
-      if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) throw BuildError(std::string(Key) + ": printable ASCII only");
+    for (char C : Text) {
+      if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) {
+        throw BuildError(std::string(Key) + ": printable ASCII only");
+      }
+    }
     return Text;
   }
 

@@ -262,8 +262,8 @@ Ack RemoteNode::AsyncPacketArrived(const AsyncPacket &Packet) {
   if (Tcode == kReadQuadlet) ResponseTcode = kReadQuadletResponse;
   if (Tcode == kReadBlock) ResponseTcode = kReadBlockResponse;
   if (Tcode == kLockRequest) ResponseTcode = kLockResponse;
-  std::vector<uint32_t> R{Requester << 16 | Label << 10 | ResponseTcode << 4, OwnNodeId() << 16 | (uint32_t)O.Rcode << 12,
-                          0};
+  std::vector<uint32_t> R{Requester << 16 | Label << 10 | ResponseTcode << 4,
+                          OwnNodeId() << 16 | (uint32_t)O.Rcode << 12, 0};
   const bool Failed = O.Rcode != kRespComplete;
   if (ResponseTcode == kReadQuadletResponse) R.push_back(Failed ? 0 : O.Data.at(0));
   if (ResponseTcode == kReadBlockResponse || ResponseTcode == kLockResponse) {
