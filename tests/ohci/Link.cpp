@@ -1,7 +1,7 @@
 // The emulated controller's link side, driven as a full driver drives it: the interrupt
 // level, AT programs in each descriptor form with their status written back, AR
 // buffer-fill across buffer boundaries, the bus reset's effect on both, the CSR lock
-// registers, the configuration ROM taken at a bus reset, the cycle timer, and two
+// registers, the configuration ROM image taken at a bus reset, the cycle timer, and two
 // controllers cabled together that answer each other's requests.
 #include <gtest/gtest.h>
 
@@ -310,10 +310,7 @@ TEST_F(Link, ProgramsTheControllerCannotRunKillTheContext) {
 
 TEST_F(Link, TheLinkAnswersConfigurationRomReadsFromItsRegistersAndImage) {
   Cable();
-  B.W(OHCI_BusOptions, 0x0000A0E2u);  // taken at the next reset, as is the rest of a new image
-  Wire.Cables().ResetBus(Wire.NodeOf(*B.Hc));
-  Pass(A.Hc->Times().SelfIdPhaseUs + 10);
-  for (Node *N : {&A, &B}) N->W(OHCI_IntEventClear, kAllEvents);
+  B.W(OHCI_BusOptions, 0x0000A0E2u);
   struct Read {
     uint64_t Offset;
     uint32_t Length;  // 0: a quadlet read
@@ -362,17 +359,31 @@ TEST_F(Link, ANewConfigurationRomIsTakenAtTheNextBusReset) {
     const std::vector<uint8_t> Stream = ArStream(A, 1);
     return Stream.size() >= Seen + 16 ? Be(&Stream[Seen + 12]) : 0xBAD0BAD0u;
   };
-  WriteRom(B, 0x2800, 0x00220000u);  // a second image in B's memory
-  B.W(OHCI_ConfigROMhdr, 0x0404B6B6u);
+  // The header and bus options registers are what the bus sees at once.
+  B.W(OHCI_ConfigROMhdr, 0x0404C7C7u);
+  EXPECT_EQ(ReadQuadlet(kRomBase), 0x0404C7C7u);
+  B.W(OHCI_ConfigROMhdr, kRomHeader);
+  // A new image while the link is enabled waits for the next bus reset.
+  WriteRom(B, 0x2800, 0x00220000u);
+  const uint8_t NewOptions[4] = {0x00, 0x00, 0xB0, 0x02};
+  std::memcpy(B.Mem + 0x2808, NewOptions, 4);
   B.W(OHCI_ConfigROMmap, B.Addr(0x2800));
-  EXPECT_EQ(B.R(OHCI_ConfigROMhdr), 0x0404B6B6u) << "the register reads what was written";
-  EXPECT_EQ(ReadQuadlet(kRomBase), kRomHeader) << "the bus still sees the old one";
-  EXPECT_EQ(ReadQuadlet(kRomBase + 0x14), 0x00110005u);
+  EXPECT_EQ(B.R(OHCI_ConfigROMmap), B.Addr(0x2800)) << "the register reads what was written";
+  EXPECT_EQ(ReadQuadlet(kRomBase + 0x14), 0x00110005u) << "the bus still sees the old image";
   Wire.Cables().ResetBus(Wire.NodeOf(*A.Hc));
   Pass(A.Hc->Times().SelfIdPhaseUs + 10);
   for (Node *N : {&A, &B}) N->W(OHCI_IntEventClear, kAllEvents);
-  EXPECT_EQ(ReadQuadlet(kRomBase), 0x0404B6B6u);
   EXPECT_EQ(ReadQuadlet(kRomBase + 0x14), 0x00220005u);
+  // The reset loaded the header and bus options from the image's quadlets 0 and 2 as
+  // host quadlets, unswapped; software writes the values it means.
+  EXPECT_EQ(B.R(OHCI_ConfigROMhdr), __builtin_bswap32(kRomHeader));
+  EXPECT_EQ(B.R(OHCI_BusOptions), 0x02B00000u);
+  // A reset with no new image leaves the registers alone.
+  B.W(OHCI_ConfigROMhdr, kRomHeader);
+  Wire.Cables().ResetBus(Wire.NodeOf(*A.Hc));
+  Pass(A.Hc->Times().SelfIdPhaseUs + 10);
+  for (Node *N : {&A, &B}) N->W(OHCI_IntEventClear, kAllEvents);
+  EXPECT_EQ(ReadQuadlet(kRomBase), kRomHeader);
   // Without BIBimageValid the configuration ROM is not served.
   B.W(OHCI_HCControlClear, OHCI_HCControl_BIBimageValid);
   EXPECT_EQ(Event(Transmit(A, 0, Request(kReadQuadlet, B.Id(), kRomBase, 0))), OHCI_ack_type_error);
