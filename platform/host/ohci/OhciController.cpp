@@ -238,7 +238,9 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
     case OHCI_FairnessControl: return FairnessControl_;
     case OHCI_LinkControlSet:
     case OHCI_LinkControlClear: return LinkControl_;
-    case OHCI_NodeID: return NodeId_;
+    case OHCI_NodeID:
+      // CPS follows the PHY's cable power status (register 0, PS).
+      return NodeId_ | ((Phy_.ReadRegister(PHY_REG_PHYSICAL_ID) & PHY_PS) != 0 ? OHCI_NodeID_CPS : 0);
     case OHCI_PhyControl:
       return Config_.Fault.PhyInterfaceStuckBusy ? PhyControl_ | OHCI_PhyControl_rdReg : PhyControl_;
     case OHCI_ArRequestContextControlSet:
