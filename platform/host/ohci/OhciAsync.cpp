@@ -2,6 +2,7 @@
 // registers and the configuration ROM image, the AT contexts that turn descriptor
 // programs into packets on the bus, the AR contexts that take arriving packets in
 // buffer-fill mode, and the requests the link answers without software.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/host/ohci/OhciController.h"
