@@ -321,6 +321,7 @@ TEST_F(Link, ProgramsTheControllerCannotRunKillTheContext) {
     SCOPED_TRACE(C.Name);
     A.W(OHCI_IntEventClear, kAllEvents);
     A.W(OHCI_AtRequestContextControlClear, OHCI_ContextControl_run);
+    EXPECT_EQ(A.R(OHCI_AtRequestContextControlSet) & OHCI_ContextControl_dead, 0u) << "clearing run revives it";
     A.Put(kAtReq, C.Control0);
     A.W(OHCI_AtRequestCommandPtr, A.Addr(kAtReq) | 2);
     const size_t Sent = A.Hc->SentPackets().size();

@@ -152,7 +152,8 @@ void OhciController::WriteAtControl(unsigned Index, uint32_t Value, bool Set) {
   AtContext &C = At_[Index];
   if (!Set) {
     if (Value & OHCI_ContextControl_run) {
-      C.Control &= ~(OHCI_ContextControl_run | OHCI_ContextControl_active);
+      // Stopped, a dead context is no longer dead.
+      C.Control &= ~(OHCI_ContextControl_run | OHCI_ContextControl_active | OHCI_ContextControl_dead);
       Cancel(&C.Op);
     }
     return;
