@@ -146,7 +146,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   // Makes SelfIDCount read Value until the next bus reset or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
-  // In its reset state: no soft reset pending, link off, both AR contexts stopped, no
+  // In its reset state: no soft reset pending, link off, no AR or AT context running, no
   // Self-ID reception pending. What a closed controller must look like.
   bool Stopped() const;
   // True while a DMA transfer or a scheduled effect is pending.
