@@ -152,7 +152,11 @@ EFI_STATUS Run(const WORDS &Words) {
 // Entry of FwInfo.efi (the linker's /entry), and of the host build's shared object.
 FWINFO_EXPORT EFI_STATUS EFIAPI FwInfoMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_STATUS Status = InitializeEfiUtilityLib(ImageHandle, SystemTable);
-  if (EFI_ERROR(Status)) return Status;
+  if (EFI_ERROR(Status)) {
+    // The tables are recorded before anything else can fail, or the system table is unusable.
+    if (gST != nullptr) OutMessage("fwinfo: the start-up failed (%r)\r\n", Status);
+    return Status;
+  }
   static WORDS Words;
   ReadWords(ImageHandle, &Words);
   return Run(Words);
