@@ -5,6 +5,9 @@
 //
 //   fwinfo-sim [--machine NAME|FILE] [--var NAME=VALUE]... [--load-options] [--] WORD...
 //
+// A word ";" separates command lines, run one after the other on the same machine; each
+// one's output is then followed by the line "Exit: N" with its Shell status.
+//
 // --load-options starts it without the Shell's parameters protocol, as a boot manager
 // would, with the words as load options only. The tool must leave the pool as it found
 // it and the firmware must see no fault: otherwise the runner says so on stderr and
@@ -27,7 +30,8 @@ constexpr int kExitFault = 70;
 const char kUsage[] =
     "usage: fwinfo-sim [--machine NAME|FILE] [--var NAME=VALUE]... [--load-options] [--] WORD...\n"
     "Runs FwInfo.efi with the words (fwinfo list, fwinfo phy 0, fwinfo reset 0 -long, ...; the\n"
-    "program name is put first) on the machine (default one-adapter).\n";
+    "program name is put first) on the machine (default one-adapter). A word \";\" separates\n"
+    "command lines run one after the other, each followed by \"Exit: N\".\n";
 
 int Run(int Argc, char **Argv) {
   std::string Machine = "one-adapter";
@@ -37,7 +41,7 @@ int Run(int Argc, char **Argv) {
   bool Rest = false;
   for (int I = 1; I < Argc; ++I) {
     const std::string A = Argv[I];
-    if (Rest || A.empty() || A[0] != '-' || A == "-?" || A == "-sfo" || A == "-long") {
+    if (Rest || A.rfind("--", 0) != 0) {  // the tool's own words, its options included
       Words.push_back(host::Utf16(A));
     } else if (A == "--") {
       Rest = true;
@@ -67,26 +71,37 @@ int Run(int Argc, char **Argv) {
     return kExitUsage;
   }
   H.SetMachine(std::move(M));
-  const auto Before = H.PoolSnapshot();
-  host::ShellApplication App(H.Fw(), H.DeviceHandle(), O.ImagePath, host::ShellApplication::FwInfoPath(),
-                             "FwInfoMain");
-  const EFI_STATUS Status = App.Run(Words, &Error, Shell);
-  std::string Text = H.ConOutText();
-  std::string Plain;
-  for (char C : Text)
-    if (C != '\r') Plain += C;
-  std::cout << Plain;
-  std::cout.flush();
-  if (Status == EFI_LOAD_ERROR && !Error.empty()) {
-    std::cerr << "fwinfo-sim: " << Error << "\n";
-    return kExitFault;
+  std::vector<std::vector<std::u16string>> Lines(1, {u"fwinfo"});
+  for (size_t I = 1; I < Words.size(); ++I) {
+    if (Words[I] == u";") {
+      Lines.push_back({u"fwinfo"});
+    } else {
+      Lines.back().push_back(Words[I]);
+    }
   }
   int Exit = 0;
-  const auto Changes = H.PoolChangesSince(Before);
-  for (const auto &C : Changes) std::cerr << "fwinfo-sim: the pool differs after the run: " << C << "\n";
-  if (!H.Fw().Violations().Empty()) std::cerr << "fwinfo-sim: " << H.Fw().Violations().Joined() << "\n";
-  if (!Changes.empty() || !H.Fw().Violations().Empty()) Exit = kExitFault;
-  if (Exit == 0 && EFI_ERROR(Status)) Exit = static_cast<int>(EfiStatusCode32(Status) & 0xFF);
+  for (const auto &Line : Lines) {
+    const auto Before = H.PoolSnapshot();
+    const size_t Shown = H.ConOutText().size();
+    host::ShellApplication App(H.Fw(), H.DeviceHandle(), O.ImagePath, host::ShellApplication::FwInfoPath(),
+                               "FwInfoMain");
+    const EFI_STATUS Status = App.Run(Line, &Error, Shell);
+    std::string Plain;
+    for (char C : H.ConOutText().substr(Shown))
+      if (C != '\r') Plain += C;
+    std::cout << Plain;
+    if (Status == EFI_LOAD_ERROR && !Error.empty()) {
+      std::cerr << "fwinfo-sim: " << Error << "\n";
+      return kExitFault;
+    }
+    const auto Changes = H.PoolChangesSince(Before);
+    for (const auto &C : Changes) std::cerr << "fwinfo-sim: the pool differs after the run: " << C << "\n";
+    if (!H.Fw().Violations().Empty()) std::cerr << "fwinfo-sim: " << H.Fw().Violations().Joined() << "\n";
+    if (!Changes.empty() || !H.Fw().Violations().Empty()) return kExitFault;
+    Exit = EFI_ERROR(Status) ? static_cast<int>(EfiStatusCode32(Status) & 0xFF) : 0;
+    if (Lines.size() > 1) std::cout << "Exit: " << Exit << "\n";
+    std::cout.flush();
+  }
   return Exit;
 }
 
