@@ -2,7 +2,7 @@
 // semantics), soft reset, link power and link enable that take settable virtual times,
 // the PhyControl handshake with the link-PHY interface's latency, Self-ID reception by
 // DMA with its generation count, the interrupt events and masks with the level they
-// drive, the configuration ROM registers shadowed until a bus reset, the CSR lock
+// drive, the configuration ROM map shadowed until a bus reset, the CSR lock
 // registers, the cycle timer, and the four asynchronous contexts: AT request and AT
 // response run OUTPUT_MORE / OUTPUT_LAST programs (and their Immediate forms) and send
 // the packets on the bus, AR request and AR response take the packets that arrive in
@@ -29,11 +29,14 @@
 namespace host {
 
 // The ways a Self-ID set can be made inconsistent (for the InconsistentSelfIdSets fault).
+// Each spoils the node CorruptionNode (by its place in the set, from 0; -1: the last node,
+// the root) and, where one packet is spoilt, its packet CorruptionPacket (0: packet #0,
+// 1 and 2: the extended packets n = 0 and n = 1; -1: the default below).
 enum class SelfIdCorruption {
-  BadInverse,      // the last packet's inverse quadlet is wrong
-  PhyIdGap,        // the last node's phy_ID is one too high
-  RootHasParent,   // the root's port CorruptionPort (0-15) reads "connected to parent"
-  ExtendedPhyId,   // the last node's first extended packet carries the next phy_ID
+  BadInverse,      // a packet's inverse quadlet is wrong (default: the node's last packet)
+  PhyIdGap,        // the node's phy_ID is one too high in all its packets
+  RootHasParent,   // the node's port CorruptionPort (0-15) reads "connected to parent"
+  ExtendedPhyId,   // an extended packet carries the next phy_ID (default: the node's first)
 };
 
 class OhciController : public MmioDevice, public SelfIdReceiver {
@@ -64,6 +67,8 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     unsigned InconsistentSelfIdSets = 0; // the next N Self-ID phases store a corrupted set
     SelfIdCorruption Corruption = SelfIdCorruption::BadInverse;
     unsigned CorruptionPort = 0;         // the root's port that RootHasParent marks
+    int CorruptionNode = -1;             // the node spoilt (-1: the last)
+    int CorruptionPacket = -1;           // its packet spoilt (-1: as the corruption says)
     // The next N stored Self-ID sets are overtaken by a new bus reset at the first read of
     // SelfIDCount after selfIDComplete: the new generation's packets are being written, so
     // the buffer holds new packet quadlets beside the old inverses while software checks it.
@@ -195,7 +200,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   uint16_t TimeStamp() const;
   // ---- CSR lock registers and configuration ROM ----
   void CsrCompareSwap(unsigned Sel, uint32_t Compare, uint32_t Data, uint32_t *Old);
-  void TakeShadowedRom();
+  void TakeNewRom();
   // ---- asynchronous transmit ----
   struct AtContext {
     uint32_t Control = 0;
@@ -255,9 +260,11 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   std::array<uint32_t, 4> Csr_{0x3F, 4915, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t CsrData_ = 0, CsrCompare_ = 0, CsrControl_ = 0;
   uint32_t InitialBandwidth_ = 4915, InitialChannelsHi_ = 0xFFFFFFFFu, InitialChannelsLo_ = 0xFFFFFFFFu;
-  // Configuration ROM: what software wrote, and what the bus sees since the last reset.
-  uint32_t RomHdr_ = 0, RomMap_ = 0, BusOptionsWritten_;
-  uint32_t RomHdrActive_ = 0, RomMapActive_ = 0, BusOptionsActive_;
+  // Configuration ROM: ConfigROMhdr and BusOptions as the bus sees them, ConfigROMmap as
+  // software wrote it and as the bus sees it (a new one waits for a bus reset).
+  uint32_t RomHdr_ = 0, BusOptions_;
+  uint32_t RomMap_ = 0, RomMapActive_ = 0;
+  bool RomMapPending_ = false;
   AtContext At_[2];
   Bus1394 *Bus_ = nullptr;
   unsigned Node_ = 0;
