@@ -130,6 +130,13 @@ EFI_STATUS Close1394HostController(OHCI_HOST_CONTROLLER *Hc);
 EFI_STATUS OpenOhciSelfIdReceive(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                                  OHCI_HOST_CONTROLLER **Hc);
 
+// OpenOhciSelfIdReceive and what asynchronous reads need besides: the AT request buffer
+// for the request programs, the AR response context running over its buffer, ATRetries
+// set, data byte-swapped. No request is sent and no request is received (the AR request
+// context stays stopped). Statuses as OpenAndStart1394HostController.
+EFI_STATUS OpenOhciAsyncReads(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
+                              OHCI_HOST_CONTROLLER **Hc);
+
 // The two bring-up forms, on a record whose OhciBase is set. On failure they log the
 // step, release the record's buffers (after stopping the controller when it could still
 // write into them) and return the step's status.
@@ -176,3 +183,24 @@ EFI_STATUS ValidateSelfIDPktArray(VOID *OhciBase, BOOLEAN *Valid);
 UINT32 GetLastSelfIdPhyId(OHCI_HOST_CONTROLLER *Hc);
 
 inline constexpr UINT32 OHCI_NO_PHY_ID = 0xFFFFFFFFu;
+
+// ---- Asynchronous quadlet reads ----
+
+// What a run of reads on a controller opened with OpenOhciAsyncReads keeps between reads.
+// Zero-filled before the first read; valid until the controller is closed.
+struct OHCI_ASYNC_READER {
+  OHCI_HOST_CONTROLLER *Hc;
+  UINT32 ArOffset;  // bytes of the AR response buffer already looked at
+  UINT32 TLabel;    // transaction label of the next request (6 bits)
+};
+
+// Reads the quadlet at the 48-bit address Offset of node PhyId on the local bus: a read
+// quadlet request through the AT request context at Speed (0 S100, 1 S200, 2 S400), then
+// the response with its transaction label from the AR response context. A busy
+// acknowledge is retried. EFI_SUCCESS with *Value; EFI_INVALID_PARAMETER (NULL argument,
+// PhyId above 62, a controller not opened for reads); EFI_NO_RESPONSE (no acknowledge, or
+// no response within 100 ms); EFI_DEVICE_ERROR (an acknowledge or response code other
+// than success, which *Code receives: 0x10 | ack, or rcode); EFI_TIMEOUT (the AT context
+// does not finish).
+EFI_STATUS OhciReadQuadlet(OHCI_ASYNC_READER *Reader, UINT32 PhyId, UINT64 Offset, UINT32 Speed, UINT32 *Value,
+                           UINT32 *Code);

@@ -83,25 +83,44 @@ EFI_STATUS Init1394aFeatures(OHCI_HOST_CONTROLLER *Hc) {
   return EFI_SUCCESS;
 }
 
-// The bring-up of OpenOhciSelfIdReceive: the Self-ID buffer and the link, nothing else.
-EFI_STATUS StartSelfIdReceive(OHCI_HOST_CONTROLLER *Hc) {
+// The bring-up of OpenOhciSelfIdReceive (Async FALSE): the Self-ID buffer and the link,
+// nothing else; of OpenOhciAsyncReads (Async TRUE): also the AT request buffer and the AR
+// response context, running once the link is on.
+EFI_STATUS StartLinkOnly(OHCI_HOST_CONTROLLER *Hc, BOOLEAN Async) {
   VOID *Base = Hc->OhciBase;
   EFI_STATUS Status = AllocateAlignedBuffer(OHCI_SELF_ID_BUFFER_SIZE, &Hc->SelfIdRawBuffer,
                                             OHCI_SELF_ID_BUFFER_SIZE, &Hc->SelfIdBuffer);
   if (EFI_ERROR(Status))
-    return FailStart(Hc, "StartSelfIdReceive(): Allocate Self ID Receive Buffer Failed. (%r)\r\n", Status);
+    return FailStart(Hc, "StartLinkOnly(): Allocate Self ID Receive Buffer Failed. (%r)\r\n", Status);
+  if (Async) {
+    Status = AllocateAtBuffer(&Hc->AtRequest, AT_BUFFER_SIZE);
+    if (EFI_ERROR(Status))
+      return FailStart(Hc, "StartLinkOnly(): Allocate AT Request Buffer Failed. (%r)\r\n", Status);
+    Status = AllocateArContext(&Hc->ArResponse, AR_DATA_SIZE, AR_BUFFER_SIZE);
+    if (EFI_ERROR(Status))
+      return FailStart(Hc, "StartLinkOnly(): Allocate AR Response Buffer Failed. (%r)\r\n", Status);
+  }
   Status = OhciSoftReset(Base);
-  if (EFI_ERROR(Status)) return FailStart(Hc, "StartSelfIdReceive(): Soft-Reset Failed. (%r)\r\n", Status);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "StartLinkOnly(): Soft-Reset Failed. (%r)\r\n", Status);
   Status = TurnOnLPS(Base);
-  if (EFI_ERROR(Status)) return FailStart(Hc, "StartSelfIdReceive(): TurnOnLPS() Failed. (%r)\r\n", Status);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "StartLinkOnly(): TurnOnLPS() Failed. (%r)\r\n", Status);
+  OhciRegWrite(Base, OHCI_HCControlClear, OHCI_HCControl_noByteSwapData);
   ClearOhciInterrupts(Hc);
   OhciRegWrite(Base, OHCI_SelfIDBuffer, DmaAddress(Hc->SelfIdBuffer));
   OhciRegWrite(Base, OHCI_LinkControlSet, OHCI_LinkControl_rcvSelfID);
   Status = TurnOnLinkEnable(Base);
   if (EFI_ERROR(Status))
-    return FailStartWithLinkOn(Hc, "StartSelfIdReceive(): TurnOnLinkEnable() Failed. (%r)\r\n", Status);
+    return FailStartWithLinkOn(Hc, "StartLinkOnly(): TurnOnLinkEnable() Failed. (%r)\r\n", Status);
+  if (Async) {
+    OhciRegWrite(Base, OHCI_ATRetries, AT_RETRIES);
+    BuildArDescriptorProgram(&Hc->ArResponse);
+    StartArContext(Base, OHCI_AsRspRcvContextBase, Hc->ArResponse.Descriptors);
+  }
   return EFI_SUCCESS;
 }
+
+EFI_STATUS StartSelfIdReceive(OHCI_HOST_CONTROLLER *Hc) { return StartLinkOnly(Hc, FALSE); }
+EFI_STATUS StartAsyncReads(OHCI_HOST_CONTROLLER *Hc) { return StartLinkOnly(Hc, TRUE); }
 
 BOOLEAN IsPciLocation(UINT32 Bus, UINT32 Device, UINT32 Function) {
   return Bus <= 255 && Device <= 31 && Function <= 7;
@@ -352,6 +371,11 @@ EFI_STATUS OpenOhciRegisterAccess(UINT32 Segment, UINT32 Bus, UINT32 Device, UIN
 EFI_STATUS OpenOhciSelfIdReceive(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                                  OHCI_HOST_CONTROLLER **Hc) {
   return OpenHostController(Segment, Bus, Device, Function, Hc, StartSelfIdReceive);
+}
+
+EFI_STATUS OpenOhciAsyncReads(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
+                              OHCI_HOST_CONTROLLER **Hc) {
+  return OpenHostController(Segment, Bus, Device, Function, Hc, StartAsyncReads);
 }
 
 EFI_STATUS Close1394HostController(OHCI_HOST_CONTROLLER *Hc) {

@@ -50,7 +50,8 @@ EFI_STATUS FindController(UINT32 Index, FWINFO_CONTROLLER *Controller);
 // with its buffers freed, and returns the Shell status of the command.
 EFI_STATUS ListControllers();
 EFI_STATUS ShowPhyRegisters(const FWINFO_CONTROLLER *Controller);
-EFI_STATUS ResetAndShowSelfIds(const FWINFO_CONTROLLER *Controller, BOOLEAN LongReset);
+// With Identities, every other node's configuration ROM is read after the reset.
+EFI_STATUS ResetAndShowSelfIds(const FWINFO_CONTROLLER *Controller, BOOLEAN LongReset, BOOLEAN Identities);
 
 // "S100", "S200", "S400", "S800" for a speed code 0..3, else "S?".
 const CHAR8 *SpeedName(UINT32 Code);

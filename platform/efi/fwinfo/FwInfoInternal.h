@@ -25,6 +25,7 @@ EFI_STATUS CloseRegisterWindow(REGISTER_WINDOW *Window);
 enum HOLD_KIND {
   HOLD_REGISTERS,  // OpenOhciRegisterAccess: soft reset and link power; the PHY registers reachable
   HOLD_SELF_ID,    // OpenOhciSelfIdReceive: the link on and receiving Self-ID packets
+  HOLD_ASYNC,      // OpenOhciAsyncReads: as HOLD_SELF_ID, and asynchronous reads
 };
 
 struct HELD_CONTROLLER {
@@ -39,3 +40,18 @@ EFI_STATUS HoldController(const FWINFO_CONTROLLER *Controller, HOLD_KIND Kind, H
 // back. A controller that will not stop keeps its buffers (it may still write to them),
 // and the failure is said on the output. EFI_SUCCESS or the failing step's status.
 EFI_STATUS ReleaseController(HELD_CONTROLLER *Held);
+
+// Who a remote node is, as its configuration ROM says.
+struct NODE_IDENTITY {
+  UINT32 PhyId;
+  EFI_STATUS Status;  // of the first read that failed (EFI_VOLUME_CORRUPTED: not a ROM this reads)
+  UINT32 Code;        // its acknowledge (0x10 | ack) or response code
+  UINT32 GuidHi, GuidLo;
+  UINT32 VendorId, ModelId;
+  CHAR16 VendorName[48];
+  CHAR16 ModelName[48];
+  CHAR16 Units[96];  // "SPECIFIER:VERSION" of each unit directory
+};
+
+// Reads the node's configuration ROM on a controller opened with HOLD_ASYNC after a bus reset.
+VOID ReadNodeIdentity(OHCI_ASYNC_READER *Reader, UINT32 PhyId, NODE_IDENTITY *Node);

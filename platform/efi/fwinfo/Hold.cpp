@@ -43,7 +43,7 @@ EFI_STATUS CloseRegisterWindow(REGISTER_WINDOW *Window) {
 
 EFI_STATUS HoldController(const FWINFO_CONTROLLER *Controller, HOLD_KIND Kind, HELD_CONTROLLER *Held) {
   Held->Hc = nullptr;
-  EFI_STATUS Status = OpenRegisterWindow(Controller, Kind == HOLD_SELF_ID, &Held->Window);
+  EFI_STATUS Status = OpenRegisterWindow(Controller, Kind != HOLD_REGISTERS, &Held->Window);
   if (EFI_ERROR(Status)) {
     OutMessage("fwinfo: controller %d (S%02x:B%02x:D%02x:F%02x): its registers cannot be reached (%r)\r\n",
                Controller->Index, Controller->Segment, Controller->Bus, Controller->Device, Controller->Function,
@@ -51,8 +51,9 @@ EFI_STATUS HoldController(const FWINFO_CONTROLLER *Controller, HOLD_KIND Kind, H
     return Status;
   }
   const UINT32 S = Controller->Segment, B = Controller->Bus, D = Controller->Device, F = Controller->Function;
-  Status = Kind == HOLD_SELF_ID ? OpenOhciSelfIdReceive(S, B, D, F, &Held->Hc)
-                                : OpenOhciRegisterAccess(S, B, D, F, &Held->Hc);
+  Status = Kind == HOLD_ASYNC     ? OpenOhciAsyncReads(S, B, D, F, &Held->Hc)
+           : Kind == HOLD_SELF_ID ? OpenOhciSelfIdReceive(S, B, D, F, &Held->Hc)
+                                  : OpenOhciRegisterAccess(S, B, D, F, &Held->Hc);
   if (EFI_ERROR(Status)) {
     OutMessage("fwinfo: controller %d (S%02x:B%02x:D%02x:F%02x) cannot be opened (%r)\r\n", Controller->Index, S, B,
                D, F, Status);

@@ -2,8 +2,10 @@
 //
 //   fwinfo list [-sfo]                 the OHCI controllers
 //   fwinfo phy INDEX [-sfo]            one controller's PHY registers, decoded
-//   fwinfo reset INDEX [-long] [-sfo]  a bus reset (short and arbitrated, or long) and
-//                                      the Self-ID packets received, drawn as a tree
+//   fwinfo reset INDEX [-long] [-nodes] [-sfo]
+//                                      a bus reset (short and arbitrated, or long) and
+//                                      the Self-ID packets received, drawn as a tree;
+//                                      -nodes: each other node's configuration ROM too
 //   fwinfo [-?]                        the usage
 //
 // The words come from the Shell's parameters on the image handle, or without them from
@@ -33,9 +35,12 @@ const CHAR8 kUsage[] =
     "                                           IDs, OHCI version, GUID, link speed, max receive\r\n"
     "       fwinfo phy INDEX [-sfo]             the PHY registers of controller INDEX, decoded:\r\n"
     "                                           base registers, each port's status, vendor page\r\n"
-    "       fwinfo reset INDEX [-long] [-sfo]   resets the bus of controller INDEX (a short,\r\n"
+    "       fwinfo reset INDEX [-long] [-nodes] [-sfo]\r\n"
+    "                                           resets the bus of controller INDEX (a short,\r\n"
     "                                           arbitrated reset; -long: a long reset) and shows\r\n"
-    "                                           the Self-ID packets and the tree they describe\r\n"
+    "                                           the Self-ID packets and the tree they describe;\r\n"
+    "                                           -nodes: also each other node's GUID, vendor,\r\n"
+    "                                           model and units from its configuration ROM\r\n"
     "       fwinfo -?                           this text\r\n"
     "-sfo gives the Shell's standard format output. Only reset changes the bus; every command\r\n"
     "leaves each controller as it found it, or stopped by a soft reset.\r\n";
@@ -92,7 +97,7 @@ EFI_STATUS Run(const WORDS &Words) {
   }
   const CHAR16 *Command = nullptr;
   const CHAR16 *IndexWord = nullptr;
-  BOOLEAN Sfo = FALSE, Long = FALSE, Help = FALSE;
+  BOOLEAN Sfo = FALSE, Long = FALSE, Nodes = FALSE, Help = FALSE;
   for (UINTN I = 1; I < Words.Count; ++I) {
     const CHAR16 *W = Words.Word[I];
     if (Is(W, u"-?")) {
@@ -101,6 +106,8 @@ EFI_STATUS Run(const WORDS &Words) {
       Sfo = TRUE;
     } else if (Is(W, u"-long")) {
       Long = TRUE;
+    } else if (Is(W, u"-nodes")) {
+      Nodes = TRUE;
     } else if (W[0] == '-') {
       return Refuse("unknown option ", W);
     } else if (Command == nullptr) {
@@ -119,6 +126,7 @@ EFI_STATUS Run(const WORDS &Words) {
   const BOOLEAN List = Is(Command, u"list"), Phy = Is(Command, u"phy"), Reset = Is(Command, u"reset");
   if (!List && !Phy && !Reset) return Refuse("unknown command ", Command);
   if (Long && !Reset) return Refuse("-long belongs to reset", nullptr);
+  if (Nodes && !Reset) return Refuse("-nodes belongs to reset", nullptr);
   UINT32 Index = 0;
   if (List && IndexWord != nullptr) return Refuse("list takes no index: ", IndexWord);
   if (!List && IndexWord == nullptr) return Refuse("the command needs a controller index", nullptr);
@@ -135,7 +143,7 @@ EFI_STATUS Run(const WORDS &Words) {
   } else {
     FWINFO_CONTROLLER Controller;
     Status = FindController(Index, &Controller);
-    if (!EFI_ERROR(Status)) Status = Phy ? ShowPhyRegisters(&Controller) : ResetAndShowSelfIds(&Controller, Long);
+    if (!EFI_ERROR(Status)) Status = Phy ? ShowPhyRegisters(&Controller) : ResetAndShowSelfIds(&Controller, Long, Nodes);
   }
   ReleaseEfiPciSupportLib();
   return Status;

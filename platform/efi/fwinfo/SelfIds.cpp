@@ -122,11 +122,62 @@ VOID DrawSubtree(const BUS &Bus, UINT32 Index, UINT32 Depth, UINT32 ViaPort) {
     if (PortCode(Node, Port) == SELF_ID_PORT_CHILD) DrawSubtree(Bus, Node.Children[Port], Depth + 1, Port);
 }
 
+// The identities of the remote nodes, read before the controller goes.
+NODE_IDENTITY gIdentities[kMaxNodes];
+UINT32 gIdentityCount = 0;
+
+VOID DecodeBus(const UINT32 *Quadlets, UINT32 ByteCount, UINT32 NodeId) {
+  BUS &Bus = gBus;
+  Bus.Count = 0;
+  Bus.LocalNode = (NodeId & OHCI_NodeID_iDValid) != 0 ? (NodeId & OHCI_NodeID_nodeNumberMask) : kMaxNodes;
+  for (UINT32 Offset = SELF_ID_FIRST_PAIR; Offset + SELF_ID_PAIR_SIZE <= ByteCount && Bus.Count < kMaxNodes;)
+    Offset = DecodeNode(Quadlets, ByteCount, Offset, &Bus.Nodes[Bus.Count++]);
+}
+
+// Every other node with an active link, its configuration ROM read.
+VOID ReadIdentities(OHCI_HOST_CONTROLLER *Hc) {
+  static OHCI_ASYNC_READER Reader;
+  Reader.Hc = Hc;
+  Reader.ArOffset = 0;
+  Reader.TLabel = 0;
+  gIdentityCount = 0;
+  for (UINT32 I = 0; I < gBus.Count; ++I) {
+    const NODE &Node = gBus.Nodes[I];
+    if (I == gBus.LocalNode || (Node.Packet0 & SELF_ID_L) == 0) continue;
+    ReadNodeIdentity(&Reader, Node.PhyId, &gIdentities[gIdentityCount++]);
+  }
+}
+
+VOID ShowIdentities() {
+  if (gIdentityCount == 0) {
+    OutText("\r\nNo other node with an active link.\r\n");
+    return;
+  }
+  for (UINT32 I = 0; I < gIdentityCount; ++I) {
+    const NODE_IDENTITY &N = gIdentities[I];
+    OutText("\r\n");
+    RecordBegin(u"NodeRom", "Node %d configuration ROM", N.PhyId);
+    RecordField("Phy ID", "%d", N.PhyId);
+    if (EFI_ERROR(N.Status)) {
+      RecordField("Read", "failed (%r, code 0x%02x)", N.Status, N.Code);
+    } else {
+      RecordField("Read", "%a", "complete");
+    }
+    RecordField("GUID", "%08x%08x", N.GuidHi, N.GuidLo);
+    RecordField("Vendor ID", "0x%06x", N.VendorId);
+    RecordField("Vendor", "%s", N.VendorName);
+    RecordField("Model ID", "0x%06x", N.ModelId);
+    RecordField("Model", "%s", N.ModelName);
+    RecordField("Units", "%s", N.Units[0] != 0 ? N.Units : u"none");
+    RecordEnd();
+  }
+}
+
 }  // namespace
 
-EFI_STATUS ResetAndShowSelfIds(const FWINFO_CONTROLLER *Controller, BOOLEAN LongReset) {
+EFI_STATUS ResetAndShowSelfIds(const FWINFO_CONTROLLER *Controller, BOOLEAN LongReset, BOOLEAN Identities) {
   HELD_CONTROLLER Held;
-  EFI_STATUS Status = HoldController(Controller, HOLD_SELF_ID, &Held);
+  EFI_STATUS Status = HoldController(Controller, Identities ? HOLD_ASYNC : HOLD_SELF_ID, &Held);
   if (EFI_ERROR(Status)) return Status;
   Status = PhyBusResetOfKind(Held.Hc->OhciBase, LongReset ? OHCI_BUS_RESET_LONG : OHCI_BUS_RESET_SHORT);
   if (EFI_ERROR(Status)) {
@@ -139,21 +190,16 @@ EFI_STATUS ResetAndShowSelfIds(const FWINFO_CONTROLLER *Controller, BOOLEAN Long
   UINT32 ByteCount = 0, Generation = 0;
   BOOLEAN SelfIdError = FALSE;
   Status = GetSelfIdBuffer(Held.Hc, &Quadlets, &ByteCount, &Generation, &SelfIdError);
-  const UINT32 NodeId = OhciReadNodeId(Held.Hc);
-  // The packets are copied out of the DMA buffer before it goes.
-  static UINT32 Copy[OHCI_SELF_ID_BUFFER_SIZE / 4];
   if (!EFI_ERROR(Status)) {
     if (ByteCount > OHCI_SELF_ID_BUFFER_SIZE) ByteCount = OHCI_SELF_ID_BUFFER_SIZE;
-    for (UINT32 I = 0; I < ByteCount / 4; ++I) Copy[I] = Quadlets[I];
+    DecodeBus(Quadlets, ByteCount, OhciReadNodeId(Held.Hc));
+    gIdentityCount = 0;
+    if (Identities) ReadIdentities(Held.Hc);
   }
   const EFI_STATUS Released = ReleaseController(&Held);
   if (EFI_ERROR(Status)) return Status;
 
   BUS &Bus = gBus;
-  Bus.Count = 0;
-  Bus.LocalNode = (NodeId & OHCI_NodeID_iDValid) != 0 ? (NodeId & OHCI_NodeID_nodeNumberMask) : kMaxNodes;
-  for (UINT32 Offset = SELF_ID_FIRST_PAIR; Offset + SELF_ID_PAIR_SIZE <= ByteCount && Bus.Count < kMaxNodes;)
-    Offset = DecodeNode(Copy, ByteCount, Offset, &Bus.Nodes[Bus.Count++]);
   const BOOLEAN Tree = BuildTree(&Bus);
   const NODE &Root = Bus.Nodes[Bus.Count > 0 ? Bus.Count - 1 : 0];
 
@@ -194,5 +240,6 @@ EFI_STATUS ResetAndShowSelfIds(const FWINFO_CONTROLLER *Controller, BOOLEAN Long
     if (!EFI_ERROR(Released)) return EFI_DEVICE_ERROR;
   }
   if (SelfIdError) OutText("note: the controller flagged a Self-ID reception error (selfIDError)\r\n");
+  if (Identities) ShowIdentities();
   return Released;
 }
