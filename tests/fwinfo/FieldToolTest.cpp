@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/host/machine/DescribedMachine.h"
+#include "platform/host/node/RemoteNode.h"
 #include "tests/fwinfo/FieldTool.h"
 #include "uefi/Ohci.h"
 
@@ -44,7 +45,8 @@ struct Rig {
   }
 };
 
-const char *const kMachines[] = {"one-adapter", "two-adapters", PALLISTOR_SOURCE_DIR "/tests/qemu/machines/sixteen-ports.json"};
+const char *const kMachines[] = {"one-adapter", "two-adapters", PALLISTOR_SOURCE_DIR "/tests/qemu/machines/sixteen-ports.json",
+                                 PALLISTOR_SOURCE_DIR "/tests/qemu/machines/named-devices.json"};
 
 TEST(FieldTool, UsageOptionsAndStatuses) {
   Rig R("two-adapters");
@@ -65,6 +67,7 @@ TEST(FieldTool, UsageOptionsAndStatuses) {
       {{"phy", "one"}, EFI_INVALID_PARAMETER, "fwinfo: not a controller index: one"},
       {{"phy", "0", "1"}, EFI_INVALID_PARAMETER, "fwinfo: one word too many: 1"},
       {{"phy", "0", "-long"}, EFI_INVALID_PARAMETER, "fwinfo: -long belongs to reset"},
+      {{"list", "-nodes"}, EFI_INVALID_PARAMETER, "fwinfo: -nodes belongs to reset"},
       {{"phy", "2"}, EFI_NOT_FOUND, "fwinfo: no OHCI controller with index 2"},
       {{"reset", "7", "-long"}, EFI_NOT_FOUND, "fwinfo: no OHCI controller with index 7"},
       {{"LIST", "-SFO"}, EFI_SUCCESS, "ShellCommand,\"fwinfo\""},
@@ -278,6 +281,58 @@ TEST(FieldTool, LeavesEachControllerStoppedWithItsCommandRegisterAsFound) {
     EXPECT_TRUE(C->Stopped());
     EXPECT_GT(C->SoftResetsCompleted(), Resets);
     EXPECT_EQ(C->HcControl() & OHCI_HCControl_linkEnable, 0u);
+  }
+}
+
+std::string Hex(uint64_t V, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof Text, "%0*llX", Digits, (unsigned long long)V);
+  return Text;
+}
+
+// Each other node with a link, as its configuration ROM says who it is: what the
+// description (or the bus model's defaults) made of it, read through the controller's
+// asynchronous contexts; the controller's own node is left out.
+TEST(FieldTool, NodesShowWhoEachOtherNodeIs) {
+  for (const char *Machine : kMachines) {
+    SCOPED_TRACE(Machine);
+    Rig R(Machine);
+    ASSERT_NE(R.M, nullptr);
+    const auto Controllers = RunTool(*R.H, {"list", "-sfo"}).Table("Controller");
+    for (size_t I = 0; I < Controllers.size(); ++I) {
+      host::OhciController *C = R.ByGuid(Controllers[I][6]);
+      ASSERT_NE(C, nullptr);
+      const ToolRun Run = RunTool(*R.H, {"reset", std::to_string(I), "-nodes", "-sfo"});
+      ASSERT_EQ(Run.Status, EFI_SUCCESS) << Run.Text;
+      auto &Cables = R.M->Bus().Cables();
+      const auto Order = Cables.ComputeSelfIdPhase(R.M->Bus().NodeOf(*C)).NodesInPhyIdOrder;
+      const auto Roms = Run.Table("NodeRom");
+      ASSERT_EQ(Roms.size(), Order.size() - 1) << Run.Text;
+      std::set<std::string> Seen;
+      for (const auto &Row : Roms) {
+        ASSERT_EQ(Row.size(), 8u);
+        const size_t PhyId = std::stoul(Row[0]);
+        ASSERT_LT(PhyId, Order.size());
+        EXPECT_NE(PhyId, C->Phy().PhysicalId());
+        Seen.insert(Row[0]);
+        const host::RemoteNode *Node = Cables.Device(Order[PhyId]);
+        ASSERT_NE(Node, nullptr) << "node " << PhyId << " is not a device";
+        const host::NodeIdentity &Id = Node->Identity();
+        EXPECT_EQ(Row[1], "complete");
+        EXPECT_EQ(Row[2], Hex(Id.Guid, 16));
+        EXPECT_EQ(Row[3], "0x" + Hex(Id.VendorId, 6));
+        EXPECT_EQ(Row[4], Id.VendorName);
+        EXPECT_EQ(Row[5], "0x" + Hex(Id.ModelId, 6));
+        EXPECT_EQ(Row[6], Id.ModelName);
+        std::string Units;
+        for (const auto &U : Id.Units)
+          Units += (Units.empty() ? "" : " ") + ("0x" + Hex(U.SpecifierId, 6)) + ":0x" + Hex(U.Version, 6);
+        EXPECT_EQ(Row[7], Units.empty() ? "none" : Units);
+      }
+      EXPECT_EQ(Seen.size(), Roms.size());
+      EXPECT_TRUE(C->Stopped());
+    }
+    EXPECT_TRUE(R.H->Fw().Violations().Empty()) << R.H->Fw().Violations().Joined();
   }
 }
 

@@ -52,7 +52,8 @@ int ShellStatus(const std::string &Text) {
 }
 
 const std::vector<std::string> kCommands = {
-    "list", "list -sfo", "phy 0", "phy 0 -sfo", "reset 0", "reset 0 -long -sfo", "phy 0", "phy 9", "reset one", "-?",
+    "list",    "list -sfo", "phy 0",     "phy 0 -sfo", "reset 0", "reset 0 -long -sfo", "reset 0 -nodes",
+    "phy 0",   "phy 9",     "reset one", "-?",
 };
 
 }  // namespace
@@ -94,16 +95,17 @@ class FieldToolSameAsSim : public FirmwareBoot {
 TEST_P(FieldToolSameAsSim, FwInfoOneAdapter) { Compare("one-adapter", "one-adapter"); }
 TEST_P(FieldToolSameAsSim, FwInfoTwoAdapters) { Compare("two-adapters", "two-adapters"); }
 TEST_P(FieldToolSameAsSim, FwInfoSixteenPorts) { Compare("sixteen", Description("sixteen-ports")); }
+TEST_P(FieldToolSameAsSim, FwInfoNamedDevices) { Compare("named", Description("named-devices")); }
 
 // From the firmware's own UEFI Shell (X64 OVMF), with the Shell's parameters: the same lines.
 TEST_P(FieldToolSameAsSim, FwInfoFromTheShell) {
   if (std::string(GetParam().Dir) != "x64") GTEST_SKIP() << "the X64 firmware carries the Shell";
-  const std::vector<std::string> Commands = {"list", "phy 0 -sfo", "reset 0", "phy 0", "bogus"};
+  const std::vector<std::string> Commands = {"list", "phy 0 -sfo", "reset 0", "phy 0", "reset 0 -long -nodes", "bogus"};
   std::string Script = "fs0:\n";
   for (const auto &C : Commands) Script += "\\EFI\\Tools\\FwInfo.efi " + C + "\n";
   Script += "reset -s\n";
   BootRun Run = Boot("fwinfo-shell", Script, "shell", "plain",
-                     OhciMachine(Description("sixteen-ports")) + " --add '" + (ImageDir / "FwInfo.efi").string() +
+                     OhciMachine(Description("named-devices")) + " --add '" + (ImageDir / "FwInfo.efi").string() +
                          "'");
   EXPECT_EQ(Run.Exit, 0) << Run.Console;
   const std::string Prompt = "FS0:\\> ";
@@ -115,7 +117,7 @@ TEST_P(FieldToolSameAsSim, FwInfoFromTheShell) {
       Shown.back().push_back(Line);
     }
   }
-  const auto Sim = SimRuns(Description("sixteen-ports"), Commands);
+  const auto Sim = SimRuns(Description("named-devices"), Commands);
   ASSERT_EQ(Sim.size(), Commands.size());
   ASSERT_GE(Shown.size(), Commands.size()) << Run.Console;
   for (size_t I = 0; I < Commands.size(); ++I) {

@@ -25,6 +25,7 @@ const ToolRunSpec kToolRuns[] = {
     {"PhySecond", "two-adapters", {"phy", "1", "-sfo"}},
     {"ShortReset", "one-adapter", {"reset", "0"}},
     {"LongReset", "one-adapter", {"reset", "0", "-long"}},
+    {"Nodes", "one-adapter", {"reset", "0", "-nodes", "-sfo"}},
 };
 
 struct Rig {

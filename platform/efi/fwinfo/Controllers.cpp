@@ -167,11 +167,14 @@ EFI_STATUS ShowPhyRegisters(const FWINFO_CONTROLLER *Controller) {
       HeaderShown = TRUE;
     }
     const BOOLEAN Connected = (PortStatus & PHY_Connected) != 0;
+    // The peer's role and the speed mean something only on an active port: connected,
+    // with bias from the peer (a powered PHY), not disabled.
+    const BOOLEAN Active = Connected && (PortStatus & PHY_Bias) != 0 && (PortStatus & PHY_Disabled) == 0;
     TableCell("%d", Port);
     TableCell("%a", YesNo(Connected));
     TableCell("%a", YesNo((PortStatus & PHY_Bias) != 0));
-    TableCell("%a", !Connected ? "-" : (PortStatus & PHY_Child) != 0 ? "child" : "parent");
-    TableCell("%a", Connected ? SpeedName(PortStatus2 >> PHY_Negotiated_speedShift) : "-");
+    TableCell("%a", !Active ? "-" : (PortStatus & PHY_Child) != 0 ? "child" : "parent");
+    TableCell("%a", Active ? SpeedName(PortStatus2 >> PHY_Negotiated_speedShift) : "-");
     TableCell("%a", YesNo((PortStatus & PHY_Disabled) != 0));
     TableCell("%a", YesNo((PortStatus2 & PHY_Fault) != 0));
     TableRowEnd();

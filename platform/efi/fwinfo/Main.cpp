@@ -29,21 +29,26 @@ struct WORDS {
   CHAR16 Text[kOptionChars];  // the load options' words, cut in place
 };
 
-const CHAR8 kUsage[] =
-    "fwinfo: what the diagnostic sees of the OHCI 1394 controllers\r\n"
-    "usage: fwinfo list [-sfo]                  the controllers: index, device path, location,\r\n"
-    "                                           IDs, OHCI version, GUID, link speed, max receive\r\n"
-    "       fwinfo phy INDEX [-sfo]             the PHY registers of controller INDEX, decoded:\r\n"
-    "                                           base registers, each port's status, vendor page\r\n"
-    "       fwinfo reset INDEX [-long] [-nodes] [-sfo]\r\n"
-    "                                           resets the bus of controller INDEX (a short,\r\n"
-    "                                           arbitrated reset; -long: a long reset) and shows\r\n"
-    "                                           the Self-ID packets and the tree they describe;\r\n"
-    "                                           -nodes: also each other node's GUID, vendor,\r\n"
-    "                                           model and units from its configuration ROM\r\n"
-    "       fwinfo -?                           this text\r\n"
-    "-sfo gives the Shell's standard format output. Only reset changes the bus; every command\r\n"
-    "leaves each controller as it found it, or stopped by a soft reset.\r\n";
+const CHAR8 *const kUsage[] = {
+    "fwinfo: what the diagnostic sees of the OHCI 1394 controllers\r\n",
+    "usage: fwinfo list [-sfo]                  the controllers: index, device path, location,\r\n",
+    "                                           IDs, OHCI version, GUID, link speed, max receive\r\n",
+    "       fwinfo phy INDEX [-sfo]             the PHY registers of controller INDEX, decoded:\r\n",
+    "                                           base registers, each port's status, vendor page\r\n",
+    "       fwinfo reset INDEX [-long] [-nodes] [-sfo]\r\n",
+    "                                           resets the bus of controller INDEX (a short,\r\n",
+    "                                           arbitrated reset; -long: a long reset) and shows\r\n",
+    "                                           the Self-ID packets and the tree they describe;\r\n",
+    "                                           -nodes: also each other node's GUID, vendor,\r\n",
+    "                                           model and units from its configuration ROM\r\n",
+    "       fwinfo -?                           this text\r\n",
+    "-sfo gives the Shell's standard format output. Only reset changes the bus; every command\r\n",
+    "leaves each controller as it found it, or stopped by a soft reset.\r\n",
+};
+
+VOID ShowUsage() {
+  for (const CHAR8 *Line : kUsage) OutMessage("%a", Line);
+}
 
 // The words of the command line, program name first.
 VOID ReadWords(EFI_HANDLE ImageHandle, WORDS *Words) {
@@ -92,7 +97,7 @@ EFI_STATUS Refuse(const CHAR8 *Why, const CHAR16 *Word) {
 
 EFI_STATUS Run(const WORDS &Words) {
   if (Words.Count <= 1) {
-    OutMessage("%a", kUsage);
+    ShowUsage();
     return EFI_INVALID_PARAMETER;
   }
   const CHAR16 *Command = nullptr;
@@ -119,7 +124,7 @@ EFI_STATUS Run(const WORDS &Words) {
     }
   }
   if (Help) {
-    OutMessage("%a", kUsage);
+    ShowUsage();
     return EFI_SUCCESS;
   }
   if (Command == nullptr) return Refuse("no command", nullptr);
