@@ -103,7 +103,8 @@ TEST_P(FieldToolSameAsSim, FwInfoFromTheShell) {
   const std::vector<std::string> Commands = {"list", "phy 0 -sfo", "reset 0", "phy 0", "reset 0 -long -nodes", "bogus"};
   std::string Script = "fs0:\n";
   for (const auto &C : Commands) Script += "\\EFI\\Tools\\FwInfo.efi " + C + "\n";
-  Script += "reset -s\n";
+  // The Shell's own view of the last command's status (Invalid Parameter).
+  Script += "echo %lasterror%\nreset -s\n";
   BootRun Run = Boot("fwinfo-shell", Script, "shell", "plain",
                      OhciMachine(Description("named-devices")) + " --add '" + (ImageDir / "FwInfo.efi").string() +
                          "'");
@@ -128,6 +129,8 @@ TEST_P(FieldToolSameAsSim, FwInfoFromTheShell) {
     while (!Expected.empty() && Expected.back().empty()) Expected.pop_back();
     EXPECT_EQ(Lines, Expected) << Run.Console;
   }
+  ASSERT_GT(Shown.size(), Commands.size()) << Run.Console;
+  EXPECT_EQ(Shown[Commands.size()].at(0), "0x2") << Run.Console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boots, FieldToolSameAsSim, ::testing::Values(Arch{"Ia32", "ia32"}, Arch{"X64", "x64"}),
