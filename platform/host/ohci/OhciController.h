@@ -218,6 +218,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   bool ArStore(unsigned Index, const std::vector<uint32_t> &Quadlets, uint32_t Trailer);
   bool ReceivePacket(unsigned Index, const AsyncPacket &Packet, uint8_t Event);
   bool AnswerItself(const AsyncPacket &Packet, Ack *Answer);
+  bool AnswerPhysically(const AsyncPacket &Packet, Ack *Answer);
   void SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data);
   uint32_t DataQuadlet(uint32_t Wire) const;  // a data quadlet as memory holds it, and back
 
