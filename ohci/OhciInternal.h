@@ -24,12 +24,7 @@ enum OHCI_WAIT_ORDER : UINT32 { OHCI_STALL_FIRST, OHCI_LOOK_FIRST };
 EFI_STATUS OhciWaitForBits(VOID *OhciBase, UINT32 Offset, UINT32 Mask, OHCI_WAIT_FOR WaitFor, UINT32 Count,
                            UINT32 StepUs, OHCI_WAIT_ORDER Order, UINT32 *LastValue);
 
-// Reads the memory BAR at configuration offset 0x10 (and 0x14 for a 64-bit BAR) of the
-// function into *OhciBase. EFI_SUCCESS; EFI_UNSUPPORTED (I/O BAR, or an address this
-// target cannot reach); configuration access errors.
-EFI_STATUS GetOhciRegisterBase(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, VOID **OhciBase);
-
-// The frame of the two open operations, with the quirk table to use: a zero-filled
+// The frame of the open operations, with the quirk table to use: a zero-filled
 // record, the register base, the quirks of the function's vendor and device ID, then
 // BringUp. On failure nothing but what BringUp could not release stays allocated.
 // Statuses as OpenAndStart1394HostController, and configuration access errors.

@@ -288,11 +288,12 @@ std::vector<OperatorAction> Actions(const Node &List) {
     } else if (A.Has("attach")) {
       A.Keys({"attach"});
       const Node O = A.At("attach");
-      O.Keys({"adapter", "port", "ports"});
+      O.Keys({"adapter", "port", "ports", "powered"});
       Action.What = OperatorAction::Kind::Attach;
       Action.Adapter = O.Number<unsigned>("adapter", 0);
       Action.Port = O.Has("port") ? (int)O.Number<unsigned>("port", 0, 0, Phy1394a::kMaxPorts - 1) : -1;
       Action.Ports = O.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
+      Action.Powered = O.Bool("powered", true);
     } else if (A.Has("remove")) {
       A.Keys({"remove"});
       const Node O = A.At("remove");
@@ -589,8 +590,9 @@ class MachineBuilder {
       Side_.Controllers_.push_back(&Hc);
       Side_.Functions_.push_back(Desc);
       for (const Node &D : O.Items("devices")) {
-        AttachDevices(D, Config.Phy.Ports, 0,
-                      [&](unsigned Ports, int Port) { return Side_.FireWire_.AttachDevice(Hc, Ports, Port); });
+        AttachDevices(D, Config.Phy.Ports, 0, [&](const Bus1394::DeviceSpec &Spec, int Port) {
+          return Side_.FireWire_.AttachDevice(Hc, Spec, Port);
+        });
       }
       return;
     }
@@ -601,18 +603,53 @@ class MachineBuilder {
 
   // A device and the devices behind it, cabled to a node with Ports ports whose ports
   // from FirstPort up are free for devices.
-  using AttachFn = std::function<Bus1394::NodeId(unsigned Ports, int Port)>;
+  using AttachFn = std::function<Bus1394::NodeId(const Bus1394::DeviceSpec &Spec, int Port)>;
   void AttachDevices(const Node &D, unsigned ParentPorts, unsigned FirstPort, const AttachFn &Attach) {
-    D.Keys({"port", "ports", "devices"});
+    D.Keys({"port", "ports", "devices", "powered", "linkActive", "guid", "vendorId", "vendorName", "modelId",
+            "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
     if (ParentPorts <= FirstPort) D.Refuse("no port to plug into: the node above has " + std::to_string(ParentPorts));
     const int Port = D.Has("port") ? (int)D.Number<unsigned>("port", 0, FirstPort, ParentPorts - 1) : -1;
-    const unsigned Ports = D.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
-    Bus1394::NodeId Node = D.Here([&] { return Attach(Ports, Port); });
+    const Bus1394::DeviceSpec Spec = Device(D);
+    Bus1394::NodeId Node = D.Here([&] { return Attach(Spec, Port); });
     for (const auto &Child : D.Items("devices")) {
-      AttachDevices(Child, Ports, 1, [&](unsigned ChildPorts, int ChildPort) {
-        return Side_.FireWire_.AttachDevice(Node, ChildPorts, ChildPort);
+      AttachDevices(Child, Spec.Phy.Ports, 1, [&](const Bus1394::DeviceSpec &ChildSpec, int ChildPort) {
+        return Side_.FireWire_.AttachDevice(Node, ChildSpec, ChildPort);
       });
     }
+  }
+
+  // A device's PHY, power and configuration ROM.
+  static Bus1394::DeviceSpec Device(const Node &D) {
+    Bus1394::DeviceSpec Spec;
+    Spec.Phy.Ports = D.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
+    Spec.Powered = D.Bool("powered", true);
+    Spec.Phy.LinkActive = D.Bool("linkActive", Spec.Phy.LinkActive);
+    NodeIdentity &Id = Spec.Identity;
+    Id.Guid = D.Number<uint64_t>("guid", 0);
+    Id.VendorId = D.Number<uint32_t>("vendorId", Id.VendorId, 0, 0xFFFFFF);
+    Id.VendorName = PrintableText(D, "vendorName", Id.VendorName);
+    Id.ModelId = D.Number<uint32_t>("modelId", Id.ModelId, 0, 0xFFFFFF);
+    Id.ModelName = PrintableText(D, "modelName", Id.ModelName);
+    Id.NodeCapabilities = D.Number<uint32_t>("nodeCapabilities", Id.NodeCapabilities, 0, 0xFFFFFF);
+    Id.IrmCapable = D.Bool("irmCapable", Id.IrmCapable);
+    Id.MaxRec = D.Number<uint8_t>("maxRec", Id.MaxRec, 1, 13);  // 2 to 16384 bytes
+    for (const Node &U : D.Items("units")) {
+      U.Keys({"specifierId", "version"});
+      Id.Units.push_back({U.Number<uint32_t>("specifierId", 0, 0, 0xFFFFFF), U.Number<uint32_t>("version", 0, 0, 0xFFFFFF)});
+    }
+    D.Here([&] { BuildConfigRom(Id, Spec.Phy.MaxSpeed); });
+    return Spec;
+  }
+
+  // A text of printable ASCII characters, as a configuration ROM's textual descriptor holds.
+  static std::string PrintableText(const Node &Object, const char *Key, const std::string &Default) {
+    const std::string Text = Object.Text(Key, Default);
+    for (char C : Text) {
+      if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) {
+        Object.At(Key).Refuse(Shown(Object.At(Key).Value()) + " is not printable ASCII alone");
+      }
+    }
+    return Text;
   }
 
   OhciController::Config Controller(const Node &O) {
@@ -641,7 +678,7 @@ class MachineBuilder {
       F.Keys({"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes", "faultRegister",
               "softResetNeverClears", "softResetsThatClear", "lpsNeverSets", "linkEnableNeverSets",
               "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets", "corruption", "corruptionPort",
-              "generationChangesDuringCheck"});
+              "corruptionNode", "corruptionPacket", "generationChangesDuringCheck"});
       C.Fault.PhyInterfaceStuckBusy = F.Bool("phyInterfaceStuckBusy", false);
       C.Fault.RdDoneNever = F.Bool("rdDoneNever", false);
       C.Fault.ReplyForOtherRegister = F.Bool("replyForOtherRegister", false);
@@ -655,6 +692,9 @@ class MachineBuilder {
       C.Fault.EmptySelfIdPhase = F.Bool("emptySelfIdPhase", false);
       C.Fault.InconsistentSelfIdSets = F.Number<unsigned>("inconsistentSelfIdSets", 0);
       C.Fault.CorruptionPort = F.Number<unsigned>("corruptionPort", 0, 0, 15);
+      // A node's place in the set, and packet #0 or one of the extended packets 1 and 2.
+      if (F.Has("corruptionNode")) C.Fault.CorruptionNode = F.Number<int>("corruptionNode", 0, 0, 62);
+      if (F.Has("corruptionPacket")) C.Fault.CorruptionPacket = F.Number<int>("corruptionPacket", 0, 0, 2);
       C.Fault.GenerationChangesDuringCheck = F.Number<unsigned>("generationChangesDuringCheck", 0);
       C.Fault.Corruption = F.Choice("corruption", SelfIdCorruption::BadInverse,
                                     {{"bad-inverse", SelfIdCorruption::BadInverse},
@@ -852,7 +892,10 @@ void FireWireSide::Apply(const OperatorAction &Action) {
     return;
   }
   try {
-    FireWire_.AttachDevice(Hc, Action.Ports, Action.Port);
+    Bus1394::DeviceSpec Spec;
+    Spec.Phy.Ports = Action.Ports;
+    Spec.Powered = Action.Powered;
+    FireWire_.AttachDevice(Hc, Spec, Action.Port);
   } catch (const std::exception &) {
     // No free port (or no such port): the operator has nowhere to plug the device in.
   }
