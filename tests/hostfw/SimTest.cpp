@@ -43,6 +43,13 @@ TEST(Sim, SummaryLinesAndExitStatuses) {
       // Longer than the firmware's 5-minute boot watchdog.
       {"--machine empty -- -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=330", 3,
        "Firewire Host Adapter Not Found.\nResult: FAILED (3), ErrorCode 0x80080004, Status Success\n"},
+      // Several calls: the worst verdict, wherever it comes (software error above failed).
+      {"--machine empty --run -test=ListDevices -- -test=HostAdapterTest", 3,
+       "Result: FAILED (3), ErrorCode 0x80080004, Status Success\nFirewire Host Adapters List:\n"},
+      {"--machine empty --run -test=HostAdapterTest --run -test=ListDevices -- -test=NoSuchTest", 8,
+       "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n"},
+      {"--machine empty --run -test=NoSuchTest --run -test=HostAdapterTest -- -test=ListDevices", 8,
+       "Result: FAILED (3), ErrorCode 0x80080004, Status Success\n"},
       {"--machine empty --no-manager -- -test=ListDevices", 70, "Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL\n"},
       {"--bogus", 64, ""},
       {"--answer maybe", 64, ""},

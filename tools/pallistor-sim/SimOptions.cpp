@@ -22,9 +22,9 @@ std::string SimUsage() {
          "  --no-collation         no Unicode Collation protocol\n"
          "  --no-file-system       the image's device carries no file system\n"
          "  -h, --help             this text\n"
-         "Exit status: 0 when the last call passed or was skipped, else its result kind (2 cancelled,\n"
-         "3 failed, 8 software error); 64 for a bad invocation or a machine description that cannot\n"
-         "be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
+         "Exit status: 0 when every call passed or was skipped, else the worst call's result kind\n"
+         "(8 software error, then 3 failed, then 2 cancelled, then 7, 6, 5); 64 for a bad invocation\n"
+         "or a machine description that cannot be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
          "virtual time (a wait without an end); 75 when the firmware's boot watchdog reset the machine.\n";
 }
 

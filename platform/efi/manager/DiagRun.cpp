@@ -24,13 +24,26 @@ struct SHELL_PARAMETERS {
   VOID *StdErr;
 };
 
+// The Shell's own interface, as far as DiagRun calls it: the page break its commands'
+// -b turns on.
+constexpr EFI_GUID kShellProtocolGuid = {
+    0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
+struct SHELL_PROTOCOL {
+  VOID *Before[18];  // Execute ... IsRootShell
+  VOID(EFIAPI *EnablePageBreak)();
+};
+
 constexpr UINTN kLineChars = 1000;
 
 constexpr const CHAR16 *kUsage =
     u"usage: DiagRun -test=NAME [OPTIONS]     RunTest with that command line\r\n"
     u"       DiagRun COMMAND [ARGUMENTS]      a command of the resident manager:\r\n"
     u"         name, version, runtime CMDLINE, run CMDLINE, answer WORD..., echo TEXT, ...\r\n"
-    u"Load ResidentManager.efi with the Shell's load command first.\r\n";
+    u"       DiagRun -help[=TEST]             the module's own usage (of one test)\r\n"
+    u"  -b  one screen at a time    -?  this text\r\n"
+    u"Load ResidentManager.efi with the Shell's load command first. The exit status tells the\r\n"
+    u"verdict apart: 0 PASSED or SKIPPED, EFI_DEVICE_ERROR FAILED, EFI_ABORTED CANCELLED,\r\n"
+    u"EFI_PROTOCOL_ERROR SOFTWARE ERROR.\r\n";
 
 struct LINE {
   CHAR16 Text[kLineChars];
@@ -40,6 +53,12 @@ struct LINE {
     Text[Length] = 0;
   }
 };
+
+bool SameText(const CHAR16 *A, const CHAR16 *B) {
+  for (; *A != 0 && *A == *B; ++A, ++B) {
+  }
+  return *A == *B;
+}
 
 bool HasBlank(const CHAR16 *Word) {
   for (; *Word != 0; ++Word)
@@ -59,7 +78,19 @@ extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   SHELL_PARAMETERS *Parameters = nullptr;
   if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, &kShellParametersProtocolGuid, (VOID **)&Parameters)) &&
       Parameters != nullptr) {
-    for (UINTN i = 1; i < Parameters->Argc; ++i) {
+    UINTN First = 1;
+    for (; First < Parameters->Argc; ++First) {
+      const CHAR16 *Word = Parameters->Argv[First];
+      if (SameText(Word, u"-?")) {
+        Say(SystemTable, kUsage);
+        return EFI_SUCCESS;
+      }
+      if (!SameText(Word, u"-b") && !SameText(Word, u"-B")) break;
+      SHELL_PROTOCOL *Shell = nullptr;
+      if (!EFI_ERROR(Bs->LocateProtocol(&kShellProtocolGuid, nullptr, (VOID **)&Shell)) && Shell != nullptr)
+        Shell->EnablePageBreak();
+    }
+    for (UINTN i = First; i < Parameters->Argc; ++i) {
       if (Line.Length != 0) Line.Add(' ');
       const CHAR16 *Word = Parameters->Argv[i];
       bool Quote = HasBlank(Word);
