@@ -24,13 +24,14 @@ struct SHELL_PARAMETERS {
   VOID *StdErr;
 };
 
-// The Shell's own interface, as far as DiagRun calls it: the page break its commands'
-// -b turns on.
+// The Shell's own interface, as far as DiagRun calls it: the page break that its commands'
+// -b turns on for the command's output (and off again at its end).
 constexpr EFI_GUID kShellProtocolGuid = {
     0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
 struct SHELL_PROTOCOL {
   VOID *Before[18];  // Execute ... IsRootShell
   VOID(EFIAPI *EnablePageBreak)();
+  VOID(EFIAPI *DisablePageBreak)();
 };
 
 constexpr UINTN kLineChars = 1000;
@@ -70,12 +71,32 @@ void Say(EFI_SYSTEM_TABLE *St, const CHAR16 *Text) {
   if (St->ConOut != nullptr) St->ConOut->OutputString(St->ConOut, Text);
 }
 
+// Hands the command line to the resident manager: a module command line as RunTest's.
+EFI_STATUS RunLine(EFI_SYSTEM_TABLE *SystemTable, const LINE &Line) {
+  if (Line.Length == 0) {
+    Say(SystemTable, kUsage);
+    return EFI_INVALID_PARAMETER;
+  }
+  PALLISTOR_MANAGER_COMMAND_PROTOCOL *Manager = nullptr;
+  if (EFI_ERROR(SystemTable->BootServices->LocateProtocol(&PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID, nullptr,
+                                                          (VOID **)&Manager))) {
+    Say(SystemTable, u"DiagRun: no resident manager (load ResidentManager.efi first)\r\n");
+    return EFI_NOT_FOUND;
+  }
+  if (Line.Text[0] != '-') return Manager->RunCommand(Line.Text);
+  LINE Run{};
+  for (const CHAR16 *At = u"run "; *At != 0; ++At) Run.Add(*At);
+  for (UINTN i = 0; i < Line.Length; ++i) Run.Add(Line.Text[i]);
+  return Manager->RunCommand(Run.Text);
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
   LINE Line{};
   SHELL_PARAMETERS *Parameters = nullptr;
+  SHELL_PROTOCOL *Paged = nullptr;  // the Shell, while -b pages this command's output
   if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, &kShellParametersProtocolGuid, (VOID **)&Parameters)) &&
       Parameters != nullptr) {
     UINTN First = 1;
@@ -86,9 +107,9 @@ extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
         return EFI_SUCCESS;
       }
       if (!SameText(Word, u"-b") && !SameText(Word, u"-B")) break;
-      SHELL_PROTOCOL *Shell = nullptr;
-      if (!EFI_ERROR(Bs->LocateProtocol(&kShellProtocolGuid, nullptr, (VOID **)&Shell)) && Shell != nullptr)
-        Shell->EnablePageBreak();
+      if (Paged == nullptr &&
+          !EFI_ERROR(Bs->LocateProtocol(&kShellProtocolGuid, nullptr, (VOID **)&Paged)) && Paged != nullptr)
+        Paged->EnablePageBreak();
     }
     for (UINTN i = First; i < Parameters->Argc; ++i) {
       if (Line.Length != 0) Line.Add(' ');
@@ -110,18 +131,7 @@ extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
       for (; i < Chars && At[i] != 0; ++i) Line.Add(At[i]);
     }
   }
-  if (Line.Length == 0) {
-    Say(SystemTable, kUsage);
-    return EFI_INVALID_PARAMETER;
-  }
-  PALLISTOR_MANAGER_COMMAND_PROTOCOL *Manager = nullptr;
-  if (EFI_ERROR(Bs->LocateProtocol(&PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID, nullptr, (VOID **)&Manager))) {
-    Say(SystemTable, u"DiagRun: no resident manager (load ResidentManager.efi first)\r\n");
-    return EFI_NOT_FOUND;
-  }
-  if (Line.Text[0] != '-') return Manager->RunCommand(Line.Text);
-  LINE Run{};
-  for (const CHAR16 *At = u"run "; *At != 0; ++At) Run.Add(*At);
-  for (UINTN i = 0; i < Line.Length; ++i) Run.Add(Line.Text[i]);
-  return Manager->RunCommand(Run.Text);
+  const EFI_STATUS Status = RunLine(SystemTable, Line);
+  if (Paged != nullptr) Paged->DisablePageBreak();
+  return Status;
 }
