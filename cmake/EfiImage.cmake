@@ -152,7 +152,7 @@ if(PALLISTOR_SBSIGN AND PALLISTOR_OPENSSL)
   endforeach()
   add_custom_command(
     OUTPUT ${signed_images}
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-images.sh --from ${PALLISTOR_EFI_DIR} --to ${PALLISTOR_EFI_SIGNED_DIR}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-images.sh --quiet --from ${PALLISTOR_EFI_DIR} --to ${PALLISTOR_EFI_SIGNED_DIR}
     DEPENDS ${PALLISTOR_EFI_IMAGES} ${CMAKE_SOURCE_DIR}/tools/sign-images.sh
     COMMENT "EFI: the images signed with the OVMF test key"
     VERBATIM)
