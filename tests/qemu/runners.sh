@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The runners as a user calls them: make run, make qemu-x64, tools/qemu-run.sh and
+# The runners as a user calls them: make run, make qemu-x64, make shell, tools/qemu-run.sh and
 # tools/sign-images.sh. ARGS reaches the module as written (no shell reads it: no injection,
 # parentheses without inner quotes), runner options are refused where they have no place,
 # a run that does not pass ends with the runner's status in one line, and signing names
@@ -71,6 +71,23 @@ expect_line qemu-injected err "make qemu-x64: qemu-run.sh exited 8: a call ended
 run qemu-passed mk qemu-x64
 expect_status qemu-passed 0
 expect_line qemu-passed out "Result: PASSED (1), ErrorCode 0x00000000, Status Success"
+
+# ---- make shell: the firmware's Shell on the terminal, typed into ----
+# waitfor FILE TEXT: until FILE holds TEXT (at most a minute; the boot takes seconds).
+waitfor() { for _ in $(seq 1 600); do grep -aqF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+mkfifo "$tmp/keys"
+( exec 3<>"$tmp/keys"; timeout -k 5 120 make -s -C "$src" GCC_DIR="$build" BUILD="$tmp" shell \
+    <"$tmp/keys" >"$tmp/shell.out" 2>"$tmp/shell.err"; echo $? >"$tmp/shell.status" ) &
+if waitfor "$tmp/shell.out" "reset -s to end"; then
+  printf 'DiagRun -?\r' >"$tmp/keys"
+  waitfor "$tmp/shell.out" "0x7   FAILED (EFI_DEVICE_ERROR)" || fail "make shell: DiagRun -? showed no help page"
+  grep -aqF "Manager: resident" "$tmp/shell.out" || fail "make shell: the resident manager was not loaded"
+else
+  fail "make shell: no Shell prompt: $(tr -d '\033' <"$tmp/shell.out" | tail -5)"
+fi
+printf 'reset -s\r' >"$tmp/keys"
+wait
+[ "$(cat "$tmp/shell.status")" = 0 ] || fail "make shell: exit status $(cat "$tmp/shell.status"): $(cat "$tmp/shell.err")"
 
 # ---- tools/qemu-run.sh's own refusals ----
 run help "$src/tools/qemu-run.sh" --help
