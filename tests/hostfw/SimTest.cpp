@@ -74,5 +74,26 @@ TEST(Sim, StartUpLinesAndOneJsonObjectPerCall) {
   EXPECT_NE(R.Out.find("\"resultName\":\"PASSED\""), std::string::npos);
 }
 
+// --args: one text as make run's ARGS gives it. Its options are split at blanks up to a
+// lone "--"; the command line after it reaches the module as written, blanks and all.
+TEST(Sim, ArgsTextGivesTheCommandLineAsWritten) {
+  const struct {
+    const char *Args;
+    const char *Options;  // the call's "options" in its JSON object
+  } Cases[] = {
+      {"--json --args '--machine empty --   -test=ListDevices  -x=(a;b) '", "-test=ListDevices  -x=(a;b) "},
+      {"--json --args '-test=ListDevices -DevicePath=PciRoot(0x0)/Pci(0x1E,0x0)'",
+       "-test=ListDevices -DevicePath=PciRoot(0x0)/Pci(0x1E,0x0)"},
+      {"--json --args '--machine empty --run -help'", "-help"},
+  };
+  for (const auto &C : Cases) {
+    SimRun R = Sim(C.Args);
+    EXPECT_NE(R.Out.find(std::string("\"options\":\"") + C.Options + "\","), std::string::npos) << C.Args << "\n"
+                                                                                             << R.Out;
+  }
+  EXPECT_EQ(Sim("--args -test=ListDevices --json").Exit, 64) << "--args comes last";
+  EXPECT_EQ(Sim("--args '--args -x'").Exit, 64);
+}
+
 }  // namespace
 #endif
