@@ -96,7 +96,7 @@ qemu-args:
 	  SCRIPT=FILE, IMAGES=DIR and SECURE_BOOT=1)):
 
 qemu-ohci: setup $(GCC_DIR)/CMakeCache.txt
-	cmake --build $(GCC_DIR) -j $(JOBS) --target qemu_ohci pallistor-qemu-devices
+	@tools/quiet-build.sh $(GCC_DIR) $(JOBS) qemu_ohci pallistor-qemu-devices
 
 qemu: $(QEMU_NEEDS)
 	@$(call verdict,make qemu,qemu-run.sh,$(QEMU_RUN) --arch ia32 --work $(BUILD)/qemu/ia32)
