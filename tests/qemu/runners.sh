@@ -82,6 +82,18 @@ if waitfor "$tmp/shell.out" "reset -s to end"; then
   printf 'DiagRun -?\r' >"$tmp/keys"
   waitfor "$tmp/shell.out" "0x7   FAILED (EFI_DEVICE_ERROR)" || fail "make shell: DiagRun -? showed no help page"
   grep -aqF "Manager: resident" "$tmp/shell.out" || fail "make shell: the resident manager was not loaded"
+  # -b: the catalog, longer than a screen, stops once for a key; without -b it runs through.
+  printf 'load \\EFI\\Tools\\Pallistor.efi\rDiagRun -b -catalog\r' >"$tmp/keys"
+  if waitfor "$tmp/shell.out" "Press ENTER to continue"; then
+    printf '\r' >"$tmp/keys"
+    waitfor "$tmp/shell.out" "Result: SKIPPED (4)" || fail "make shell: DiagRun -b -catalog did not go on after Enter"
+    printf 'DiagRun -catalog\recho catalog done\r' >"$tmp/keys"
+    waitfor "$tmp/shell.out" "catalog done" || fail "make shell: DiagRun -catalog did not finish"
+    [ "$(grep -aoF "Press ENTER to continue" "$tmp/shell.out" | wc -l)" -eq 1 ] ||
+      fail "make shell: the page break outlived DiagRun -b, or -b paged more than one screen"
+  else
+    fail "make shell: DiagRun -b -catalog did not page"
+  fi
 else
   fail "make shell: no Shell prompt: $(tr -d '\033' <"$tmp/shell.out" | tail -5)"
 fi
