@@ -5,7 +5,7 @@
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
 #                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge|shell] [--machine plain|rich]
 #                     [--description NAME|FILE --ohci-dir DIR]
-#                     [--secure-boot] [--add FILE]... [--interactive]
+#                     [--secure-boot] [--add FILE]... [--type TEXT KEYS]... [--interactive]
 #   tools/qemu-run.sh --help          this text
 #
 # --secure-boot (X64 only) boots Debian's Secure Boot firmware with its test keys enrolled
@@ -16,6 +16,9 @@
 # the disk then holds ResidentManager.efi and DiagRun.efi in \EFI\Tools\ as well. The
 # script should end with `reset -s`.
 # --add copies a further file into \EFI\Tools\ under its own name (repeatable).
+# --type TEXT KEYS types KEYS into the serial console (the firmware's console input) once a
+# line of its output contains TEXT (repeatable: each waits for a line after the previous
+# one's). KEYS takes printf's %b escapes: '\r' is Enter, '\033' Esc.
 #
 # --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
 # adds PCI topology for it: a PCIe root port and a PCIe-to-PCI bridge with a PCI-to-PCI
@@ -56,7 +59,7 @@ usage() {
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
 description="" ohci_dir=""
-secure_boot=0 added=() interactive=0
+secure_boot=0 added=() typed=() interactive=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arch=$2; shift 2 ;;
@@ -73,6 +76,7 @@ while [ $# -gt 0 ]; do
     --ohci-dir) ohci_dir=$2; shift 2 ;;
     --secure-boot) secure_boot=1; shift ;;
     --add) added+=("$2"); shift 2 ;;
+    --type) printf -v keys '%b' "$3"; typed+=("$2" "$keys"); shift 3 ;;
     --interactive) interactive=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "qemu-run: unknown option $1 (tools/qemu-run.sh --help lists them)" >&2; exit 64 ;;
@@ -158,7 +162,9 @@ if [ "$interactive" -eq 1 ]; then
 elif [ -n "$script" ]; then
   cp "$script" "$work/manager.txt"
 else
-  printf 'run %s\n' "$args" > "$work/manager.txt"
+  # Nobody types into a run of a command line unless --type does: its prompts get Enter.
+  [ ${#typed[@]} -gt 0 ] || echo 'keyboard off' > "$work/manager.txt"
+  printf 'run %s\n' "$args" >> "$work/manager.txt"
 fi
 cp "$vars" "$work/vars.fd"
 
@@ -191,8 +197,9 @@ if [ "$interactive" -eq 1 ]; then
 fi
 
 # QEMU's serial port is its standard output. A watcher copies it to serial.raw and stops
-# the machine as soon as the firmware reports a processor exception (the firmware would
-# otherwise spin until the time limit).
+# the machine as soon as the firmware reports a processor exception, or says that it found
+# no boot program it would start (the firmware would otherwise spin or wait until the time
+# limit).
 fifo=$work/serial.fifo
 mkfifo "$fifo"
 # QMP on a pipe pair (QEMU opens both ends itself): once the capabilities are negotiated,
@@ -200,31 +207,41 @@ mkfifo "$fifo"
 # off, "guest-reset" for a reset that -no-reboot turned into an exit).
 qmp=$work/qmp
 mkfifo "$qmp.in" "$qmp.out"
+# The serial console's input: nothing, or a pipe that the watcher below types into (held
+# open here, so that QEMU never reads its end).
+serial_in=/dev/null
+if [ ${#typed[@]} -gt 0 ]; then
+  serial_in=$work/keys.fifo
+  mkfifo "$serial_in"
+  exec 7<>"$serial_in"
+fi
 timeout --kill-after=5 "$timeout" "$qemu" "${machine[@]}" -m 256 -accel tcg \
   -chardev pipe,id=qmp,path="$qmp" -mon chardev=qmp,mode=control \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk,format=raw,file="$disk" -device ide-hd,drive=disk,bootindex=0 \
   "${devices[@]}" -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
-  </dev/null >"$fifo" 2>"$work/qemu.err" &
+  <"$serial_in" >"$fifo" 2>"$work/qemu.err" &
 qemu_pid=$!
 cat "$qmp.out" >"$work/qmp.log" &
 qmp_reader=$!
 printf '{"execute":"qmp_capabilities"}\n' >"$qmp.in" &
 qmp_writer=$!
 crashed=0 refused=0
-watch=0
-# mawk reads a pipe in large blocks unless told to read it line by line.
-line_by_line=()
-awk -W version 2>&1 | grep -q mawk && line_by_line=(-W interactive)
-awk ${line_by_line[@]+"${line_by_line[@]}"} -v out="$work/serial.raw" '
+ended=0
+# mawk reads a pipe in whole blocks unless told to take it line by line.
+watch=(awk)
+awk -W version 2>/dev/null | grep -q mawk && watch+=(-W interactive)
+"${watch[@]}" -v out="$work/serial.raw" -v keys="$serial_in" '
+  BEGIN { for (i = 1; i + 1 < ARGC; i += 2) { text[++texts] = ARGV[i]; key[texts] = ARGV[i + 1] } ARGC = 1 }
   { print > out; fflush(out) }
+  done < texts && index($0, text[done + 1]) { printf "%s", key[++done] > keys; fflush(keys) }
   /Exception Type - / { crash = 1 }
   crash && (/Find image/ || ++after > 20) { exit 3 }
   /BdsDxe: No bootable option or device was found/ { exit 4 }
-' <"$fifo" || watch=$?
-[ "$watch" -eq 3 ] && crashed=1
-[ "$watch" -eq 4 ] && refused=1
+' ${typed[@]+"${typed[@]}"} <"$fifo" || ended=$?
+[ "$ended" -eq 3 ] && crashed=1
+[ "$ended" -eq 4 ] && refused=1
 status=0
 if [ "$crashed" -eq 1 ] || [ "$refused" -eq 1 ]; then
   kill "$qemu_pid" 2>/dev/null || true
@@ -239,6 +256,7 @@ exec 3>&- 4>&-
 wait "$qmp_writer" 2>/dev/null || true
 wait "$qmp_reader" 2>/dev/null || true
 rm -f "$fifo" "$qmp.in" "$qmp.out"
+if [ ${#typed[@]} -gt 0 ]; then exec 7>&-; rm -f "$serial_in"; fi
 reset=0
 grep -q '"event": *"SHUTDOWN".*"reason": *"guest-reset"' "$work/qmp.log" 2>/dev/null && reset=1
 

@@ -16,6 +16,10 @@ std::string SimUsage() {
          "  --var NAME=VALUE       a firmware variable holding VALUE as UTF-16 text (repeatable)\n"
          "  --answer enter|cancel|error\n"
          "                         the result of the next prompt (repeatable, in order; enter once used up)\n"
+         "  --keys KEY,...         the firmware's keyboard: prompts that no --answer answers wait for Enter\n"
+         "                         (done) or Esc (cancel), other keys ignored; each KEY (enter, esc, f8, space,\n"
+         "                         comma or one character) is pressed when the manager waits for a key, or with\n"
+         "                         a leading + typed ahead, read by the next progress report (Esc: cancel, F8: fail)\n"
          "  --runtime              call GetTestRunTime instead of RunTest and print \"Seconds: N\"\n"
          "  --args TEXT            TEXT as make run's ARGS gives it: runner options split at blanks up to a\n"
          "                         lone \"--\", then the module's COMMAND LINE exactly as written (all of TEXT\n"
@@ -30,8 +34,9 @@ std::string SimUsage() {
          "  -h, --help             this text\n"
          "Exit status: 0 when every call passed or was skipped, else the worst call's result kind\n"
          "(8 software error, then 3 failed, then 2 cancelled, then 7, 6, 5); 64 for a bad invocation\n"
-         "or a machine description that cannot be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
-         "virtual time (a wait without an end); 75 when the firmware's boot watchdog reset the machine.\n";
+         "or a machine description that cannot be built; 70 when the module does not start; 71 when\n"
+         "a call would wait past 2^36 s of virtual time (a wait without an end); 75 when the\n"
+         "firmware's boot watchdog reset the machine.\n";
 }
 
 namespace {
@@ -57,6 +62,33 @@ std::vector<std::string> ArgsText(const std::string &Text) {
     At = End == std::string::npos ? End : Text.find_first_not_of(" \t", End);
   }
   return Out;
+}
+
+constexpr unsigned short kScanF8 = 0x12, kScanEsc = 0x17;
+
+// One word of --keys; false for a word that names no key.
+bool ParseKey(std::string Word, Key *Out) {
+  Key K;
+  if (Word.size() > 1 && Word[0] == '+') {
+    K.Ahead = true;
+    Word.erase(0, 1);
+  }
+  if (Word == "enter")
+    K.Char = u'\r';
+  else if (Word == "esc")
+    K.ScanCode = kScanEsc;
+  else if (Word == "f8")
+    K.ScanCode = kScanF8;
+  else if (Word == "space")
+    K.Char = u' ';
+  else if (Word == "comma")
+    K.Char = u',';
+  else if (Word.size() == 1 && Word[0] > ' ' && Word[0] < 0x7F)
+    K.Char = static_cast<char16_t>(Word[0]);
+  else
+    return false;
+  *Out = K;
+  return true;
 }
 
 }  // namespace
@@ -135,6 +167,22 @@ bool ParseSimOptions(const std::vector<std::string> &Given, SimOptions *Out, std
       else {
         *Error = "--answer takes enter, cancel or error, not \"" + V + "\"";
         return false;
+      }
+    } else if (A == "--keys") {
+      if (!Value(A, &V)) return false;
+      O.Keyboard = true;
+      size_t Start = 0;
+      while (Start <= V.size()) {
+        size_t End = V.find(',', Start);
+        if (End == std::string::npos) End = V.size();
+        Key K;
+        if (!ParseKey(V.substr(Start, End - Start), &K)) {
+          *Error = "--keys takes enter, esc, f8, space, comma or one character, each with an optional +, not \"" +
+                   V.substr(Start, End - Start) + "\"";
+          return false;
+        }
+        O.Keys.push_back(K);
+        Start = End + 1;
       }
     } else if (A == "--run") {
       if (!Value(A, &V)) return false;
