@@ -1,0 +1,81 @@
+#include "tests/linux/DescribedBus.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+namespace linux_judge {
+
+unsigned GapCountForHops(unsigned Hops) {
+  // IEEE 1394a's gap counts for 1 to 15 hops.
+  static constexpr std::array<unsigned, 16> kGapCounts = {63, 5, 7, 8, 10, 13, 16, 18, 21, 24, 26, 29, 32, 35, 37, 40};
+  return Hops < kGapCounts.size() ? kGapCounts[Hops] : 63;
+}
+
+std::unique_ptr<DescribedBus> DescribedBus::Load(const std::string &DescriptionFile, std::string *Error) {
+  std::ifstream In(DescriptionFile, std::ios::binary);
+  if (!In) {
+    *Error = "cannot read " + DescriptionFile;
+    return nullptr;
+  }
+  std::stringstream Text;
+  Text << In.rdbuf();
+  auto Bus = std::make_unique<DescribedBus>();
+  DescribedBus *Raw = Bus.get();
+  Bus->Side_ = host::FireWireSide::FromJson(
+      Text.str(), Bus->Clock_, [Raw](unsigned) -> host::DmaPort & { return Raw->Dma_; }, Error);
+  if (!Bus->Side_) return nullptr;
+  return Bus;
+}
+
+std::vector<host::Bus1394::NodeId> DescribedBus::NodesOnBus(size_t Index) {
+  host::Bus1394 &B = Cables();
+  std::vector<host::Bus1394::NodeId> Seen = {LocalNode(Index)};
+  for (size_t i = 0; i < Seen.size(); ++i) {
+    for (unsigned Port = 0; Port < B.Phy(Seen[i]).PortCount(); ++Port) {
+      host::Bus1394::NodeId Peer;
+      unsigned PeerPort;
+      if (B.Peer(Seen[i], Port, &Peer, &PeerPort) && std::find(Seen.begin(), Seen.end(), Peer) == Seen.end())
+        Seen.push_back(Peer);
+    }
+  }
+  return Seen;
+}
+
+unsigned DescribedBus::Diameter(size_t Index) {
+  host::Bus1394 &B = Cables();
+  const std::vector<host::Bus1394::NodeId> Nodes = NodesOnBus(Index);
+  unsigned Longest = 0;
+  // A tree of at most 63 nodes: a walk from every node is cheap.
+  for (host::Bus1394::NodeId From : Nodes) {
+    std::vector<std::pair<host::Bus1394::NodeId, unsigned>> Queue = {{From, 0}};
+    std::vector<host::Bus1394::NodeId> Seen = {From};
+    for (size_t i = 0; i < Queue.size(); ++i) {
+      const auto [Node, Hops] = Queue[i];
+      Longest = std::max(Longest, Hops);
+      for (unsigned Port = 0; Port < B.Phy(Node).PortCount(); ++Port) {
+        host::Bus1394::NodeId Peer;
+        unsigned PeerPort;
+        if (B.Peer(Node, Port, &Peer, &PeerPort) && std::find(Seen.begin(), Seen.end(), Peer) == Seen.end()) {
+          Seen.push_back(Peer);
+          Queue.push_back({Peer, Hops + 1});
+        }
+      }
+    }
+  }
+  return Longest;
+}
+
+void DescribedBus::ApplyPhyConfig(size_t Index, host::Bus1394::NodeId Root, unsigned GapCount) {
+  for (host::Bus1394::NodeId Node : NodesOnBus(Index))
+    Cables().Phy(Node).WriteRegister(1, (uint8_t)((Node == Root ? 0x80 : 0x00) | (GapCount & 0x3F)));
+}
+
+void DescribedBus::SetLocalLinkAndContender(size_t Index, bool LinkActive, bool Contender) {
+  host::Phy1394a &Phy = Cables().Phy(LocalNode(Index));
+  const uint8_t Others = Phy.ReadRegister(4) & 0x3F;
+  Phy.WriteRegister(4, (uint8_t)(Others | (LinkActive ? 0x80 : 0) | (Contender ? 0x40 : 0)));
+}
+
+}  // namespace linux_judge
