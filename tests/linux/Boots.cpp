@@ -52,6 +52,9 @@ std::string CardLog(const Card &C) {
   return Out;
 }
 
+// The L and c bits of a packet #0.
+constexpr uint32_t kDriverBits = 0x00400800;
+
 // The seconds without a bus reset the init waits for (tools/linux-judge/init, settle=).
 constexpr double kSettleSeconds = 3.0;
 
@@ -109,11 +112,6 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
         continue;
       }
       const SelfIdSet &Set = E.Set;
-      // Link_active and Contender of the controller's own packet are the driver's to set.
-      const unsigned LocalPhy = Set.LocalNodeId & 0x3F;
-      for (uint32_t P : Set.Packets)
-        if (!IsExtended(P) && PhyIdOf(P) == LocalPhy)
-          Model->SetLocalLinkAndContender(Index, LinkActiveOf(P), ContenderOf(P));
       // The node that initiated the reset: the one whose packet says so.
       Phase = Cables.ComputeSelfIdPhase(Local);
       HavePhase = true;
@@ -121,17 +119,25 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
         if (!IsExtended(P) && (P & 2) != 0 && PhyIdOf(P) < Phase.NodesInPhyIdOrder.size())
           Phase = Cables.ComputeSelfIdPhase(Phase.NodesInPhyIdOrder[PhyIdOf(P)]);
       std::vector<uint32_t> Expected = Phase.Packets;
-      std::vector<uint32_t> Seen = Set.Packets;
-      if (std::none_of(Seen.begin(), Seen.end(), [](uint32_t P) { return !IsExtended(P) && (P & 2) != 0; }))
-        for (uint32_t &P : Expected)
-          if (!IsExtended(P)) P &= ~2u;  // a reset no node claims (a PHY's own)
-      EXPECT_EQ(Seen, Expected) << "generation " << Set.Generation << ": Linux logged" << Packets(Seen)
+      const std::vector<uint32_t> &Seen = Set.Packets;
+      const bool Claimed =
+          std::any_of(Seen.begin(), Seen.end(), [](uint32_t P) { return !IsExtended(P) && (P & 2) != 0; });
+      const unsigned LocalPhy = Set.LocalNodeId & 0x3F;
+      for (uint32_t &P : Expected) {
+        if (IsExtended(P)) continue;
+        if (!Claimed) P &= ~2u;  // a reset no node claims (a PHY's own)
+        // Link_active and Contender of the controller's own packet are the driver's to set.
+        if (PhyIdOf(P) == LocalPhy)
+          for (uint32_t Q : Seen)
+            if (!IsExtended(Q) && PhyIdOf(Q) == LocalPhy) P = (P & ~kDriverBits) | (Q & kDriverBits);
+      }
+      ASSERT_EQ(Seen, Expected) << "generation " << Set.Generation << ": Linux logged" << Packets(Seen)
                                 << "\nthe description gives" << Packets(Expected) << "\n"
                                 << CardLog(C);
       const unsigned LocalExpected =
           (unsigned)(std::find(Phase.NodesInPhyIdOrder.begin(), Phase.NodesInPhyIdOrder.end(), Local) -
                      Phase.NodesInPhyIdOrder.begin());
-      EXPECT_EQ(Set.LocalNodeId, 0xFFC0u | LocalExpected) << "the local node ID of generation " << Set.Generation;
+      ASSERT_EQ(Set.LocalNodeId, 0xFFC0u | LocalExpected) << "the local node ID of generation " << Set.Generation;
     }
   }
 
@@ -147,7 +153,9 @@ TEST_P(LinuxBoot, SeesTheDescribedBus) {
   Boot();
   ASSERT_EQ(Exit, 0) << "the machine did not power itself off (124: time limit)\n" << Console;
   ASSERT_TRUE(Run.Complete) << Console;
-  EXPECT_TRUE(Violations.empty()) << "the device log has violations, the first: " << Violations.front();
+  std::string Violated;
+  for (const std::string &V : Violations) Violated += "  " + V + "\n";
+  EXPECT_TRUE(Violations.empty()) << "the device log has violations:\n" << Violated;
 
   for (size_t i = 0; i < Model->Controllers(); ++i) {
     SCOPED_TRACE("controller " + std::to_string(i));
@@ -165,10 +173,13 @@ TEST_P(LinuxBoot, SeesTheDescribedBus) {
                                             "bad self ID",      "malconfigured bus",    "self ID receive error",
                                             "bad selfIDSize",   "inconsistent",         "topology build failed",
                                             "IRM has link off", "not 1394a compliant",  "evt_"};
+    std::string Failures;
     for (const KernelLine &L : C->Lines) {
-      EXPECT_GT(L.Level, 3) << "an error: " << L.Text;
-      for (const char *F : kFailures) EXPECT_EQ(L.Text.find(F), std::string::npos) << L.Text;
+      bool Failed = L.Level <= 3;
+      for (const char *F : kFailures) Failed = Failed || L.Text.find(F) != std::string::npos;
+      if (Failed) Failures += "  [" + std::to_string(L.Time) + "] " + L.Text + "\n";
     }
+    EXPECT_TRUE(Failures.empty()) << "what the drivers logged as failing:\n" << Failures;
 
     ExpectSelfIdsAsDescribed(i, *C);
 

@@ -72,10 +72,4 @@ void DescribedBus::ApplyPhyConfig(size_t Index, host::Bus1394::NodeId Root, unsi
     Cables().Phy(Node).WriteRegister(1, (uint8_t)((Node == Root ? 0x80 : 0x00) | (GapCount & 0x3F)));
 }
 
-void DescribedBus::SetLocalLinkAndContender(size_t Index, bool LinkActive, bool Contender) {
-  host::Phy1394a &Phy = Cables().Phy(LocalNode(Index));
-  const uint8_t Others = Phy.ReadRegister(4) & 0x3F;
-  Phy.WriteRegister(4, (uint8_t)(Others | (LinkActive ? 0x80 : 0) | (Contender ? 0x40 : 0)));
-}
-
 }  // namespace linux_judge

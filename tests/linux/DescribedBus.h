@@ -36,9 +36,6 @@ class DescribedBus {
   // A PHY configuration packet with both R and T set, as every PHY of the controller's
   // bus applies it: Root holds off (RHB), every other node clears RHB, all take GapCount.
   void ApplyPhyConfig(size_t Index, host::Bus1394::NodeId Root, unsigned GapCount);
-  // The Link_active and Contender bits of the controller's own PHY (register 4), as a
-  // driver sets them.
-  void SetLocalLinkAndContender(size_t Index, bool LinkActive, bool Contender);
 
  private:
   class NoDma : public host::DmaPort {
