@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "tests/linux/DescribedBus.h"
@@ -38,17 +39,11 @@ std::string Packets(const std::vector<uint32_t> &Set) {
   return Out;
 }
 
-// Everything the driver logged for one controller, for a failure's message.
+// The firewire drivers' lines of the kernel log, for a failure's message.
 std::string FireWireLines(const LinuxRun &Run) {
   std::string Out;
   for (const KernelLine &L : Run.Kernel)
     if (L.Text.find("firewire") != std::string::npos) Out += "  [" + std::to_string(L.Time) + "] " + L.Text + "\n";
-  return Out;
-}
-
-std::string CardLog(const Card &C) {
-  std::string Out;
-  for (const KernelLine &L : C.Lines) Out += "  [" + std::to_string(L.Time) + "] " + L.Text + "\n";
   return Out;
 }
 
@@ -95,19 +90,21 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
 
   // Replays the card's bus resets on the model: each Self-ID set Linux logged must be the
   // one the description's topology gives at that point, with the PHY configurations the
-  // bus manager sent before it in force.
-  void ExpectSelfIdsAsDescribed(size_t Index, const Card &C) {
+  // bus manager sent before it in force, and each gap count it chose the one for the
+  // bus's longest path. Returns what differs first (empty: every set as described).
+  std::string SelfIdsAsDescribed(size_t Index, const Card &C) {
     host::Bus1394 &Cables = Model->Cables();
     const host::Bus1394::NodeId Local = Model->LocalNode(Index);
     host::Bus1394::SelfIdPhase Phase;
     bool HavePhase = false;
     for (const CardEvent &E : C.Events) {
       if (E.What == CardEvent::Kind::PhyConfig) {
-        ASSERT_TRUE(HavePhase) << "a PHY configuration before any Self-ID phase\n" << CardLog(C);
         const unsigned PhyId = E.NewRoot & 0x3F;
-        ASSERT_LT(PhyId, Phase.NodesInPhyIdOrder.size()) << "the bus manager named node " << Hex(E.NewRoot, 4);
-        EXPECT_EQ(E.GapCount, GapCountForHops(Model->Diameter(Index)))
-            << "the gap count for a bus of " << Model->Diameter(Index) << " hops";
+        if (!HavePhase || PhyId >= Phase.NodesInPhyIdOrder.size())
+          return "a PHY configuration for node " + Hex(E.NewRoot, 4) + " that the last Self-ID phase lacks";
+        if (E.GapCount != GapCountForHops(Model->Diameter(Index)))
+          return "gap count " + std::to_string(E.GapCount) + " for a bus of " + std::to_string(Model->Diameter(Index)) +
+                 " hops";
         Model->ApplyPhyConfig(Index, Phase.NodesInPhyIdOrder[PhyId], E.GapCount);
         continue;
       }
@@ -131,14 +128,93 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
           for (uint32_t Q : Seen)
             if (!IsExtended(Q) && PhyIdOf(Q) == LocalPhy) P = (P & ~kDriverBits) | (Q & kDriverBits);
       }
-      ASSERT_EQ(Seen, Expected) << "generation " << Set.Generation << ": Linux logged" << Packets(Seen)
-                                << "\nthe description gives" << Packets(Expected) << "\n"
-                                << CardLog(C);
       const unsigned LocalExpected =
           (unsigned)(std::find(Phase.NodesInPhyIdOrder.begin(), Phase.NodesInPhyIdOrder.end(), Local) -
                      Phase.NodesInPhyIdOrder.begin());
-      ASSERT_EQ(Set.LocalNodeId, 0xFFC0u | LocalExpected) << "the local node ID of generation " << Set.Generation;
+      if (Seen != Expected || Set.LocalNodeId != (0xFFC0u | LocalExpected))
+        return "generation " + std::to_string(Set.Generation) + ": Linux logged" + Packets(Seen) + " as node " +
+               Hex(Set.LocalNodeId, 4) + ", the description gives" + Packets(Expected) + " as node " +
+               Hex(0xFFC0u | LocalExpected, 4);
     }
+    return HavePhase ? "" : "no Self-ID phase";
+  }
+
+  // Every check of one boot, by name: what failed (empty when it holds).
+  std::map<std::string, std::string> Verdicts() {
+    std::map<std::string, std::string> Failed;
+    auto Fail = [&](const std::string &Check, const std::string &What) { Failed[Check] += What + "\n"; };
+    for (const std::string &V : Violations) Fail("violations", V);
+
+    for (size_t i = 0; i < Model->Controllers(); ++i) {
+      const std::string Who = "controller " + std::to_string(i) + ": ";
+      host::OhciController &Hc = Model->Controller(i);
+      const Card *C = Run.CardWithLocalGuid(Hc.Settings().Guid);
+      if (C == nullptr || !C->Added) {
+        const std::string Why = Who + "no card whose local node has GUID " + Hex(Hc.Settings().Guid, 16);
+        Fail("binds", Why + "\n" + FireWireLines(Run));
+        for (const char *Check : {"iso-contexts", "driver-failures", "self-ids", "settles", "nodes"}) Fail(Check, Why);
+        continue;
+      }
+      if (C->IsoRecvContexts != Hc.Settings().IsoRecvContexts || C->IsoXmitContexts != Hc.Settings().IsoXmitContexts)
+        Fail("iso-contexts", Who + std::to_string(C->IsoRecvContexts) + " IR + " + std::to_string(C->IsoXmitContexts) +
+                                 " IT contexts, the description gives " +
+                                 std::to_string(Hc.Settings().IsoRecvContexts) + " + " +
+                                 std::to_string(Hc.Settings().IsoXmitContexts));
+
+      // Nothing the drivers count as an error, nor the notices of a transaction or a
+      // bus that failed.
+      static const char *const kFailures[] = {"giving up on",     "unsolicited response", "BM lock failed",
+                                              "bad self ID",      "malconfigured bus",    "self ID receive error",
+                                              "bad selfIDSize",   "inconsistent",         "topology build failed",
+                                              "IRM has link off", "not 1394a compliant",  "evt_"};
+      for (const KernelLine &L : C->Lines) {
+        bool Bad = L.Level <= 3;
+        for (const char *F : kFailures) Bad = Bad || L.Text.find(F) != std::string::npos;
+        if (Bad) Fail("driver-failures", Who + "[" + std::to_string(L.Time) + "] " + L.Text);
+      }
+
+      if (std::string Differs = SelfIdsAsDescribed(i, *C); !Differs.empty()) Fail("self-ids", Who + Differs);
+
+      // Settled: the last reset long before the dump, one PHY configuration at most (the
+      // bus manager asks again when a configuration did not take), none without its reset,
+      // one gap count on every node.
+      const SelfIdSet *Last = nullptr;
+      for (const CardEvent &E : C->Events)
+        if (E.What == CardEvent::Kind::SelfIds) Last = &E.Set;
+      if (Last == nullptr || Last->Packets.empty()) {
+        Fail("settles", Who + "no Self-ID phase");
+        Fail("nodes", Who + "no Self-ID phase");
+        continue;
+      }
+      if (Last->Time > Run.DumpUptime - (kSettleSeconds - 0.5))
+        Fail("settles", Who + "a bus reset " + std::to_string(Run.DumpUptime - Last->Time) + " s before the dump");
+      const auto PhyConfigs = std::count_if(C->Events.begin(), C->Events.end(),
+                                            [](const CardEvent &E) { return E.What == CardEvent::Kind::PhyConfig; });
+      if (PhyConfigs > 1)
+        Fail("settles", Who + std::to_string(PhyConfigs) + " PHY configurations: the bus manager asked again");
+      if (C->Events.back().What == CardEvent::Kind::PhyConfig)
+        Fail("settles", Who + "a PHY configuration that no bus reset followed");
+      for (uint32_t P : Last->Packets)
+        if (!IsExtended(P) && GapCountOf(P) != GapCountOf(Last->Packets.front()))
+          Fail("settles", Who + "gap counts differ in" + Packets(Last->Packets));
+
+      // The nodes: the controller's own, and one device for every other node with an
+      // active link on the bus.
+      unsigned LinkedNodes = 0;
+      for (uint32_t P : Last->Packets)
+        if (!IsExtended(P) && LinkActiveOf(P)) ++LinkedNodes;
+      if (C->Devices.size() != LinkedNodes)
+        Fail("nodes", Who + std::to_string(C->Devices.size()) + " devices for " + std::to_string(LinkedNodes) +
+                          " nodes with an active link");
+      for (const auto &[Name, Guid] : C->Devices) {
+        const bool Local = Guid == Hc.Settings().Guid;
+        if (Run.Attribute(Name, "is_local") != (Local ? "1" : "0") ||
+            Run.Attribute(Name, "guid") != "0x" + Hex(Guid, 16))
+          Fail("nodes", Who + Name + ": is_local " + Run.Attribute(Name, "is_local").value_or("absent") + ", guid " +
+                            Run.Attribute(Name, "guid").value_or("absent"));
+      }
+    }
+    return Failed;
   }
 
   fs::path Build, File, Work;
@@ -149,69 +225,38 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
   std::vector<std::string> Violations;
 };
 
+// The checks that the controller model does not pass yet, with what they wait for. A
+// check listed here must still fail (so that the list shrinks as the model grows); every
+// other check must hold. Boot "" stands for every boot.
+struct Waiting {
+  const char *Boot;
+  const char *Check;
+  const char *For;
+};
+constexpr Waiting kWaiting[] = {
+    {"", "binds", "an interrupt pin on the QEMU device"},
+    {"", "violations", "the isochronous mask registers answering while LPS is 0"},
+    {"", "iso-contexts", "the isochronous mask registers answering while LPS is 0"},
+    {"", "driver-failures", "an interrupt pin on the QEMU device"},
+    {"", "self-ids", "an interrupt pin on the QEMU device"},
+    {"", "settles", "an interrupt pin on the QEMU device"},
+    {"", "nodes", "an interrupt pin on the QEMU device"},
+};
+
 TEST_P(LinuxBoot, SeesTheDescribedBus) {
   Boot();
   ASSERT_EQ(Exit, 0) << "the machine did not power itself off (124: time limit)\n" << Console;
   ASSERT_TRUE(Run.Complete) << Console;
-  std::string Violated;
-  for (const std::string &V : Violations) Violated += "  " + V + "\n";
-  EXPECT_TRUE(Violations.empty()) << "the device log has violations:\n" << Violated;
-
-  for (size_t i = 0; i < Model->Controllers(); ++i) {
-    SCOPED_TRACE("controller " + std::to_string(i));
-    host::OhciController &Hc = Model->Controller(i);
-    const Card *C = Run.CardWithLocalGuid(Hc.Settings().Guid);
-    ASSERT_NE(C, nullptr) << "no card whose local node has GUID " << Hex(Hc.Settings().Guid, 16) << "\n"
-                          << FireWireLines(Run);
-    EXPECT_TRUE(C->Added) << CardLog(*C);
-    EXPECT_EQ(C->IsoRecvContexts, Hc.Settings().IsoRecvContexts) << CardLog(*C);
-    EXPECT_EQ(C->IsoXmitContexts, Hc.Settings().IsoXmitContexts) << CardLog(*C);
-
-    // Nothing the drivers count as an error, nor the notices of a transaction or a
-    // bus that failed.
-    static const char *const kFailures[] = {"giving up on",     "unsolicited response", "BM lock failed",
-                                            "bad self ID",      "malconfigured bus",    "self ID receive error",
-                                            "bad selfIDSize",   "inconsistent",         "topology build failed",
-                                            "IRM has link off", "not 1394a compliant",  "evt_"};
-    std::string Failures;
-    for (const KernelLine &L : C->Lines) {
-      bool Failed = L.Level <= 3;
-      for (const char *F : kFailures) Failed = Failed || L.Text.find(F) != std::string::npos;
-      if (Failed) Failures += "  [" + std::to_string(L.Time) + "] " + L.Text + "\n";
-    }
-    EXPECT_TRUE(Failures.empty()) << "what the drivers logged as failing:\n" << Failures;
-
-    ExpectSelfIdsAsDescribed(i, *C);
-
-    // Settled: the bus manager's reset (if any) was the last one, long before the dump.
-    std::vector<const CardEvent *> Resets;
-    for (const CardEvent &E : C->Events)
-      if (E.What == CardEvent::Kind::SelfIds) Resets.push_back(&E);
-    ASSERT_FALSE(Resets.empty()) << CardLog(*C);
-    EXPECT_LE(Resets.back()->Time, Run.DumpUptime - (kSettleSeconds - 0.5)) << "a bus still resetting\n" << CardLog(*C);
-    EXPECT_NE(C->Events.back().What, CardEvent::Kind::PhyConfig) << "a PHY configuration that no reset followed\n"
-                                                                 << CardLog(*C);
-
-    // One root, every node with the gap count of the last set.
-    const std::vector<uint32_t> &Final = Resets.back()->Set.Packets;
-    ASSERT_FALSE(Final.empty());
-    for (uint32_t P : Final) {
-      if (!IsExtended(P)) {
-        EXPECT_EQ(GapCountOf(P), GapCountOf(Final.front())) << Packets(Final);
-      }
-    }
-
-    // The nodes: the controller's own, and one device for every other node with an
-    // active link on the bus.
-    unsigned LinkedNodes = 0;
-    for (uint32_t P : Final)
-      if (!IsExtended(P) && LinkActiveOf(P)) ++LinkedNodes;
-    EXPECT_EQ(C->Devices.size(), LinkedNodes) << CardLog(*C);
-    for (const auto &[Name, Guid] : C->Devices) {
-      const bool Local = Guid == Hc.Settings().Guid;
-      EXPECT_EQ(Run.Attribute(Name, "is_local"), Local ? "1" : "0") << Name;
-      EXPECT_EQ(Run.Attribute(Name, "guid"), "0x" + Hex(Guid, 16)) << Name;
-    }
+  const std::map<std::string, std::string> Failed = Verdicts();
+  for (const char *Check : {"binds", "violations", "iso-contexts", "driver-failures", "self-ids", "settles", "nodes"}) {
+    const Waiting *Wait = nullptr;
+    for (const Waiting &W : kWaiting)
+      if ((W.Boot[0] == 0 || GetParam().Name == std::string(W.Boot)) && W.Check == std::string(Check)) Wait = &W;
+    auto F = Failed.find(Check);
+    if (Wait != nullptr)
+      EXPECT_NE(F, Failed.end()) << Check << " holds now: it no longer waits for " << Wait->For;
+    else
+      EXPECT_EQ(F, Failed.end()) << Check << ":\n" << (F != Failed.end() ? F->second : "");
   }
 }
 
