@@ -35,6 +35,8 @@ OhciController &FireWire::AddController(PciBus &Bus, uint32_t Device, uint32_t F
   PciFunction &Fn = Bus.AddFunction(Device, Function, Desc);
   OhciController &Controller = AddController(Config);
   Fn.AttachMmio(0, Controllers_.back());
+  // Its interrupt goes to the function's pin (INTA# unless the description says otherwise).
+  Controller.SetInterruptLine([&Fn](bool Level) { Fn.SetInterruptLevel(Level); });
   // Its DMA reaches memory while it and every bridge above it may master the bus.
   Controller.SetBusMasterGate([&Fn] {
     if (!Fn.BusMasterEnabled()) return false;
