@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/host/node/RemoteNode.h"
 #include "tests/linux/DescribedBus.h"
 #include "tests/linux/LinuxLog.h"
 
@@ -167,9 +168,19 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
                                               "bad self ID",      "malconfigured bus",    "self ID receive error",
                                               "bad selfIDSize",   "inconsistent",         "topology build failed",
                                               "IRM has link off", "not 1394a compliant",  "evt_"};
+      // A bus reset marks itself in the request stream, and the transmit contexts flush
+      // what was still in flight as it began.
+      double LastReset = -1;
       for (const KernelLine &L : C->Lines) {
         bool Bad = L.Level <= 3;
         for (const char *F : kFailures) Bad = Bad || L.Text.find(F) != std::string::npos;
+        if (L.Text.rfind("AR evt_bus_reset", 0) == 0) {
+          LastReset = L.Time;
+          continue;
+        }
+        if (L.Level > 3 && L.Text.find("evt_flushed") != std::string::npos && LastReset >= 0 &&
+            L.Time - LastReset < 0.05)
+          continue;
         if (Bad) Fail("driver-failures", Who + "[" + std::to_string(L.Time) + "] " + L.Text);
       }
 
@@ -198,21 +209,52 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
         if (!IsExtended(P) && GapCountOf(P) != GapCountOf(Last->Packets.front()))
           Fail("settles", Who + "gap counts differ in" + Packets(Last->Packets));
 
-      // The nodes: the controller's own, and one device for every other node with an
-      // active link on the bus.
-      unsigned LinkedNodes = 0;
-      for (uint32_t P : Last->Packets)
-        if (!IsExtended(P) && LinkActiveOf(P)) ++LinkedNodes;
-      if (C->Devices.size() != LinkedNodes)
-        Fail("nodes", Who + std::to_string(C->Devices.size()) + " devices for " + std::to_string(LinkedNodes) +
-                          " nodes with an active link");
-      for (const auto &[Name, Guid] : C->Devices) {
-        const bool Local = Guid == Hc.Settings().Guid;
-        if (Run.Attribute(Name, "is_local") != (Local ? "1" : "0") ||
-            Run.Attribute(Name, "guid") != "0x" + Hex(Guid, 16))
-          Fail("nodes", Who + Name + ": is_local " + Run.Attribute(Name, "is_local").value_or("absent") + ", guid " +
-                            Run.Attribute(Name, "guid").value_or("absent"));
+      // The nodes: the controller's own, and one device for every node with a link on the
+      // bus, each as its configuration ROM describes it.
+      host::Bus1394 &Cables = Model->Cables();
+      std::map<std::string, std::string> Wanted;  // device name -> what differs
+      unsigned Linked = 1;
+      for (host::Bus1394::NodeId Node : Model->NodesOnBus(i)) {
+        const host::RemoteNode *Remote = Cables.Device(Node);
+        if (Remote == nullptr) continue;
+        ++Linked;
+        const host::NodeIdentity &Id = Remote->Identity();
+        std::string Name;
+        for (const auto &[DeviceName, Guid] : C->Devices)
+          if (Guid == Id.Guid) Name = DeviceName;
+        if (Name.empty()) {
+          Fail("nodes", Who + "no device with GUID " + Hex(Id.Guid, 16));
+          continue;
+        }
+        std::string Units;
+        for (const host::NodeIdentity::Unit &U : Id.Units)
+          Units += (Units.empty() ? "0x" : " 0x") + Hex(U.SpecifierId, 6) + ":0x" + Hex(U.Version, 6);
+        const std::pair<const char *, std::string> Expected[] = {
+            {"guid", "0x" + Hex(Id.Guid, 16)},
+            {"is_local", "0"},
+            {"vendor", "0x" + Hex(Id.VendorId, 6)},
+            {"model", "0x" + Hex(Id.ModelId, 6)},
+            {"vendor_name", Id.VendorName},
+            {"model_name", Id.ModelName},
+            {"units", Units},
+        };
+        for (const auto &[Attribute, Value] : Expected) {
+          const std::string Seen = Run.Attribute(Name, Attribute).value_or("");
+          if (Seen != Value)
+            Fail("nodes", Who + Name + " " + Attribute + " \"" + Seen + "\", the description gives \"" + Value + "\"");
+        }
       }
+      if (C->Devices.size() != Linked)
+        Fail("nodes",
+             Who + std::to_string(C->Devices.size()) + " devices for " + std::to_string(Linked) + " nodes with a link");
+      std::string LocalName;
+      for (const auto &[Name, Guid] : C->Devices)
+        if (Guid == Hc.Settings().Guid) LocalName = Name;
+      if (Run.Attribute(LocalName, "is_local") != "1" ||
+          Run.Attribute(LocalName, "guid") != "0x" + Hex(Hc.Settings().Guid, 16))
+        Fail("nodes", Who + "the local node " + LocalName + ": is_local " +
+                          Run.Attribute(LocalName, "is_local").value_or("absent") + ", guid " +
+                          Run.Attribute(LocalName, "guid").value_or("absent"));
     }
     return Failed;
   }
@@ -225,39 +267,12 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
   std::vector<std::string> Violations;
 };
 
-// The checks that the controller model does not pass yet, with what they wait for. A
-// check listed here must still fail (so that the list shrinks as the model grows); every
-// other check must hold. Boot "" stands for every boot.
-struct Waiting {
-  const char *Boot;
-  const char *Check;
-  const char *For;
-};
-constexpr Waiting kWaiting[] = {
-    {"", "binds", "an interrupt pin on the QEMU device"},
-    {"", "violations", "the isochronous mask registers answering while LPS is 0"},
-    {"", "iso-contexts", "the isochronous mask registers answering while LPS is 0"},
-    {"", "driver-failures", "an interrupt pin on the QEMU device"},
-    {"", "self-ids", "an interrupt pin on the QEMU device"},
-    {"", "settles", "an interrupt pin on the QEMU device"},
-    {"", "nodes", "an interrupt pin on the QEMU device"},
-};
-
 TEST_P(LinuxBoot, SeesTheDescribedBus) {
   Boot();
   ASSERT_EQ(Exit, 0) << "the machine did not power itself off (124: time limit)\n" << Console;
   ASSERT_TRUE(Run.Complete) << Console;
   const std::map<std::string, std::string> Failed = Verdicts();
-  for (const char *Check : {"binds", "violations", "iso-contexts", "driver-failures", "self-ids", "settles", "nodes"}) {
-    const Waiting *Wait = nullptr;
-    for (const Waiting &W : kWaiting)
-      if ((W.Boot[0] == 0 || GetParam().Name == std::string(W.Boot)) && W.Check == std::string(Check)) Wait = &W;
-    auto F = Failed.find(Check);
-    if (Wait != nullptr)
-      EXPECT_NE(F, Failed.end()) << Check << " holds now: it no longer waits for " << Wait->For;
-    else
-      EXPECT_EQ(F, Failed.end()) << Check << ":\n" << (F != Failed.end() ? F->second : "");
-  }
+  for (const auto &[Check, What] : Failed) ADD_FAILURE() << Check << ":\n" << What;
 }
 
 INSTANTIATE_TEST_SUITE_P(Boots, LinuxBoot,
