@@ -106,6 +106,15 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
         if (E.GapCount != GapCountForHops(Model->Diameter(Index)))
           return "gap count " + std::to_string(E.GapCount) + " for a bus of " + std::to_string(Model->Diameter(Index)) +
                  " hops";
+        // Linux's bus manager keeps a root that can be cycle master (its ROM says cmc)
+        // and makes its own node root otherwise.
+        const host::Bus1394::NodeId Root = Phase.NodesInPhyIdOrder.back();
+        const host::RemoteNode *RootDevice = Cables.Device(Root);
+        const host::Bus1394::NodeId Wanted = RootDevice != nullptr && !RootDevice->Identity().IrmCapable ? Local : Root;
+        if (Phase.NodesInPhyIdOrder[PhyId] != Wanted)
+          return "the bus manager made node " + Hex(E.NewRoot, 4) + " root, not the node with phy_ID " +
+                 std::to_string(std::find(Phase.NodesInPhyIdOrder.begin(), Phase.NodesInPhyIdOrder.end(), Wanted) -
+                                Phase.NodesInPhyIdOrder.begin());
         Model->ApplyPhyConfig(Index, Phase.NodesInPhyIdOrder[PhyId], E.GapCount);
         continue;
       }
@@ -208,6 +217,19 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
       for (uint32_t P : Last->Packets)
         if (!IsExtended(P) && GapCountOf(P) != GapCountOf(Last->Packets.front()))
           Fail("settles", Who + "gap counts differ in" + Packets(Last->Packets));
+      // One root: the last node, the only one without a parent port.
+      std::vector<bool> HasParent(64, false);
+      for (uint32_t P : Last->Packets) {
+        // The port fields (10: parent) end at bit 2: three in packet #0, eight in the others.
+        const unsigned Ports = IsExtended(P) ? 8 : 3;
+        for (unsigned k = 0; k < Ports; ++k)
+          if ((P >> (2 + 2 * k) & 3) == 2) HasParent[PhyIdOf(P)] = true;
+      }
+      const unsigned RootPhy = PhyIdOf(Last->Packets.back());
+      for (uint32_t P : Last->Packets)
+        if (!IsExtended(P) && (HasParent[PhyIdOf(P)] == (PhyIdOf(P) == RootPhy)))
+          Fail("settles", Who + "node " + std::to_string(PhyIdOf(P)) +
+                              (HasParent[PhyIdOf(P)] ? " is the last but has a parent" : " has no parent"));
 
       // The nodes: the controller's own, and one device for every node with a link on the
       // bus, each as its configuration ROM describes it.
