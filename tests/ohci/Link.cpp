@@ -1,7 +1,7 @@
 // The emulated controller's link side, driven as a full driver drives it: the interrupt
 // level, AT programs in each descriptor form with their status written back, AR
 // buffer-fill across buffer boundaries, the bus reset's effect on both, the CSR lock
-// registers, the configuration ROM taken at a bus reset, the cycle timer, and two
+// registers, the configuration ROM image taken at a bus reset, the cycle timer, and two
 // controllers cabled together that answer each other's requests.
 #include <gtest/gtest.h>
 
@@ -278,6 +278,32 @@ TEST_F(Link, EachAtDescriptorFormSendsItsPacketAndWritesItsStatus) {
   EXPECT_EQ(A.Hc->SentPackets()[First].Quadlets[3], 0xDEADBEEFu) << "the quadlet write's data on the wire";
 }
 
+TEST_F(Link, SoftwareAnswersARequestThroughTheAtResponseContext) {
+  Cable();
+  const size_t Requests = ArStream(B, 0).size(), Responses = ArStream(A, 1).size();
+  // A split transaction: the request is acked pending and goes to B's software...
+  EXPECT_EQ(Event(Transmit(A, 0, Request(kReadQuadlet, B.Id(), 0x0001'0000'0040ull, 0, 9))), OHCI_ack_pending);
+  const std::vector<uint32_t> Got = Quadlets(ArStream(B, 0), Requests);
+  ASSERT_EQ(Got.size(), 4u);
+  EXPECT_EQ(Got[0], B.Id() << 16 | 9u << 10 | 1u << 8 | kReadQuadlet << 4);
+  EXPECT_EQ(Got[1] >> 16, A.Id());
+  // ...which sends the response through its AT response context.
+  const uint8_t Data[4] = {0x12, 0x34, 0x56, 0x78};
+  uint32_t Q3;
+  std::memcpy(&Q3, Data, 4);
+  B.W(OHCI_IntEventClear, kAllEvents);
+  const uint32_t Status = Transmit(B, 1, {2u << 16 | 9u << 10 | 1u << 8 | 6u << 4, A.Id() << 16, 0, Q3});
+  EXPECT_EQ(Event(Status), OHCI_ack_complete);
+  EXPECT_NE(B.R(OHCI_IntEventSet) & OHCI_Int_respTxComplete, 0u);
+  EXPECT_EQ(B.R(OHCI_IntEventSet) & OHCI_Int_reqTxComplete, 0u);
+  const std::vector<uint8_t> Stream = ArStream(A, 1);
+  ASSERT_EQ(Stream.size(), Responses + 20);
+  EXPECT_EQ(Quadlets(Stream, Responses)[0], A.Id() << 16 | 9u << 10 | 1u << 8 | 6u << 4);
+  EXPECT_EQ(Be(&Stream[Responses + 12]), 0x12345678u);
+  // A request in the response context is refused, not sent.
+  EXPECT_EQ(Event(Transmit(B, 1, Request(kReadQuadlet, A.Id(), 0x0001'0000'0040ull, 0))), OHCI_evt_tcode_err);
+}
+
 TEST_F(Link, ProgramsTheControllerCannotRunKillTheContext) {
   Cable();
   struct Bad {
@@ -310,10 +336,7 @@ TEST_F(Link, ProgramsTheControllerCannotRunKillTheContext) {
 
 TEST_F(Link, TheLinkAnswersConfigurationRomReadsFromItsRegistersAndImage) {
   Cable();
-  B.W(OHCI_BusOptions, 0x0000A0E2u);  // taken at the next reset, as is the rest of a new image
-  Wire.Cables().ResetBus(Wire.NodeOf(*B.Hc));
-  Pass(A.Hc->Times().SelfIdPhaseUs + 10);
-  for (Node *N : {&A, &B}) N->W(OHCI_IntEventClear, kAllEvents);
+  B.W(OHCI_BusOptions, 0x0000A0E2u);
   struct Read {
     uint64_t Offset;
     uint32_t Length;  // 0: a quadlet read
@@ -362,17 +385,31 @@ TEST_F(Link, ANewConfigurationRomIsTakenAtTheNextBusReset) {
     const std::vector<uint8_t> Stream = ArStream(A, 1);
     return Stream.size() >= Seen + 16 ? Be(&Stream[Seen + 12]) : 0xBAD0BAD0u;
   };
-  WriteRom(B, 0x2800, 0x00220000u);  // a second image in B's memory
-  B.W(OHCI_ConfigROMhdr, 0x0404B6B6u);
+  // The header and bus options registers are what the bus sees at once.
+  B.W(OHCI_ConfigROMhdr, 0x0404C7C7u);
+  EXPECT_EQ(ReadQuadlet(kRomBase), 0x0404C7C7u);
+  B.W(OHCI_ConfigROMhdr, kRomHeader);
+  // A new image while the link is enabled waits for the next bus reset.
+  WriteRom(B, 0x2800, 0x00220000u);
+  const uint8_t NewOptions[4] = {0x00, 0x00, 0xB0, 0x02};
+  std::memcpy(B.Mem + 0x2808, NewOptions, 4);
   B.W(OHCI_ConfigROMmap, B.Addr(0x2800));
-  EXPECT_EQ(B.R(OHCI_ConfigROMhdr), 0x0404B6B6u) << "the register reads what was written";
-  EXPECT_EQ(ReadQuadlet(kRomBase), kRomHeader) << "the bus still sees the old one";
-  EXPECT_EQ(ReadQuadlet(kRomBase + 0x14), 0x00110005u);
+  EXPECT_EQ(B.R(OHCI_ConfigROMmap), B.Addr(0x2800)) << "the register reads what was written";
+  EXPECT_EQ(ReadQuadlet(kRomBase + 0x14), 0x00110005u) << "the bus still sees the old image";
   Wire.Cables().ResetBus(Wire.NodeOf(*A.Hc));
   Pass(A.Hc->Times().SelfIdPhaseUs + 10);
   for (Node *N : {&A, &B}) N->W(OHCI_IntEventClear, kAllEvents);
-  EXPECT_EQ(ReadQuadlet(kRomBase), 0x0404B6B6u);
   EXPECT_EQ(ReadQuadlet(kRomBase + 0x14), 0x00220005u);
+  // The reset loaded the header and bus options from the image's quadlets 0 and 2 as
+  // host quadlets, unswapped; software writes the values it means.
+  EXPECT_EQ(B.R(OHCI_ConfigROMhdr), __builtin_bswap32(kRomHeader));
+  EXPECT_EQ(B.R(OHCI_BusOptions), 0x02B00000u);
+  // A reset with no new image leaves the registers alone.
+  B.W(OHCI_ConfigROMhdr, kRomHeader);
+  Wire.Cables().ResetBus(Wire.NodeOf(*A.Hc));
+  Pass(A.Hc->Times().SelfIdPhaseUs + 10);
+  for (Node *N : {&A, &B}) N->W(OHCI_IntEventClear, kAllEvents);
+  EXPECT_EQ(ReadQuadlet(kRomBase), kRomHeader);
   // Without BIBimageValid the configuration ROM is not served.
   B.W(OHCI_HCControlClear, OHCI_HCControl_BIBimageValid);
   EXPECT_EQ(Event(Transmit(A, 0, Request(kReadQuadlet, B.Id(), kRomBase, 0))), OHCI_ack_type_error);
@@ -496,6 +533,26 @@ TEST_F(Link, PhyPacketsGoOutThroughTheAtRequestContext) {
   B.W(OHCI_LinkControlClear, OHCI_LinkControl_rcvPhyPkt);
   Transmit(A, 0, {OHCI_TCODE_PHY << 4, Config, ~Config});
   EXPECT_EQ(ArStream(B, 0).size(), OtherBefore + 16);
+}
+
+TEST_F(Link, NodeIdTellsTheNodeNumberRootAndCablePowerOnceTheSelfIdsAreIn) {
+  Cable();
+  const uint32_t Ids[] = {A.R(OHCI_NodeID), B.R(OHCI_NodeID)};
+  for (uint32_t Id : Ids) {
+    EXPECT_EQ(Id & (OHCI_NodeID_iDValid | OHCI_NodeID_CPS), OHCI_NodeID_iDValid | OHCI_NodeID_CPS) << std::hex << Id;
+    EXPECT_EQ(Id & OHCI_NodeID_busNumberMask, OHCI_NodeID_busNumberMask) << "bus 0x3FF until software sets one";
+  }
+  EXPECT_NE(Ids[0] & OHCI_NodeID_nodeNumberMask, Ids[1] & OHCI_NodeID_nodeNumberMask);
+  EXPECT_NE(Ids[0] & OHCI_NodeID_root, Ids[1] & OHCI_NodeID_root) << "one root";
+  EXPECT_EQ((Ids[0] & OHCI_NodeID_root) != 0, A.Hc->Phy().ReadRegister(PHY_REG_PHYSICAL_ID) & PHY_R);
+  // busNumber is software's; the rest is the link's.
+  A.W(OHCI_NodeID, 0x155u << OHCI_NodeID_busNumberShift | 0x3F);
+  EXPECT_EQ(A.R(OHCI_NodeID), (Ids[0] & ~OHCI_NodeID_busNumberMask) | 0x155u << OHCI_NodeID_busNumberShift);
+  // From a bus reset until its Self-ID phase is over the node number is not valid.
+  Wire.Cables().ResetBus(Wire.NodeOf(*A.Hc));
+  EXPECT_EQ(A.R(OHCI_NodeID) & OHCI_NodeID_iDValid, 0u);
+  Pass(A.Hc->Times().SelfIdPhaseUs + 10);
+  EXPECT_NE(A.R(OHCI_NodeID) & OHCI_NodeID_iDValid, 0u);
 }
 
 TEST_F(Link, CycleTimerCountsWhileEnabled) {

@@ -2,6 +2,7 @@
 // registers and the configuration ROM image, the AT contexts that turn descriptor
 // programs into packets on the bus, the AR contexts that take arriving packets in
 // buffer-fill mode, and the requests the link answers without software.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/host/ohci/OhciController.h"
@@ -125,10 +126,18 @@ void OhciController::CsrCompareSwap(unsigned Sel, uint32_t Compare, uint32_t Dat
   *Old = Was;
 }
 
-void OhciController::TakeShadowedRom() {
-  RomHdrActive_ = RomHdr_;
+void OhciController::TakeNewRom() {
+  if (!RomMapPending_) return;
+  RomMapPending_ = false;
   RomMapActive_ = RomMap_;
-  BusOptionsActive_ = BusOptionsWritten_;
+  // The new image's first and third quadlets become ConfigROMhdr and BusOptions, loaded as
+  // the host's quadlets (no byte swapping): software that keeps its image in bus order
+  // writes the two registers again after the reset.
+  if (!MayMaster("OHCI configuration ROM", RomMapActive_)) return;
+  uint32_t Image[3];
+  if (!Dma_.Read(RomMapActive_, Image, sizeof Image, "OHCI configuration ROM")) return;
+  RomHdr_ = Image[0];
+  BusOptions_ = Image[2];
 }
 
 uint32_t OhciController::DataQuadlet(uint32_t Wire) const {
@@ -412,7 +421,8 @@ bool OhciController::AnswerItself(const AsyncPacket &Packet, Ack *Answer) {
   const uint32_t Length = T == kReadQuadlet ? 4 : W.size() > 3 ? W[3] >> 16 : 0;
   if ((T == kReadQuadlet || T == kReadBlock) && Offset >= kConfigRomStart && Offset + Length <= kConfigRomEnd) {
     // The configuration ROM: its header and bus info block from the registers, the rest
-    // from the image at ConfigROMmap, as the last bus reset left them.
+    // from the image at ConfigROMmap as the last bus reset (or a write before link enable)
+    // left it.
     if ((HcControl_ & OHCI_HCControl_BIBimageValid) == 0) {
       *Answer = Ack::TypeError;
       return true;
@@ -423,9 +433,9 @@ bool OhciController::AnswerItself(const AsyncPacket &Packet, Ack *Answer) {
       const uint32_t Rel = (uint32_t)(At - kConfigRomStart);
       uint32_t V = 0;
       switch (Rel) {
-        case 0x00: V = RomHdrActive_; break;
+        case 0x00: V = RomHdr_; break;
         case 0x04: V = Config_.BusId; break;
-        case 0x08: V = BusOptionsActive_; break;
+        case 0x08: V = BusOptions_; break;
         case 0x0C: V = (uint32_t)(Config_.Guid >> 32); break;
         case 0x10: V = (uint32_t)Config_.Guid; break;
         default:

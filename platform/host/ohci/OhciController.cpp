@@ -104,8 +104,7 @@ OhciController::OhciController(Clock &Clock, DmaPort &Dma, const Config &Config)
       Dma_(Dma),
       Config_(Config),
       Phy_(Config.Phy),
-      BusOptionsWritten_(Config.BusOptions),
-      BusOptionsActive_(Config.BusOptions) {
+      BusOptions_(Config.BusOptions) {
   const uint32_t xmit = ContextMask(Config.IsoXmitContexts), recv = ContextMask(Config.IsoRecvContexts);
   Pairs_[OHCI_IRMultiChanMaskHiSet] = {};
   Pairs_[OHCI_IRMultiChanMaskLoSet] = {};
@@ -205,7 +204,7 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
     case OHCI_ConfigROMhdr: return RomHdr_;
     case OHCI_ConfigROMmap: return RomMap_;
     case OHCI_BusID: return Config_.BusId;
-    case OHCI_BusOptions: return BusOptionsWritten_;
+    case OHCI_BusOptions: return BusOptions_;
     case OHCI_InitialBandwidthAvailable: return InitialBandwidth_;
     case OHCI_InitialChannelsAvailableHi: return InitialChannelsHi_;
     case OHCI_InitialChannelsAvailableLo: return InitialChannelsLo_;
@@ -239,7 +238,9 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
     case OHCI_FairnessControl: return FairnessControl_;
     case OHCI_LinkControlSet:
     case OHCI_LinkControlClear: return LinkControl_;
-    case OHCI_NodeID: return NodeId_;
+    case OHCI_NodeID:
+      // CPS follows the PHY's cable power status (register 0, PS).
+      return NodeId_ | ((Phy_.ReadRegister(PHY_REG_PHYSICAL_ID) & PHY_PS) != 0 ? OHCI_NodeID_CPS : 0);
     case OHCI_PhyControl:
       return Config_.Fault.PhyInterfaceStuckBusy ? PhyControl_ | OHCI_PhyControl_rdReg : PhyControl_;
     case OHCI_ArRequestContextControlSet:
@@ -294,16 +295,15 @@ void OhciController::WriteRegister(uint32_t Offset, uint32_t Value) {
       CsrCompareSwap(CsrControl_, CsrCompare_, CsrData_, &CsrData_);
       CsrControl_ |= OHCI_CSRControl_csrDone;
       return;
-    case OHCI_ConfigROMhdr:
+    case OHCI_ConfigROMhdr: RomHdr_ = Value; return;
+    case OHCI_BusOptions: BusOptions_ = Value; return;
     case OHCI_ConfigROMmap:
-    case OHCI_BusOptions: {
       // While the link is enabled a new image waits for the next bus reset; before, it
       // takes effect at once.
-      uint32_t &Written = Offset == OHCI_ConfigROMhdr ? RomHdr_ : Offset == OHCI_ConfigROMmap ? RomMap_ : BusOptionsWritten_;
-      Written = Offset == OHCI_ConfigROMmap ? Value & ~0x3FFu : Value;
-      if (!LinkOn()) TakeShadowedRom();
+      RomMap_ = Value & ~0x3FFu;
+      RomMapPending_ = LinkOn();
+      if (!RomMapPending_) RomMapActive_ = RomMap_;
       return;
-    }
     case OHCI_InitialBandwidthAvailable: InitialBandwidth_ = Value & 0x1FFF; return;
     case OHCI_InitialChannelsAvailableHi: InitialChannelsHi_ = Value; return;
     case OHCI_InitialChannelsAvailableLo: InitialChannelsLo_ = Value; return;
@@ -391,6 +391,7 @@ void OhciController::CompleteSoftReset() {
   LinkControl_ = 0;
   CycleTimerSwitched();
   CsrControl_ = 0;
+  RomMapPending_ = false;
   FairnessControl_ = 0;
   PhyControl_ = 0;
   SelfIdCount_ = 0;
@@ -495,7 +496,7 @@ void OhciController::BusResetStarted() {
   // The serial bus registers take their reset values; a new configuration ROM image
   // becomes the one the bus sees.
   Csr_ = {0x3F, InitialBandwidth_, InitialChannelsHi_, InitialChannelsLo_};
-  TakeShadowedRom();
+  TakeNewRom();
   // The AR request context marks the reset in its stream: software tells the requests of
   // the new generation from older ones by it.
   ArStore(0, {OHCI_TCODE_PHY << 4, 0, Generation_ << 16}, (OHCI_evt_bus_reset << OHCI_ArTrailer_eventShift) | TimeStamp());

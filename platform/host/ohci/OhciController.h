@@ -2,7 +2,7 @@
 // semantics), soft reset, link power and link enable that take settable virtual times,
 // the PhyControl handshake with the link-PHY interface's latency, Self-ID reception by
 // DMA with its generation count, the interrupt events and masks with the level they
-// drive, the configuration ROM registers shadowed until a bus reset, the CSR lock
+// drive, the configuration ROM map shadowed until a bus reset, the CSR lock
 // registers, the cycle timer, and the four asynchronous contexts: AT request and AT
 // response run OUTPUT_MORE / OUTPUT_LAST programs (and their Immediate forms) and send
 // the packets on the bus, AR request and AR response take the packets that arrive in
@@ -195,7 +195,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   uint16_t TimeStamp() const;
   // ---- CSR lock registers and configuration ROM ----
   void CsrCompareSwap(unsigned Sel, uint32_t Compare, uint32_t Data, uint32_t *Old);
-  void TakeShadowedRom();
+  void TakeNewRom();
   // ---- asynchronous transmit ----
   struct AtContext {
     uint32_t Control = 0;
@@ -255,9 +255,11 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   std::array<uint32_t, 4> Csr_{0x3F, 4915, 0xFFFFFFFFu, 0xFFFFFFFFu};
   uint32_t CsrData_ = 0, CsrCompare_ = 0, CsrControl_ = 0;
   uint32_t InitialBandwidth_ = 4915, InitialChannelsHi_ = 0xFFFFFFFFu, InitialChannelsLo_ = 0xFFFFFFFFu;
-  // Configuration ROM: what software wrote, and what the bus sees since the last reset.
-  uint32_t RomHdr_ = 0, RomMap_ = 0, BusOptionsWritten_;
-  uint32_t RomHdrActive_ = 0, RomMapActive_ = 0, BusOptionsActive_;
+  // Configuration ROM: ConfigROMhdr and BusOptions as the bus sees them, ConfigROMmap as
+  // software wrote it and as the bus sees it (a new one waits for a bus reset).
+  uint32_t RomHdr_ = 0, BusOptions_;
+  uint32_t RomMap_ = 0, RomMapActive_ = 0;
+  bool RomMapPending_ = false;
   AtContext At_[2];
   Bus1394 *Bus_ = nullptr;
   unsigned Node_ = 0;
