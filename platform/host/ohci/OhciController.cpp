@@ -529,32 +529,50 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
   if ((LinkControl_ & OHCI_LinkControl_rcvSelfID) == 0 || Config_.Fault.SelfIdCompleteNever) return;
 
   bool Corrupt = Config_.Fault.InconsistentSelfIdSets > 0 && !Packets.empty();
+  size_t BadInverseAt = Packets.size();  // the packet whose inverse is spoilt (none)
   if (Corrupt) {
     --Config_.Fault.InconsistentSelfIdSets;
-    const uint32_t LastPhyId = (Packets.back() & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift;
-    for (uint32_t &P : Packets) {
-      const bool OfLast = ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) == LastPhyId;
-      if (!OfLast) continue;
-      if (Config_.Fault.Corruption == SelfIdCorruption::PhyIdGap)
-        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
-      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent) MarkParentPort(&P, Config_.Fault.CorruptionPort);
+    // The packets of each node, by position: a packet #0 and the extended packets after it.
+    std::vector<std::vector<size_t>> Nodes;
+    for (size_t I = 0; I < Packets.size(); ++I) {
+      if ((Packets[I] & SELF_ID_extended) == 0 || Nodes.empty()) Nodes.emplace_back();
+      Nodes.back().push_back(I);
     }
-    if (Config_.Fault.Corruption == SelfIdCorruption::ExtendedPhyId) {
-      for (uint32_t &P : Packets) {
-        if ((P & SELF_ID_extended) == 0 || ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) != LastPhyId) continue;
-        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
-        break;
+    const int NodeAt = Config_.Fault.CorruptionNode < 0 ? (int)Nodes.size() - 1 : Config_.Fault.CorruptionNode;
+    const int Chosen = Config_.Fault.CorruptionPacket;
+    if ((size_t)NodeAt < Nodes.size()) {
+      const std::vector<size_t> &Own = Nodes[(size_t)NodeAt];
+      const uint32_t PhyId = (Packets[Own[0]] & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift;
+      auto NextPhyId = [&](uint32_t &P) {
+        P = (P & ~SELF_ID_phy_IDMask) | (((PhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
+      };
+      switch (Config_.Fault.Corruption) {
+        case SelfIdCorruption::PhyIdGap:
+          for (size_t I : Own) NextPhyId(Packets[I]);
+          break;
+        case SelfIdCorruption::RootHasParent:
+          for (size_t I : Own) MarkParentPort(&Packets[I], Config_.Fault.CorruptionPort);
+          break;
+        case SelfIdCorruption::ExtendedPhyId: {
+          const size_t K = Chosen < 0 ? 1 : (size_t)Chosen;
+          if (K >= 1 && K < Own.size()) NextPhyId(Packets[Own[K]]);
+          break;
+        }
+        case SelfIdCorruption::BadInverse: {
+          const size_t K = Chosen < 0 ? Own.size() - 1 : (size_t)Chosen;
+          if (K < Own.size()) BadInverseAt = Own[K];
+          break;
+        }
       }
     }
   }
   std::vector<uint32_t> Quadlets{(Generation_ << OHCI_SelfIDHeader_selfIDGenerationShift) |
                                  (uint32_t)(Clock_.Now() & OHCI_SelfIDHeader_timeStampMask)};
   if (!Config_.Fault.EmptySelfIdPhase) {
-    for (uint32_t P : Packets) {
-      Quadlets.push_back(P);
-      Quadlets.push_back(~P);
+    for (size_t I = 0; I < Packets.size(); ++I) {
+      Quadlets.push_back(Packets[I]);
+      Quadlets.push_back(I == BadInverseAt ? ~Packets[I] ^ 1 : ~Packets[I]);
     }
-    if (Corrupt && Config_.Fault.Corruption == SelfIdCorruption::BadInverse) Quadlets.back() ^= 1;
   }
   // Without bus mastering the packets never reach memory: no size, no selfIDComplete.
   if (!MayMaster("OHCI Self-ID reception", SelfIdBuffer_)) return;

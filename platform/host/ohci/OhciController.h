@@ -29,11 +29,14 @@
 namespace host {
 
 // The ways a Self-ID set can be made inconsistent (for the InconsistentSelfIdSets fault).
+// Each spoils the node CorruptionNode (by its place in the set, from 0; -1: the last node,
+// the root) and, where one packet is spoilt, its packet CorruptionPacket (0: packet #0,
+// 1 and 2: the extended packets n = 0 and n = 1; -1: the default below).
 enum class SelfIdCorruption {
-  BadInverse,      // the last packet's inverse quadlet is wrong
-  PhyIdGap,        // the last node's phy_ID is one too high
-  RootHasParent,   // the root's port CorruptionPort (0-15) reads "connected to parent"
-  ExtendedPhyId,   // the last node's first extended packet carries the next phy_ID
+  BadInverse,      // a packet's inverse quadlet is wrong (default: the node's last packet)
+  PhyIdGap,        // the node's phy_ID is one too high in all its packets
+  RootHasParent,   // the node's port CorruptionPort (0-15) reads "connected to parent"
+  ExtendedPhyId,   // an extended packet carries the next phy_ID (default: the node's first)
 };
 
 class OhciController : public MmioDevice, public SelfIdReceiver {
@@ -64,6 +67,8 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     unsigned InconsistentSelfIdSets = 0; // the next N Self-ID phases store a corrupted set
     SelfIdCorruption Corruption = SelfIdCorruption::BadInverse;
     unsigned CorruptionPort = 0;         // the root's port that RootHasParent marks
+    int CorruptionNode = -1;             // the node spoilt (-1: the last)
+    int CorruptionPacket = -1;           // its packet spoilt (-1: as the corruption says)
     // The next N stored Self-ID sets are overtaken by a new bus reset at the first read of
     // SelfIDCount after selfIDComplete: the new generation's packets are being written, so
     // the buffer holds new packet quadlets beside the old inverses while software checks it.
