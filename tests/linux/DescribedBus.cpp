@@ -29,38 +29,38 @@ std::unique_ptr<DescribedBus> DescribedBus::Load(const std::string &DescriptionF
   return Bus;
 }
 
-std::vector<host::Bus1394::NodeId> DescribedBus::NodesOnBus(size_t Index) {
+std::vector<host::Bus1394::NodeId> DescribedBus::Neighbours(host::Bus1394::NodeId Node) {
   host::Bus1394 &B = Cables();
-  std::vector<host::Bus1394::NodeId> Seen = {LocalNode(Index)};
-  for (size_t i = 0; i < Seen.size(); ++i) {
-    for (unsigned Port = 0; Port < B.Phy(Seen[i]).PortCount(); ++Port) {
-      host::Bus1394::NodeId Peer;
-      unsigned PeerPort;
-      if (B.Peer(Seen[i], Port, &Peer, &PeerPort) && std::find(Seen.begin(), Seen.end(), Peer) == Seen.end())
-        Seen.push_back(Peer);
-    }
+  std::vector<host::Bus1394::NodeId> Out;
+  for (unsigned Port = 0; Port < B.Phy(Node).PortCount(); ++Port) {
+    host::Bus1394::NodeId Peer;
+    unsigned PeerPort;
+    if (B.Peer(Node, Port, &Peer, &PeerPort) && B.Powered(Peer)) Out.push_back(Peer);
   }
+  return Out;
+}
+
+std::vector<host::Bus1394::NodeId> DescribedBus::NodesOnBus(size_t Index) {
+  std::vector<host::Bus1394::NodeId> Seen = {LocalNode(Index)};
+  for (size_t i = 0; i < Seen.size(); ++i)
+    for (host::Bus1394::NodeId Peer : Neighbours(Seen[i]))
+      if (std::find(Seen.begin(), Seen.end(), Peer) == Seen.end()) Seen.push_back(Peer);
   return Seen;
 }
 
 unsigned DescribedBus::Diameter(size_t Index) {
-  host::Bus1394 &B = Cables();
-  const std::vector<host::Bus1394::NodeId> Nodes = NodesOnBus(Index);
   unsigned Longest = 0;
   // A tree of at most 63 nodes: a walk from every node is cheap.
-  for (host::Bus1394::NodeId From : Nodes) {
+  for (host::Bus1394::NodeId From : NodesOnBus(Index)) {
     std::vector<std::pair<host::Bus1394::NodeId, unsigned>> Queue = {{From, 0}};
     std::vector<host::Bus1394::NodeId> Seen = {From};
     for (size_t i = 0; i < Queue.size(); ++i) {
       const auto [Node, Hops] = Queue[i];
       Longest = std::max(Longest, Hops);
-      for (unsigned Port = 0; Port < B.Phy(Node).PortCount(); ++Port) {
-        host::Bus1394::NodeId Peer;
-        unsigned PeerPort;
-        if (B.Peer(Node, Port, &Peer, &PeerPort) && std::find(Seen.begin(), Seen.end(), Peer) == Seen.end()) {
-          Seen.push_back(Peer);
-          Queue.push_back({Peer, Hops + 1});
-        }
+      for (host::Bus1394::NodeId Peer : Neighbours(Node)) {
+        if (std::find(Seen.begin(), Seen.end(), Peer) != Seen.end()) continue;
+        Seen.push_back(Peer);
+        Queue.push_back({Peer, Hops + 1});
       }
     }
   }

@@ -28,7 +28,7 @@ class DescribedBus {
   host::OhciController &Controller(size_t Index) { return *Side_->Controllers().at(Index); }
   host::Bus1394 &Cables() { return Side_->Bus().Cables(); }
   host::Bus1394::NodeId LocalNode(size_t Index) { return Side_->Bus().NodeOf(Controller(Index)); }
-  // The nodes cabled to the controller's PHY (itself included).
+  // The nodes cabled to the controller's PHY (itself included), through powered PHYs.
   std::vector<host::Bus1394::NodeId> NodesOnBus(size_t Index);
   // The cables on the longest path between two nodes of the controller's bus.
   unsigned Diameter(size_t Index);
@@ -38,6 +38,8 @@ class DescribedBus {
   void ApplyPhyConfig(size_t Index, host::Bus1394::NodeId Root, unsigned GapCount);
 
  private:
+  // The powered nodes at the other ends of a node's cables.
+  std::vector<host::Bus1394::NodeId> Neighbours(host::Bus1394::NodeId Node);
   class NoDma : public host::DmaPort {
    public:
     bool Write(uint64_t, const void *, size_t, const std::string &) override { return false; }
