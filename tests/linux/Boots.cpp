@@ -64,8 +64,11 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
   void SetUp() override {
     const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
     Build = fs::path(BuildDir != nullptr ? BuildDir : ".");
-    if (!fs::exists(Build / "linux-judge" / "vmlinuz") || !fs::exists(Build / "qemu-ohci" / "qemu-system-x86_64"))
-      GTEST_SKIP() << "the kernel and our QEMU are made in the build with PALLISTOR_EFI on";
+    // The build's linux_judge and qemu_ohci targets make them (the boots' CTest entries
+    // exist only where they do).
+    ASSERT_TRUE(fs::exists(Build / "linux-judge" / "vmlinuz") && fs::exists(Build / "linux-judge" / "initrd.img") &&
+                fs::exists(Build / "qemu-ohci" / "qemu-system-x86_64"))
+        << "no kernel, initramfs or QEMU in " << Build;
     File = fs::path(PALLISTOR_SOURCE_DIR) / GetParam().File;
     std::string Error;
     Model = DescribedBus::Load(File.string(), &Error);
