@@ -8,7 +8,7 @@ FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-ohci sign fuzz clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-ohci linux sign fuzz clean
 
 all: build
 
@@ -80,6 +80,14 @@ qemu: $(QEMU_NEEDS)
 
 qemu-x64: $(QEMU_NEEDS)
 	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
+
+# Debian's kernel on our QEMU with the description's controllers (MACHINE, default
+# one-adapter): prints the console, that is Linux's view of the buses and its kernel log
+# (docs/linux-judge.md).
+linux: qemu-ohci
+	cmake --build $(GCC_DIR) -j $(JOBS) --target linux_judge
+	tools/linux-judge/run-linux.sh --description $(or $(MACHINE),one-adapter) --ohci-dir $(GCC_DIR)/qemu-ohci \
+	  --linux-dir $(GCC_DIR)/linux-judge --work $(BUILD)/linux --show
 
 # The firmware images signed for Secure Boot (sbsign, checked with sbverify) into
 # $(BUILD)/signed/<arch>/: KEY and CERT default to Debian's OVMF test key, the one that the
