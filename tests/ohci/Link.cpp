@@ -304,6 +304,44 @@ TEST_F(Link, SoftwareAnswersARequestThroughTheAtResponseContext) {
   EXPECT_EQ(Event(Transmit(B, 1, Request(kReadQuadlet, A.Id(), 0x0001'0000'0040ull, 0))), OHCI_evt_tcode_err);
 }
 
+TEST_F(Link, ThePhysicalResponseUnitServesNodesItsFilterEnables) {
+  Cable();
+  A.W(OHCI_HCControlSet, OHCI_HCControl_postedWriteEnable);
+  const uint8_t Bytes[8] = {0xCA, 0xFE, 0xF0, 0x0D, 1, 2, 3, 4};
+  std::memcpy(A.Mem + 0x3C00, Bytes, 8);
+  const uint32_t Where = A.Addr(0x3C00);
+  auto ReadBlock = [&]() {
+    const size_t Seen = ArStream(B, 1).size();
+    const uint32_t Status = Transmit(B, 0, Request(kReadBlock, A.Id(), Where, 8u << 16));
+    const std::vector<uint8_t> Stream = ArStream(B, 1);
+    return std::make_pair(Event(Status), std::vector<uint8_t>(Stream.begin() + (long)std::min(Seen + 16, Stream.size()),
+                                                              Stream.begin() + (long)std::min(Seen + 24, Stream.size())));
+  };
+  const size_t Requests = ArStream(A, 0).size();
+  // Not enabled for B: the request goes to software.
+  EXPECT_EQ(ReadBlock().first, OHCI_ack_pending);
+  EXPECT_EQ(ArStream(A, 0).size(), Requests + 20);
+  // Enabled: the read is answered from memory, a write is posted (acked complete) and lands.
+  A.W(OHCI_PhyReqFilterLoSet, 1u << (B.Id() & 0x3F));
+  const auto [Ack, Data] = ReadBlock();
+  EXPECT_EQ(Ack, OHCI_ack_pending);
+  EXPECT_EQ(Data, std::vector<uint8_t>(Bytes, Bytes + 8));
+  const std::vector<uint8_t> New{9, 8, 7, 6};
+  EXPECT_EQ(Event(Transmit(B, 0, Request(kWriteBlock, A.Id(), Where + 4, 4u << 16), {New})), OHCI_ack_complete);
+  EXPECT_EQ(std::vector<uint8_t>(A.Mem + 0x3C04, A.Mem + 0x3C08), New);
+  EXPECT_EQ(ArStream(A, 0).size(), Requests + 20) << "software saw neither";
+  // Above 4 GB is not physical.
+  EXPECT_EQ(Event(Transmit(B, 0, Request(kReadQuadlet, A.Id(), 0x0001'0000'0000ull, 0))), OHCI_ack_pending);
+  EXPECT_EQ(ArStream(A, 0).size(), Requests + 20 + 16);  // A posted write that memory refuses is postedWriteErr, with where it went.
+  A.W(OHCI_IntEventClear, kAllEvents);
+  EXPECT_EQ(Event(Transmit(B, 0, Request(kWriteQuadlet, A.Id(), 0x10, 0))), OHCI_ack_complete);
+  EXPECT_NE(A.R(OHCI_IntEventSet) & OHCI_Int_postedWriteErr, 0u);
+  EXPECT_EQ(A.R(OHCI_PostedWriteAddressLo), 0x10u);
+  EXPECT_EQ(A.R(OHCI_PostedWriteAddressHi), B.Id() << 16);
+  EXPECT_EQ(Fw.Violations().All().size(), 1u) << "the DMA outside memory";
+  Fw.Violations().Clear();
+}
+
 TEST_F(Link, ProgramsTheControllerCannotRunKillTheContext) {
   Cable();
   struct Bad {
@@ -321,6 +359,7 @@ TEST_F(Link, ProgramsTheControllerCannotRunKillTheContext) {
     SCOPED_TRACE(C.Name);
     A.W(OHCI_IntEventClear, kAllEvents);
     A.W(OHCI_AtRequestContextControlClear, OHCI_ContextControl_run);
+    EXPECT_EQ(A.R(OHCI_AtRequestContextControlSet) & OHCI_ContextControl_dead, 0u) << "clearing run revives it";
     A.Put(kAtReq, C.Control0);
     A.W(OHCI_AtRequestCommandPtr, A.Addr(kAtReq) | 2);
     const size_t Sent = A.Hc->SentPackets().size();

@@ -152,7 +152,8 @@ void OhciController::WriteAtControl(unsigned Index, uint32_t Value, bool Set) {
   AtContext &C = At_[Index];
   if (!Set) {
     if (Value & OHCI_ContextControl_run) {
-      C.Control &= ~(OHCI_ContextControl_run | OHCI_ContextControl_active);
+      // Stopped, a dead context is no longer dead.
+      C.Control &= ~(OHCI_ContextControl_run | OHCI_ContextControl_active | OHCI_ContextControl_dead);
       Cancel(&C.Op);
     }
     return;
@@ -467,7 +468,56 @@ bool OhciController::AnswerItself(const AsyncPacket &Packet, Ack *Answer) {
     *Answer = Ack::Pending;
     return true;
   }
-  return false;
+  return AnswerPhysically(Packet, Answer);
+}
+
+bool OhciController::AnswerPhysically(const AsyncPacket &Packet, Ack *Answer) {
+  // The physical response unit: reads and writes below 4 GB (PhysicalUpperBound is not
+  // implemented) from a node whose bit is set in PhysicalRequestFilter (Hi bit 31: every
+  // node of other buses) reach host memory without software.
+  const std::vector<uint32_t> &W = Packet.Quadlets;
+  const uint32_t T = (W[0] >> 4) & 0xF;
+  if (T != kReadQuadlet && T != kReadBlock && T != kWriteQuadlet && T != kWriteBlock) return false;
+  const uint64_t Offset = (uint64_t)(W[1] & 0xFFFF) << 32 | W[2];
+  const uint32_t Length = T == kReadQuadlet || T == kWriteQuadlet ? 4 : W.size() > 3 ? W[3] >> 16 : 0;
+  if (Offset + Length > 0x100000000ull) return false;
+  const uint32_t Source = W[1] >> 16, SourceBus = Source >> 6, SourceNode = Source & 0x3F;
+  const uint32_t Hi = Pairs_[OHCI_PhysicalRequestFilterHiSet].Value, Lo = Pairs_[OHCI_PhysicalRequestFilterLoSet].Value;
+  const bool Local = SourceBus == 0x3FF || SourceBus == (NodeId_ & OHCI_NodeID_busNumberMask) >> OHCI_NodeID_busNumberShift;
+  const bool Enabled = Local ? (SourceNode < 32 ? (Lo >> SourceNode) & 1 : SourceNode < 63 && ((Hi >> (SourceNode - 32)) & 1))
+                             : (Hi >> 31) & 1;
+  if (!Enabled) return false;
+  const uint32_t Address = (uint32_t)Offset;
+  const char *Who = "OHCI physical response unit";
+  if (T == kReadQuadlet || T == kReadBlock) {
+    std::vector<uint32_t> Data((Length + 3) / 4, 0);
+    const bool Ok = MayMaster(Who, Address) && Dma_.Read(Address, Data.data(), Length, Who);
+    for (uint32_t &Q : Data) Q = DataQuadlet(Q);
+    if (!Ok) Data.clear();
+    SendResponse(Packet, Ok ? kRcodeComplete : kRcodeAddressError, Data);
+    *Answer = Ack::Pending;
+    return true;
+  }
+  std::vector<uint32_t> Data;
+  if (T == kWriteQuadlet)
+    Data.push_back(DataQuadlet(W.size() > 3 ? W[3] : 0));
+  else
+    for (size_t i = 0; i < (Length + 3) / 4; ++i) Data.push_back(DataQuadlet(4 + i < W.size() ? W[4 + i] : 0));
+  const bool Ok = MayMaster(Who, Address) && Dma_.Write(Address, Data.data(), Length, Who);
+  if ((HcControl_ & OHCI_HCControl_postedWriteEnable) != 0) {
+    // A posted write is acked complete at once; a write to memory that then fails is
+    // postedWriteErr, with its source and address in PostedWriteAddress.
+    if (!Ok) {
+      Plain_[OHCI_PostedWriteAddressLo] = Address;
+      Plain_[OHCI_PostedWriteAddressHi] = Source << 16 | (uint32_t)(Offset >> 32);
+      RaiseEvent(OHCI_Int_postedWriteErr);
+    }
+    *Answer = Ack::Complete;
+    return true;
+  }
+  SendResponse(Packet, Ok ? kRcodeComplete : kRcodeAddressError, {});
+  *Answer = Ack::Pending;
+  return true;
 }
 
 void OhciController::SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data) {

@@ -151,7 +151,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   // Makes SelfIDCount read Value until the next bus reset or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
-  // In its reset state: no soft reset pending, link off, both AR contexts stopped, no
+  // In its reset state: no soft reset pending, link off, no AR or AT context running, no
   // Self-ID reception pending. What a closed controller must look like.
   bool Stopped() const;
   // True while a DMA transfer or a scheduled effect is pending.
@@ -218,6 +218,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   bool ArStore(unsigned Index, const std::vector<uint32_t> &Quadlets, uint32_t Trailer);
   bool ReceivePacket(unsigned Index, const AsyncPacket &Packet, uint8_t Event);
   bool AnswerItself(const AsyncPacket &Packet, Ack *Answer);
+  bool AnswerPhysically(const AsyncPacket &Packet, Ack *Answer);
   void SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data);
   uint32_t DataQuadlet(uint32_t Wire) const;  // a data quadlet as memory holds it, and back
 
