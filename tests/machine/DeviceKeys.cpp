@@ -20,7 +20,7 @@ TEST(DeviceKeys, DescribeTheNodeAndItsRom) {
                       "vendorName": "Acme", "modelId": 7, "modelName": "Disk", "nodeCapabilities": "0x0083C0",
                       "units": [{"specifierId": "0x00609E", "version": "0x010483"}], "irmCapable": true,
                       "maxRec": 10, "devices": [{"port": 1}]},
-                     {"port": 1, "powered": false}, {"port": 2})"),
+                     {"port": 1, "powered": false}, {"port": 2, "linkActive": false})"),
       Fw, &Error);
   ASSERT_NE(M, nullptr) << Error;
   host::Bus1394 &Bus = M->Bus().Cables();
@@ -50,6 +50,9 @@ TEST(DeviceKeys, DescribeTheNodeAndItsRom) {
   EXPECT_TRUE(Bus.Phy(Local).Connected(1));
   EXPECT_FALSE(Bus.Phy(Local).Bias(1));
   EXPECT_EQ(Bus.ComputeSelfIdPhase(Local).NodesInPhyIdOrder.size(), 4u);
+  // A sleeping link: LCtrl clear.
+  EXPECT_FALSE(Bus.Phy(4).LinkActiveControl());
+  EXPECT_TRUE(Bus.Phy(2).LinkActiveControl());
 }
 
 TEST(DeviceKeys, ValuesThatCannotBeAreRefused) {

@@ -4,6 +4,7 @@
 // manager's compare-swap locks, the errors a node answers, and broadcasts and resets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,12 @@ constexpr unsigned kComplete = 0, kTypeError = 6, kAddressError = 7;
 struct Requester : host::SelfIdReceiver {
   std::vector<AsyncPacket> Received;
   unsigned PhyId = 0;
+  unsigned Busy = 0;  // packets still to be refused with ack_busy_X
   Ack AsyncPacketArrived(const AsyncPacket &P) override {
     Received.push_back(P);
-    return Ack::Complete;
+    if (Busy == 0) return Ack::Complete;
+    --Busy;
+    return Ack::BusyX;
   }
   bool LinkPowered() const override { return true; }
   void BusResetStarted() override {}
@@ -339,7 +343,6 @@ TEST(RemoteNode, RequestsANodeDoesNotServe) {
 
 TEST(RemoteNode, BroadcastsGoUnansweredAndAResetDropsPendingResponses) {
   Fixture F;
-  const host::NodeIdentity Id = F.Node().Identity();
   // A broadcast write is carried out, with no ack and no response; a broadcast read is not answered.
   auto Broadcast = F.Request(kWriteQuadlet, kRegisters + 0x018, {5}, true);
   EXPECT_EQ(Broadcast.Acknowledge, Ack::Missing);
@@ -365,7 +368,38 @@ TEST(RemoteNode, BroadcastsGoUnansweredAndAResetDropsPendingResponses) {
   EXPECT_EQ(F.Bus.SendAsync(F.Local, Unsolicited), Ack::Complete);
   F.Bus.Detach(F.Device);
   EXPECT_EQ(F.Bus.SendAsync(F.Local, P), Ack::Missing);
-  (void)Id;
+}
+
+TEST(RemoteNode, ABusyRequesterIsSentTheResponseAgain) {
+  Fixture F;
+  AsyncPacket P;
+  P.Quadlets = {F.DestinationId() << 16 | 9u << 10 | kReadQuadlet << 4, (0xFFC0u | F.Link.PhyId) << 16 | 0xFFFF,
+                0xF0000404};
+  for (unsigned Busy : {2u, 5u}) {
+    SCOPED_TRACE(Busy);
+    F.Link.Received.clear();
+    F.Link.Busy = Busy;
+    const unsigned Sent = F.Node().ResponsesSent();
+    EXPECT_EQ(F.Bus.SendAsync(F.Local, P), Ack::Pending);
+    F.Clock.Advance(1000);
+    // The first try and three more at most; the tries after a busy ack say retry_X.
+    ASSERT_EQ(F.Link.Received.size(), std::min(Busy, 3u) + 1);
+    for (size_t i = 0; i < F.Link.Received.size(); ++i) {
+      EXPECT_EQ(F.Link.Received[i].Quadlets[0] >> 8 & 3, i == 0 ? 0u : 1u) << i;
+      EXPECT_EQ(F.Link.Received[i].Quadlets[3], 0x31333934u);
+    }
+    EXPECT_EQ(F.Node().ResponsesSent(), Sent + (Busy <= 3 ? 1 : 0));
+  }
+}
+
+TEST(RemoteNode, ASleepingLinkAnswersOnlyOnceALinkOnPacketWakesIt) {
+  Bus1394::DeviceSpec Asleep;
+  Asleep.Phy.LinkActive = false;
+  Fixture F(Asleep);
+  EXPECT_EQ(F.Request(kReadQuadlet, kRegisters + 0x400).Acknowledge, Ack::Missing);
+  EXPECT_TRUE(F.Link.Received.empty());
+  F.Bus.SendPhyPacket(F.Local, 1u << 30 | F.Bus.Phy(F.Device).PhysicalId() << 24);
+  EXPECT_EQ(F.Quadlet(kRegisters + 0x404), 0x31333934u);
 }
 
 TEST(RemoteNode, EachDeviceHasAGuidOfItsOwn) {

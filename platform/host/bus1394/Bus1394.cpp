@@ -60,7 +60,8 @@ Bus1394::NodeId Bus1394::AddDevice(const DeviceSpec &spec) {
   Phy1394a::Config config = spec.Phy;
   config.Contender = config.Contender || spec.Identity.IrmCapable;
   NodeIdentity identity = spec.Identity;
-  if (identity.Guid == 0) identity.Guid = (uint64_t)(identity.VendorId & 0xFFFFFF) << 40 | (kChipIdBase + Nodes_.size());
+  if (identity.Guid == 0)
+    identity.Guid = (uint64_t)(identity.VendorId & 0xFFFFFF) << 40 | (kChipIdBase + Nodes_.size());
   auto owned = std::make_unique<Phy1394a>(config);
   auto remote = std::make_unique<RemoteNode>(Clock_, identity, config.MaxSpeed);
   Phy1394a &phy = *owned;

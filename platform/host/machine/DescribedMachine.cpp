@@ -459,8 +459,8 @@ class MachineBuilder {
 
   using AttachFn = std::function<Bus1394::NodeId(const Bus1394::DeviceSpec &Spec, int Port)>;
   void AttachDevices(const Json &D, const AttachFn &Attach) {
-    CheckKeys(D, "device", {"port", "ports", "devices", "powered", "guid", "vendorId", "vendorName", "modelId",
-                            "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
+    CheckKeys(D, "device", {"port", "ports", "devices", "powered", "linkActive", "guid", "vendorId", "vendorName",
+                            "modelId", "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
     const int Port = D.contains("port") ? (int)NumberOr<unsigned>(D, "port", 0) : -1;
     Bus1394::NodeId Node = Attach(Device(D), Port);
     for (const Json &Child : D.value("devices", Json::array())) {
@@ -476,6 +476,7 @@ class MachineBuilder {
     Spec.Phy.Ports = NumberOr<unsigned>(D, "ports", 1);
     if (Spec.Phy.Ports > Phy1394a::kMaxPorts) throw BuildError("device ports: at most 16");
     Spec.Powered = BoolOr(D, "powered", true);
+    Spec.Phy.LinkActive = BoolOr(D, "linkActive", Spec.Phy.LinkActive);
     NodeIdentity &Id = Spec.Identity;
     Id.Guid = NumberOr<uint64_t>(D, "guid", 0);
     Id.VendorId = Field24(D, "vendorId", Id.VendorId);
@@ -508,8 +509,11 @@ class MachineBuilder {
     if (!Object.contains(Key)) return Default;
     if (!Object.at(Key).is_string()) throw BuildError(std::string(Key) + ": not a text");
     const std::string Text = Object.at(Key).get<std::string>();
-    for (char C : Text)
-      if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) throw BuildError(std::string(Key) + ": printable ASCII only");
+    for (char C : Text) {
+      if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) {
+        throw BuildError(std::string(Key) + ": printable ASCII only");
+      }
+    }
     return Text;
   }
 

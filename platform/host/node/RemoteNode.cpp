@@ -26,6 +26,7 @@ constexpr uint64_t kRegisterSpace = 0xFFFFF0000000ull;  // the CSR architecture'
 constexpr uint64_t kRegisterSpaceEnd = 0x1000000000000ull;
 constexpr unsigned kBroadcastPhyId = 63;
 constexpr unsigned kBusyRetries = 3;
+constexpr uint32_t kRetryMask = 3u << 8, kRetryX = 1u << 8;  // rt: retry_1 first, retry_X after a busy ack
 
 // STATE bits a node implements: abdicate, and cmstr where it can be cycle master.
 constexpr uint32_t kStateAbdicate = 1u << 10, kStateCmstr = 1u << 8;
@@ -261,8 +262,8 @@ Ack RemoteNode::AsyncPacketArrived(const AsyncPacket &Packet) {
   if (Tcode == kReadQuadlet) ResponseTcode = kReadQuadletResponse;
   if (Tcode == kReadBlock) ResponseTcode = kReadBlockResponse;
   if (Tcode == kLockRequest) ResponseTcode = kLockResponse;
-  std::vector<uint32_t> R{Requester << 16 | Label << 10 | ResponseTcode << 4, OwnNodeId() << 16 | (uint32_t)O.Rcode << 12,
-                          0};
+  std::vector<uint32_t> R{Requester << 16 | Label << 10 | ResponseTcode << 4,
+                          OwnNodeId() << 16 | (uint32_t)O.Rcode << 12, 0};
   const bool Failed = O.Rcode != kRespComplete;
   if (ResponseTcode == kReadQuadletResponse) R.push_back(Failed ? 0 : O.Data.at(0));
   if (ResponseTcode == kReadBlockResponse || ResponseTcode == kLockResponse) {
@@ -283,8 +284,12 @@ void RemoteNode::Respond(std::vector<uint32_t> Response, uint8_t Speed, unsigned
     P.Speed = Speed;
     const Ack A = Bus_->SendAsync(Node_, P);
     // A busy requester is tried again, a few times (single-phase retry).
-    if ((A == Ack::BusyX || A == Ack::BusyA || A == Ack::BusyB) && Tries > 0) return Respond(Response, Speed, Tries - 1);
-    ++Sent_;
+    if ((A == Ack::BusyX || A == Ack::BusyA || A == Ack::BusyB) && Tries > 0) {
+      std::vector<uint32_t> Again = Response;
+      Again[0] = (Again[0] & ~kRetryMask) | kRetryX;
+      return Respond(std::move(Again), Speed, Tries - 1);
+    }
+    if (A != Ack::BusyX && A != Ack::BusyA && A != Ack::BusyB) ++Sent_;
   });
   Pending_[*Id] = true;
 }

@@ -53,7 +53,8 @@ class RemoteNode : public SelfIdReceiver {
   // A quadlet register as a read request would find it (the ROM included); false where
   // the node answers an address error.
   bool ReadRegister(uint32_t Offset, uint32_t *Value) const;
-  // Responses sent, and those a bus reset dropped before they went out.
+  // Responses that reached the requester's link, and those a bus reset dropped before
+  // they went out. A busy requester is sent the response again, up to three times.
   unsigned ResponsesSent() const { return Sent_; }
   unsigned ResponsesDropped() const { return Dropped_; }
 
