@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "platform/host/node/RemoteNode.h"
@@ -47,6 +48,9 @@ std::string FireWireLines(const LinuxRun &Run) {
     if (L.Text.find("firewire") != std::string::npos) Out += "  [" + std::to_string(L.Time) + "] " + L.Text + "\n";
   return Out;
 }
+
+// The destination of a packet in the driver's AT and AR lines ("ffc1 -> ffc0").
+const std::regex kDestination(R"(, [0-9a-f]{4} -> ([0-9a-f]{4}), )");
 
 // The L and c bits of a packet #0.
 constexpr uint32_t kDriverBits = 0x00400800;
@@ -193,6 +197,11 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
         if (L.Level > 3 && L.Text.find("evt_flushed") != std::string::npos && LastReset >= 0 &&
             L.Time - LastReset < 0.05)
           continue;
+        // Linux reads the ROM of a node whose link is off too: no link, no ack.
+        std::smatch To;
+        if (L.Level > 3 && L.Text.find("evt_missing_ack") != std::string::npos &&
+            std::regex_search(L.Text, To, kDestination) && !LinkOnAt(*C, L.Time, std::stoul(To[1], nullptr, 16) & 0x3F))
+          continue;
         if (Bad) Fail("driver-failures", Who + "[" + std::to_string(L.Time) + "] " + L.Text);
       }
 
@@ -234,14 +243,14 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
           Fail("settles", Who + "node " + std::to_string(PhyIdOf(P)) +
                               (HasParent[PhyIdOf(P)] ? " is the last but has a parent" : " has no parent"));
 
-      // The nodes: the controller's own, and one device for every node with a link on the
-      // bus, each as its configuration ROM describes it.
+      // The nodes: the controller's own, and one device for every node on the bus whose
+      // link is on, each as its configuration ROM describes it.
       host::Bus1394 &Cables = Model->Cables();
       std::map<std::string, std::string> Wanted;  // device name -> what differs
       unsigned Linked = 1;
       for (host::Bus1394::NodeId Node : Model->NodesOnBus(i)) {
         const host::RemoteNode *Remote = Cables.Device(Node);
-        if (Remote == nullptr) continue;
+        if (Remote == nullptr || !Cables.Phy(Node).LinkActiveControl()) continue;
         ++Linked;
         const host::NodeIdentity &Id = Remote->Identity();
         std::string Name;
@@ -282,6 +291,18 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
                           Run.Attribute(LocalName, "guid").value_or("absent"));
     }
     return Failed;
+  }
+
+  // Whether the node with PhyId had its link on (the L bit) in the last Self-ID set the
+  // card logged before Time.
+  static bool LinkOnAt(const Card &C, double Time, unsigned long PhyId) {
+    const SelfIdSet *Set = nullptr;
+    for (const CardEvent &E : C.Events)
+      if (E.What == CardEvent::Kind::SelfIds && E.Time <= Time) Set = &E.Set;
+    if (Set == nullptr) return true;
+    for (uint32_t P : Set->Packets)
+      if (!IsExtended(P) && PhyIdOf(P) == PhyId) return LinkActiveOf(P);
+    return true;
   }
 
   fs::path Build, File, Work;
