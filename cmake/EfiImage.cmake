@@ -124,8 +124,15 @@ foreach(arch IN ITEMS ia32 x64)
   pallistor_efi_link(${arch_dir}/Judge.efi ${arch} efi_application JudgeMain
                      ${judge_objects} ${arch_dir}/obj/platform/efi/manager/ManagerIo.cpp.obj
                              ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
+  # The field tool, a UEFI Shell application (platform/efi/fwinfo).
+  file(GLOB fwinfo_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/efi/fwinfo/*.cpp)
+  pallistor_efi_objects(fwinfo_objects ${arch} ${fwinfo_sources})
+  pallistor_efi_link(${arch_dir}/FwInfo.efi ${arch} efi_application FwInfoMain
+                     ${fwinfo_objects} ${arch_dir}/obj/platform/efi/Mmio.cpp.obj
+                     ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
   list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi ${arch_dir}/Judge.efi
-       ${arch_dir}/ResidentManager.efi ${arch_dir}/DiagRun.efi)
+       ${arch_dir}/ResidentManager.efi ${arch_dir}/DiagRun.efi
+       ${arch_dir}/FwInfo.efi)
 endforeach()
 
 add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})

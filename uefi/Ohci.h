@@ -323,6 +323,40 @@ inline constexpr UINT32 OHCI_TCODE_PHY = 0xE;
 inline constexpr UINT32 OHCI_ArTrailer_spdShift = 21;
 inline constexpr UINT32 OHCI_ArTrailer_eventShift = 16;
 
+// ---- Asynchronous packets in the controller's host format (IEEE 1394-1995) ----
+// AT header quadlet 0: srcBusID 23, spd 18:16, tLabel 15:10, rt 9:8, tCode 7:4; quadlet 1:
+// destination_ID 31:16, destination_offset_high 15:0; quadlet 2: destination_offset_low.
+// An AR response as stored: quadlet 0 destination_ID 31:16, tLabel 15:10, rt 9:8, tCode
+// 7:4; quadlet 1 source_ID 31:16, rCode 15:12; quadlet 2 reserved; quadlet 3 the quadlet
+// data or data_length 31:16; the data block; the trailer.
+inline constexpr UINT32 OHCI_AsyncHeader_spdShift = 16;
+inline constexpr UINT32 OHCI_AsyncHeader_tLabelShift = 10;
+inline constexpr UINT32 OHCI_AsyncHeader_tLabelMask = 0x0000FC00u;
+inline constexpr UINT32 OHCI_AsyncHeader_rtShift = 8;
+inline constexpr UINT32 OHCI_AsyncHeader_tCodeShift = 4;
+inline constexpr UINT32 OHCI_AsyncHeader_tCodeMask = 0x000000F0u;
+inline constexpr UINT32 OHCI_AsyncHeader_destinationIdShift = 16;
+inline constexpr UINT32 OHCI_AsyncResponse_sourceIdShift = 16;
+inline constexpr UINT32 OHCI_AsyncResponse_rCodeShift = 12;
+inline constexpr UINT32 OHCI_AsyncResponse_rCodeMask = 0x0000F000u;
+inline constexpr UINT32 OHCI_AsyncResponse_dataLengthShift = 16;
+inline constexpr UINT32 OHCI_RETRY_X = 1;      // rt: retry_X
+inline constexpr UINT32 OHCI_LOCAL_BUS = 0x3FF;  // bus_ID of the local bus
+inline constexpr UINT32 OHCI_NODE_ID_BUS_SHIFT = 6;
+inline constexpr UINT32 OHCI_TCODE_WRITE_QUADLET = 0x0;
+inline constexpr UINT32 OHCI_TCODE_WRITE_BLOCK = 0x1;
+inline constexpr UINT32 OHCI_TCODE_WRITE_RESPONSE = 0x2;
+inline constexpr UINT32 OHCI_TCODE_READ_QUADLET = 0x4;
+inline constexpr UINT32 OHCI_TCODE_READ_BLOCK = 0x5;
+inline constexpr UINT32 OHCI_TCODE_READ_QUADLET_RESPONSE = 0x6;
+inline constexpr UINT32 OHCI_TCODE_READ_BLOCK_RESPONSE = 0x7;
+inline constexpr UINT32 OHCI_TCODE_LOCK_REQUEST = 0x9;
+inline constexpr UINT32 OHCI_TCODE_LOCK_RESPONSE = 0xB;
+inline constexpr UINT32 OHCI_RCODE_COMPLETE = 0x0;
+// The configuration ROM of a node (IEEE 1212): at 0xFFFF F000 0400, 1 KiB at most.
+inline constexpr UINT64 IEEE1394_CONFIG_ROM_BASE = 0xFFFFF0000400ull;
+inline constexpr UINT32 IEEE1394_CONFIG_ROM_BYTES = 0x400;
+
 // ---- Self-ID buffer and packets (IEEE 1394-1995, 1394a-2000) ----
 
 // Header quadlet that the controller writes first: selfIDGeneration 23:16, timeStamp 15:0.

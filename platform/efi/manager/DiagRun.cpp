@@ -13,17 +13,6 @@
 
 namespace {
 
-// The Shell's parameters on the image handle (UEFI Shell specification).
-constexpr EFI_GUID kShellParametersProtocolGuid = {
-    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
-struct SHELL_PARAMETERS {
-  CHAR16 **Argv;
-  UINTN Argc;
-  VOID *StdIn;
-  VOID *StdOut;
-  VOID *StdErr;
-};
-
 constexpr UINTN kLineChars = 1000;
 
 constexpr const CHAR16 *kUsage =
@@ -56,8 +45,8 @@ void Say(EFI_SYSTEM_TABLE *St, const CHAR16 *Text) {
 extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
   LINE Line{};
-  SHELL_PARAMETERS *Parameters = nullptr;
-  if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, &kShellParametersProtocolGuid, (VOID **)&Parameters)) &&
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, (VOID **)&Parameters)) &&
       Parameters != nullptr) {
     for (UINTN i = 1; i < Parameters->Argc; ++i) {
       if (Line.Length != 0) Line.Add(' ');

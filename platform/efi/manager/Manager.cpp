@@ -20,6 +20,9 @@
 //                          call (0: off); 300 until a script says otherwise
 //   wait SECONDS           waits, the watchdog running
 //   echo TEXT
+//   start PATH [WORD...]   starts the application at PATH on the volume with the line as
+//                          its load options (PATH first, as a Shell passes the program
+//                          name) and shows its exit status; what it prints goes to the console
 //   plug ADAPTER [PORT [PORTS]]   the test set-up's operator (Operator.h) plugs a device
 //                          with PORTS ports (1) into PORT (the lowest free one) of the adapter
 //   unplug ADAPTER PORT | unplug all   the operator pulls a cable, or every device's
@@ -51,6 +54,7 @@
 #include "diaglib/DiagOutput.h"
 #include "diaglib/DiagFramework.h"
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Print.h"
 #include "platform/efi/manager/ManagerCommand.h"
 #include "platform/efi/manager/ManagerIo.h"
 #include "platform/efi/manager/ManagerMessages.h"
@@ -370,6 +374,29 @@ EFI_STATUS LoadModule(const CHAR16 *ImagePath = kModulePath) {
   return EFI_SUCCESS;
 }
 
+// An application started with a command line in its load options, as a Shell starts one.
+VOID StartApplication(CHAR16 *Line) {
+  CHAR16 *Words = SplitWord(Line);
+  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(Line);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Path != nullptr ? gBS->LoadImage(FALSE, gManagerImage, Path, nullptr, 0, &Image) : EFI_NOT_FOUND;
+  if (Path != nullptr) gBS->FreePool(Path);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (!EFI_ERROR(Status)) Status = gBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    if (Image != nullptr) gBS->UnloadImage(Image);
+    ManagerShowResult(u"Start: LoadImage Status %r\r\n", Status);
+    return;
+  }
+  CHAR16 Options[kLineChars];
+  const UINTN Chars = BufferPrint(Options, sizeof Options, *Words != 0 ? u"%s %s" : u"%s", Line, Words);
+  Loaded->LoadOptions = Options;
+  Loaded->LoadOptionsSize = (UINT32)(Chars * sizeof(CHAR16));
+  MODULE_CALL Call;
+  Status = gBS->StartImage(Image, nullptr, nullptr);
+  ManagerShowResult(u"Start: Status %r\r\n", Status);
+}
+
 EFI_STATUS UnloadModule() {
   if (mModuleImage == nullptr) {
     ManagerShowResult(u"Unload: Status %r\r\n", EFI_NOT_STARTED);
@@ -436,6 +463,8 @@ bool RunCommand(CHAR16 *Line) {
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
     LoadModule(*Arguments != 0 ? Arguments : kModulePath);
+  } else if (SameWord(Line, u"start")) {
+    StartApplication(Arguments);
   } else if (SameWord(Line, u"unload")) {
     UnloadModule();
   } else if (SameWord(Line, u"reload")) {
