@@ -8,7 +8,7 @@ FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-args qemu-ohci shell sign fuzz clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-args qemu-ohci shell linux sign fuzz clean
 
 # A text in single quotes for the shell, which then reads nothing in it; ARGS goes through
 # as written (make run ARGS='-x;y' hands "-x;y" on).
@@ -111,6 +111,14 @@ shell: efi $(if $(MACHINE),qemu-ohci)
 	tools/qemu-run.sh --arch x64 --boot shell --interactive --efi-dir $(call quoted,$(QEMU_IMAGES)) \
 	  --msg data/pallistor.msg.xml --work $(BUILD)/qemu/shell \
 	  $(if $(MACHINE),--description $(call quoted,$(MACHINE)) --ohci-dir $(GCC_DIR)/qemu-ohci)
+
+# Debian's kernel on our QEMU with the description's controllers (MACHINE, default
+# one-adapter): prints the console, that is Linux's view of the buses and its kernel log
+# (docs/linux-judge.md).
+linux: qemu-ohci
+	@tools/quiet-build.sh $(GCC_DIR) $(JOBS) linux_judge
+	tools/linux-judge/run-linux.sh --description $(call quoted,$(or $(MACHINE),one-adapter)) --ohci-dir $(GCC_DIR)/qemu-ohci \
+	  --linux-dir $(GCC_DIR)/linux-judge --work $(BUILD)/linux --show
 
 # The firmware images signed for Secure Boot (sbsign, checked with sbverify) into
 # $(BUILD)/signed/<arch>/: KEY and CERT default to Debian's OVMF test key, the one that the
