@@ -322,3 +322,14 @@ struct EFI_SHELL_PARAMETERS_PROTOCOL {
   VOID *StdOut;
   VOID *StdErr;
 };
+
+// ---- EFI_SHELL_PROTOCOL (UEFI Shell) ----
+// The Shell's own interface, as far as our applications call it: the page break that a
+// command's -b turns on for its output (and the Shell turns off again at its end).
+inline constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {
+    0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
+struct EFI_SHELL_PROTOCOL {
+  VOID *Before[18];  // Execute ... IsRootShell
+  VOID(EFIAPI *EnablePageBreak)();
+  VOID(EFIAPI *DisablePageBreak)();
+};

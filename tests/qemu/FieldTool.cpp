@@ -65,7 +65,7 @@ class FieldToolSameAsSim : public FirmwareBoot {
     for (const auto &C : kCommands) Script += "start \\EFI\\Tools\\FwInfo.efi " + C + "\n";
     BootRun Run = Boot("fwinfo-" + Name, Script, "manager", "plain",
                        OhciMachine(Machine) + " --add '" + (ImageDir / "FwInfo.efi").string() + "'");
-    ExpectCleanEnd(Run);
+    ExpectCleanEnd(Run, 0);  // the tool gives no verdict lines
     // The console: each command's echo, what the tool printed, the manager's status line.
     std::vector<std::pair<std::vector<std::string>, std::string>> Firmware;
     bool In = false;

@@ -100,6 +100,30 @@ const CHAR8 *ResultName(UINT32 Result) {
   return Result < sizeof(kResultNames) / sizeof(kResultNames[0]) ? kResultNames[Result] : "UNKNOWN";
 }
 
+// The status a command leaves for the Shell (DiagRun's exit status, %lasterror%): success
+// for a pass or a skip, and a status of its own for each other verdict.
+EFI_STATUS VerdictStatus(UINT32 Result) {
+  switch (Result) {
+    case 1:  // PASSED
+    case 4:  // SKIPPED
+      return EFI_SUCCESS;
+    case 2:  // CANCELLED
+      return EFI_ABORTED;
+    case 3:  // FAILED
+      return EFI_DEVICE_ERROR;
+    case 5:  // NOT AVAILABLE
+    case 6:  // NOT INSTALLED
+    case 7:  // WARNING
+      return EFI_UNSUPPORTED;
+    default:  // SOFTWARE ERROR, a call still in progress, a kind without a name
+      return EFI_PROTOCOL_ERROR;
+  }
+}
+
+// What the last command leaves for the Shell: its verdict, EFI_NOT_STARTED when it needed
+// a module and none would start, EFI_SUCCESS for every other command that ran.
+EFI_STATUS mCommandStatus = EFI_SUCCESS;
+
 // ---- The keyboard --------------------------------------------------------------------
 
 // What a prompt waits for, and what other keys are told.
@@ -412,6 +436,7 @@ EFI_STATUS UnloadModule() {
   return Status;
 }
 
+// True when a module is there to call; otherwise the command leaves EFI_NOT_STARTED.
 bool EnsureLoaded() {
   if (mResident) {
     // Whatever loaded it (the Shell, say) may have unloaded it since the last command.
@@ -422,9 +447,10 @@ bool EnsureLoaded() {
       ManagerShowResult(u"Manager: no diagnostic module is loaded (%r)\r\n", Status);
       mModuleImage = nullptr;
     }
-    return mModule != nullptr;
+  } else if (mModule == nullptr) {
+    LoadModule();
   }
-  if (mModule == nullptr) LoadModule();
+  if (mModule == nullptr) mCommandStatus = EFI_NOT_STARTED;
   return mModule != nullptr;
 }
 
@@ -439,6 +465,7 @@ VOID SetVariable(CHAR16 *Arguments) {
 // Runs one script command; false when the command is unknown.
 bool RunCommand(CHAR16 *Line) {
   CHAR16 *Arguments = SplitWord(Line);
+  mCommandStatus = EFI_SUCCESS;
   if (SameWord(Line, u"set")) {
     SetVariable(Arguments);
   } else if (SameWord(Line, u"answer")) {
@@ -538,6 +565,7 @@ bool RunCommand(CHAR16 *Line) {
     if (Status == EFI_SUCCESS) {
       ManagerShowResult(u"Seconds: %d\r\n", Seconds);
     } else {
+      mCommandStatus = VerdictStatus(8);
       ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
     }
   } else if (SameWord(Line, u"run")) {
@@ -551,6 +579,7 @@ bool RunCommand(CHAR16 *Line) {
     // The engine's %x prints upper-case digits, as the host runner does.
     ManagerShowResult(u"Result: %a (%d), ErrorCode 0x%08x, Status %r\r\n", ResultName(Result), Result, ErrorCode,
                       Status);
+    mCommandStatus = VerdictStatus(Result);
   } else {
     ManagerShow(u"Manager: unknown command \"%s\"\r\n", Line);
     return false;
@@ -592,7 +621,7 @@ EFI_STATUS EFIAPI RunOneCommand(const CHAR16 *CommandLine) {
   CHAR16 *Start = SkipBlanks(Line);
   if (*Start == 0) return EFI_INVALID_PARAMETER;
   ManagerShow(u"> %s\r\n", Start);
-  return RunCommand(Start) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  return RunCommand(Start) ? mCommandStatus : EFI_INVALID_PARAMETER;
 }
 
 PALLISTOR_MANAGER_COMMAND_PROTOCOL mCommandProtocol = {RunOneCommand};
