@@ -15,6 +15,7 @@
 #include "platform/host/Clock.h"
 #include "platform/host/bus1394/Bus1394.h"
 #include "platform/host/node/ConfigRom.h"
+#include "uefi/Ohci.h"
 
 namespace host {
 
@@ -33,13 +34,13 @@ class RemoteNode : public SelfIdReceiver {
     kCycleTime = 0x200,
     kBusTime = 0x204,
     kBusyTimeout = 0x210,
-    kBusManagerId = 0x21C,
-    kBandwidthAvailable = 0x220,
-    kChannelsAvailableHi = 0x224,
-    kChannelsAvailableLo = 0x228,
+    kBusManagerId = IEEE1394_CSR_BUS_MANAGER_ID,
+    kBandwidthAvailable = IEEE1394_CSR_BANDWIDTH_AVAILABLE,
+    kChannelsAvailableHi = IEEE1394_CSR_CHANNELS_AVAILABLE_HI,
+    kChannelsAvailableLo = IEEE1394_CSR_CHANNELS_AVAILABLE_LO,
     kBroadcastChannel = 0x234,
-    kConfigRom = 0x400,
-    kConfigRomEnd = 0x800,
+    kConfigRom = (uint32_t)(IEEE1394_CONFIG_ROM_BASE - IEEE1394_CSR_BASE),
+    kConfigRomEnd = kConfigRom + IEEE1394_CONFIG_ROM_BYTES,
   };
 
   // Clock may be NULL: the node then has no time to answer in and acks nothing.
@@ -75,7 +76,7 @@ class RemoteNode : public SelfIdReceiver {
   Outcome Read(uint32_t Offset, uint32_t Length, bool Block) const;
   Outcome Write(uint32_t Offset, const uint32_t *Data, uint32_t Length, bool Block);
   Outcome Lock(uint32_t Offset, unsigned ExtendedTcode, const uint32_t *Data, uint32_t Length);
-  void Respond(std::vector<uint32_t> Response, uint8_t Speed, unsigned Tries);
+  void Respond(AsyncPacket Response, unsigned Tries);
   void CommandReset();
   void ResetResources();
   uint32_t CycleTime() const;

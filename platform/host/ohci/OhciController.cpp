@@ -255,9 +255,6 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
   if (SetClear *R = PairAt(Offset, &Set)) {
     // Reading IntEventClear gives the events that are also enabled in IntMask.
     if (!Set && Offset == OHCI_IntEventClear) return R->Value & Pairs_[OHCI_IntMaskSet].Value;
-    if (Offset == OHCI_IsoXmitIntMaskClear || Offset == OHCI_IsoRecvIntMaskClear ||
-        Offset == OHCI_IsoXmitIntEventClear || Offset == OHCI_IsoRecvIntEventClear)
-      return R->Value;
     return R->Value;
   }
   auto It = Plain_.find(Offset);

@@ -220,6 +220,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   bool AnswerItself(const AsyncPacket &Packet, Ack *Answer);
   bool AnswerPhysically(const AsyncPacket &Packet, Ack *Answer);
   void SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data);
+  bool FromLocalBus(uint32_t SourceId) const;  // bus_ID 0x3FF or this controller's busNumber
   uint32_t DataQuadlet(uint32_t Wire) const;  // a data quadlet as memory holds it, and back
 
   Clock &Clock_;
