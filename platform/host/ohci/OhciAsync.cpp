@@ -264,7 +264,7 @@ uint8_t OhciController::TransmitPacket(unsigned Index, const std::vector<uint8_t
   if (T == OHCI_TCODE_PHY) {
     if (Index != 0 || Header.size() < 12) return OHCI_evt_tcode_err;
     if (!LinkOn()) return OHCI_evt_missing_ack;
-    SentPhy_.push_back(H[1]);
+    if (KeepHistory_) SentPhy_.push_back(H[1]);
     if (Bus_ != nullptr) {
       SendingPhy_ = true;
       Bus_->SendPhyPacket(Node_, H[1]);
@@ -291,7 +291,7 @@ uint8_t OhciController::TransmitPacket(unsigned Index, const std::vector<uint8_t
       P.Quadlets.push_back(DataQuadlet(Le32(Q)));
     }
   }
-  Sent_.push_back(P);
+  if (KeepHistory_) Sent_.push_back(P);
   const bool Broadcast = ((P.Quadlets[0] >> 16) & 0x3F) == 0x3F;
   const Ack A = Bus_ != nullptr ? Bus_->SendAsync(Node_, P) : Ack::Missing;
   if (Broadcast) return OHCI_ack_complete;
@@ -520,7 +520,7 @@ void OhciController::SendResponse(const AsyncPacket &Request, uint32_t Rcode, co
   const AsyncPacket P = MakeResponse(Request, NodeId_, Rcode, Data, OHCI_RETRY_X);
   Schedule(Config_.Times.ResponseUs, [this, P] {
     if (Bus_ == nullptr || !LinkOn()) return;
-    Sent_.push_back(P);
+    if (KeepHistory_) Sent_.push_back(P);
     Bus_->SendAsync(Node_, P);
   });
 }

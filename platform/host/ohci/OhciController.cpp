@@ -264,7 +264,7 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
 void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
-  Writes_.push_back({Clock_.Now(), Offset, Value});
+  if (KeepHistory_) Writes_.push_back({Clock_.Now(), Offset, Value});
   if (RegisterAnswers(Offset, true)) WriteRegister(Offset, Value);
   UpdateInterrupt();
 }

@@ -148,6 +148,13 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   // packets it sent.
   const std::vector<AsyncPacket> &SentPackets() const { return Sent_; }
   const std::vector<uint32_t> &SentPhyPackets() const { return SentPhy_; }
+  // Whether Writes(), SentPackets(), SentPhyPackets() and the PHY's Writes() grow: on
+  // unless turned off. A host that runs for as long as its guest (the QEMU device) turns
+  // it off, so that its memory does not grow with every register write and packet.
+  void KeepHistory(bool Keep) {
+    KeepHistory_ = Keep;
+    Phy_.KeepWrites(Keep);
+  }
   // Makes SelfIDCount read Value until the next bus reset or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
@@ -244,6 +251,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   ArContext Ar_[2];
   std::map<uint64_t, bool> Pending_;       // clock callback ids still to run
   std::vector<RegisterWrite> Writes_;
+  bool KeepHistory_ = true;
   unsigned SoftResets_ = 0;
   unsigned SelfIdPhases_ = 0;
   bool CheckPending_ = false;  // a stored set that GenerationChangesDuringCheck overtakes
