@@ -168,8 +168,11 @@ const PCI_CONFIG_MATCH *const kOhciMatchList[] = {&kSerialBus1394, &kOhciInterfa
 
 }  // namespace
 
-EFI_STATUS OhciNextFunction(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function) {
-  return EnumeratePCISubsystem(Segment, Bus, Device, Function, kOhciMatchList, FALSE, FALSE);
+EFI_STATUS OhciNextAdapter(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function) {
+  for (;;) {
+    EFI_STATUS Status = EnumeratePCISubsystem(Segment, Bus, Device, Function, kOhciMatchList, FALSE, FALSE);
+    if (EFI_ERROR(Status) || *Function == 0) return Status;
+  }
 }
 
 EFI_STATUS OhciSoftReset(VOID *OhciBase) {
