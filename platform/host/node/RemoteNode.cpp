@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/host/bus1394/CycleTime.h"
 #include "uefi/Ohci.h"
 
 namespace host {
@@ -24,9 +25,6 @@ constexpr uint32_t kNodeIdsBusIdMask = 0xFFC00000u;
 constexpr uint32_t kNoBusManager = 0x3F, kBandwidthAll = 4915, kAllChannels = 0xFFFFFFFFu;
 // BROADCAST_CHANNEL: implemented (bit 31), valid (bit 30, written by the bus manager), channel 31.
 constexpr uint32_t kBroadcastImplemented = 1u << 31, kBroadcastValid = 1u << 30, kBroadcastDefault = 31;
-
-// The cycle timer at 24.576 MHz: 3072 ticks a cycle, 8000 cycles a second.
-constexpr uint64_t kTicksPerCycle = 3072, kCyclesPerSecond = 8000, kTicksPerSecond = kTicksPerCycle * kCyclesPerSecond;
 }  // namespace
 
 RemoteNode::RemoteNode(Clock *Clock, const NodeIdentity &Identity, uint8_t LinkSpeed)
@@ -75,12 +73,9 @@ void RemoteNode::SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsig
   PhyId_ = LocalPhyId;
 }
 
-uint32_t RemoteNode::CycleTime() const {
+uint64_t RemoteNode::CycleTicks() const {
   const uint64_t Now = Clock_ != nullptr ? Clock_->Now() : 0;
-  const uint64_t Ticks = (uint64_t)((int64_t)(Now * kTicksPerSecond / 1000000) + CycleTimeOffset_);
-  const uint64_t Cycles = Ticks / kTicksPerCycle;
-  return (uint32_t)((Cycles / kCyclesPerSecond) % 128) << 25 | (uint32_t)(Cycles % kCyclesPerSecond) << 12 |
-         (uint32_t)(Ticks % kTicksPerCycle);
+  return (uint64_t)((int64_t)CycleTicksIn(Now) + CycleTimeOffset_);
 }
 
 bool RemoteNode::ReadRegister(uint32_t Offset, uint32_t *Value) const {
@@ -102,12 +97,8 @@ bool RemoteNode::ReadRegister(uint32_t Offset, uint32_t *Value) const {
   }
   if (!Irm) return false;
   switch (Offset) {
-    case kCycleTime: *Value = CycleTime(); return true;
-    case kBusTime: {
-      const uint64_t Now = Clock_ != nullptr ? Clock_->Now() : 0;
-      *Value = (uint32_t)(((int64_t)(Now * kTicksPerSecond / 1000000) + CycleTimeOffset_) / (int64_t)kTicksPerSecond);
-      return true;
-    }
+    case kCycleTime: *Value = CycleTimeAt(CycleTicks()); return true;
+    case kBusTime: *Value = (uint32_t)(CycleTicks() / kCycleTicksPerSecond); return true;
     case kBusManagerId: *Value = BusManagerId_; return true;
     case kBandwidthAvailable: *Value = Bandwidth_; return true;
     case kChannelsAvailableHi: *Value = ChannelsHi_; return true;
@@ -161,7 +152,10 @@ RemoteNode::Outcome RemoteNode::Write(uint32_t Offset, const uint32_t *Data, uin
     case kSplitTimeoutHi: SplitTimeoutHi_ = V & kSplitTimeoutHiMask; return Done;
     case kSplitTimeoutLo: SplitTimeoutLo_ = V & kSplitTimeoutLoMask; return Done;
     case kBusyTimeout: BusyTimeout_ = V; return Done;
-    case kCycleTime: CycleTimeOffset_ += (int64_t)V - (int64_t)CycleTime(); return Done;
+    case kCycleTime:
+      // The counters take the value written; BUS_TIME's low seconds follow them.
+      CycleTimeOffset_ += (int64_t)(CycleTicksOf(V) % kCycleTimeWrap) - (int64_t)(CycleTicks() % kCycleTimeWrap);
+      return Done;
     case kBroadcastChannel:
       BroadcastChannel_ = (BroadcastChannel_ & ~kBroadcastValid) | (V & kBroadcastValid);
       return Done;

@@ -79,7 +79,7 @@ class RemoteNode : public SelfIdReceiver {
   void Respond(AsyncPacket Response, unsigned Tries);
   void CommandReset();
   void ResetResources();
-  uint32_t CycleTime() const;
+  uint64_t CycleTicks() const;  // of the cycle time since the clock's zero, BUS_TIME's seconds included
   uint32_t OwnNodeId() const { return BusId_ << 6 | PhyId_; }
 
   Clock *Clock_;
@@ -92,7 +92,7 @@ class RemoteNode : public SelfIdReceiver {
   uint32_t State_ = 0;
   uint32_t SplitTimeoutHi_ = 0, SplitTimeoutLo_ = 0;
   uint32_t BusyTimeout_ = 0;
-  int64_t CycleTimeOffset_ = 0;  // written cycle time minus the clock's, in timer ticks
+  int64_t CycleTimeOffset_ = 0;  // written cycle time minus the clock's, in cycle timer ticks
   uint32_t BusManagerId_ = 0, Bandwidth_ = 0, ChannelsHi_ = 0, ChannelsLo_ = 0, BroadcastChannel_ = 0;
   std::map<uint64_t, bool> Pending_;  // clock ids of responses not yet sent
   unsigned Sent_ = 0, Dropped_ = 0;

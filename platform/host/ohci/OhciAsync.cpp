@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/bus1394/CycleTime.h"
 #include "platform/host/ohci/OhciController.h"
 #include "uefi/Ohci.h"
 
 namespace host {
 
 namespace {
-constexpr uint64_t kTicksPerSecond = 24576000;  // the cycle timer's 24.576 MHz
-constexpr uint64_t kTicksPerCycle = 3072;
-constexpr uint64_t kCyclesPerSecond = 8000;
-constexpr uint64_t kTimerTicks = 128 * kCyclesPerSecond * kTicksPerCycle;  // cycleSeconds wraps at 128
-constexpr uint64_t k64Seconds = 64 * kCyclesPerSecond * kTicksPerCycle;
+constexpr uint64_t k64Seconds = 64 * kCycleTicksPerSecond;
 constexpr unsigned kMaxChain = 256;  // descriptors an AR context walks for one packet at most
 
 constexpr uint64_t kConfigRomEnd = IEEE1394_CONFIG_ROM_BASE + IEEE1394_CONFIG_ROM_BYTES;
@@ -61,14 +58,7 @@ void OhciController::UpdateInterrupt() {
 
 uint32_t OhciController::CycleTimer() const {
   if (!CycleRunning_) return CycleValue_;
-  const uint64_t Seconds = CycleValue_ >> OHCI_IsochronousCycleTimer_cycleSecondsShift;
-  const uint64_t Count = (CycleValue_ & OHCI_IsochronousCycleTimer_cycleCountMask) >> OHCI_IsochronousCycleTimer_cycleCountShift;
-  const uint64_t Offset = CycleValue_ & OHCI_IsochronousCycleTimer_cycleOffsetMask;
-  const uint64_t Start = (Seconds * kCyclesPerSecond + (Count % kCyclesPerSecond)) * kTicksPerCycle + Offset % kTicksPerCycle;
-  const uint64_t Ticks = (Start + (Clock_.Now() - CycleAt_) * kTicksPerSecond / 1000000) % kTimerTicks;
-  const uint64_t Cycles = Ticks / kTicksPerCycle;
-  return (uint32_t)((Cycles / kCyclesPerSecond) << OHCI_IsochronousCycleTimer_cycleSecondsShift |
-                    (Cycles % kCyclesPerSecond) << OHCI_IsochronousCycleTimer_cycleCountShift | Ticks % kTicksPerCycle);
+  return CycleTimeAt(CycleTicksOf(CycleValue_) + CycleTicksIn(Clock_.Now() - CycleAt_));
 }
 
 uint16_t OhciController::TimeStamp() const {
@@ -96,13 +86,8 @@ void OhciController::ScheduleCycle64() {
   Cycle64Op_ = 0;
   if (!CycleRunning_) return;
   // cycle64Seconds: the seventh bit of cycleSeconds changes, every 64 seconds.
-  const uint32_t V = CycleTimer();
-  const uint64_t Ticks = ((uint64_t)(V >> OHCI_IsochronousCycleTimer_cycleSecondsShift) * kCyclesPerSecond +
-                          ((V & OHCI_IsochronousCycleTimer_cycleCountMask) >> OHCI_IsochronousCycleTimer_cycleCountShift)) *
-                             kTicksPerCycle +
-                         (V & OHCI_IsochronousCycleTimer_cycleOffsetMask);
-  const uint64_t Left = k64Seconds - Ticks % k64Seconds;
-  const uint64_t Us = (Left * 1000000 + kTicksPerSecond - 1) / kTicksPerSecond;
+  const uint64_t Left = k64Seconds - CycleTicksOf(CycleTimer()) % k64Seconds;
+  const uint64_t Us = (Left * 1000000 + kCycleTicksPerSecond - 1) / kCycleTicksPerSecond;
   Cycle64Op_ = Clock_.Schedule(Us == 0 ? 1 : Us, [this] {
     Cycle64Op_ = 0;
     RaiseEvent(OHCI_Int_cycle64Seconds);
