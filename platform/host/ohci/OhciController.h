@@ -6,8 +6,10 @@
 // registers, the cycle timer, and the four asynchronous contexts: AT request and AT
 // response run OUTPUT_MORE / OUTPUT_LAST programs (and their Immediate forms) and send
 // the packets on the bus, AR request and AR response take the packets that arrive in
-// buffer-fill mode. The link itself answers configuration ROM reads and the lock
-// registers' requests. Isochronous contexts have registers only; no data flows.
+// buffer-fill mode. The link itself answers configuration ROM reads, the lock
+// registers' requests and, through the physical response unit, the reads and writes of
+// host memory that PhysicalRequestFilter allows. Isochronous contexts have registers
+// only; no data flows.
 // The controller's PHY is a Phy1394a; its cable side is a Bus1394.
 // Time is the firmware's virtual clock: every delayed effect is a scheduled callback.
 #pragma once
