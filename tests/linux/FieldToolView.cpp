@@ -68,7 +68,7 @@ std::vector<std::string> FieldToolDifferences(const std::string &DescriptionFile
     const Card *C = Run.CardWithLocalGuid(std::stoull(Guid, nullptr, 16));
     const fieldtool::ToolRun Reset = fieldtool::RunTool(H, {"reset", Index, "-nodes", "-sfo"});
     const auto Resets = Reset.Table("BusReset");
-    if (C == nullptr || Resets.size() != 1 || Resets[0].size() != 7) {
+    if (C == nullptr || Reset.Status != EFI_SUCCESS || Resets.size() != 1 || Resets[0].size() != 7) {
       Out.push_back(Who + (C == nullptr ? "Linux has no card with this local node" : "no bus reset:\n" + Reset.Text));
       continue;
     }
@@ -141,6 +141,7 @@ std::vector<std::string> FieldToolDifferences(const std::string &DescriptionFile
       Out.push_back(Who + "Linux's " + Name + " (GUID " + Run.Attribute(Name, "guid").value_or("?") +
                     ") is a node the field tool did not read");
   }
+  if (!H.Fw().Violations().Empty()) Out.push_back("the emulated firmware saw: " + H.Fw().Violations().Joined());
   return Out;
 }
 
