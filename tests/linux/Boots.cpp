@@ -58,8 +58,8 @@ const std::regex kDestination(R"(, [0-9a-f]{4} -> ([0-9a-f]{4}), )");
 constexpr uint32_t kDriverBits = 0x00400800;
 
 // The seconds without a bus reset or a new device the init waits for (tools/linux-judge/
-// init, settle=). The firewire core tries a ROM read that failed (one a bus reset flushed)
-// again 3 s later, so a quiet time of 3 s can end just before that device is made.
+// init, settle=, 4 by default). The firewire core tries a ROM read that failed (one a bus
+// reset flushed) again 3 s later, so a quiet time of 3 s can end just before that device is made.
 constexpr double kSettleSeconds = 4.0;
 
 struct Description {
