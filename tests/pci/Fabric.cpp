@@ -83,10 +83,36 @@ TEST(PciFabric, BridgesRouteByTheirBusNumberRegisters) {
   // A bridge whose secondary bus is 0 forwards nothing.
   ASSERT_EQ(Write(P, 0, 0x1C, 0, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 0, EfiPciWidthUint8), EFI_SUCCESS);
   EXPECT_EQ(Read(P, 3, 0, 0, 0), 0xFFFFFFFFu);
+  // A bridge added after cycles were routed, and bus numbers set directly, count as well.
+  auto &Late = Root.RootBus().AddBridge(0x1D, 0, {.SecondaryBus = 0x20, .SubordinateBus = 0x20});
+  Late.SecondaryBus().AddFunction(0, 0, {.VendorId = 0x3333, .DeviceId = 0x4444});
+  EXPECT_EQ(Read(P, 0x20, 0, 0, 0), 0x44443333u);
+  Late.Poke(PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 2, 0x2121);
+  EXPECT_EQ(Read(P, 0x20, 0, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Read(P, 0x21, 0, 0, 0), 0x44443333u);
+}
+
+TEST(PciFabric, AccessLogIsKeptOnlyWhenAsked) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  Root.RootBus().AddFunction(0, 0);
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  EXPECT_EQ(Read(P, 0, 0, 0, 0), 0x00018086u);
+  // Reading an empty log that nobody kept would let every check on it pass.
+  EXPECT_THROW(Fabric.Log(), std::logic_error);
+  EXPECT_THROW(Fabric.UnexpectedWrites(), std::logic_error);
+  Fabric.KeepLog();
+  EXPECT_TRUE(Fabric.Log().empty());
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_COMMAND_OFFSET, 0x0002, EfiPciWidthUint16), EFI_SUCCESS);
+  ASSERT_EQ(Fabric.Log().size(), 1u);
+  EXPECT_TRUE(Fabric.Log()[0].Write);
+  EXPECT_EQ(Fabric.Log()[0].Before, 0u);
+  EXPECT_EQ(Fabric.Log()[0].Value, 0x0002u);
 }
 
 TEST(PciFabric, AddressingWidthsAndExtendedRegisters) {
   PciFabric Fabric;
+  Fabric.KeepLog();
   auto &Root = Fabric.AddRootBridge();
   auto &F = Root.RootBus().AddFunction(1, 0, {.VendorId = 0xABCD, .DeviceId = 0x1234,
                                               .ConfigBytes = {{0x100, {0x01, 0x00, 0x01, 0x15}}}});
@@ -188,6 +214,7 @@ TEST(PciFabric, MultiFunctionBitAndDevicePaths) {
 
 TEST(PciFabric, FaultsFailTheChosenAccesses) {
   PciFabric Fabric;
+  Fabric.KeepLog();
   auto &Root = Fabric.AddRootBridge();
   Root.RootBus().AddFunction(0, 0);
   Root.RootBus().AddFunction(1, 0);
@@ -212,6 +239,7 @@ TEST(PciFabric, FaultsFailTheChosenAccesses) {
 
 TEST(PciFabric, WriteCheckerAcceptsCommandBitsAndRestoredProbesOnly) {
   PciFabric Fabric;
+  Fabric.KeepLog();
   auto &Root = Fabric.AddRootBridge();
   Root.RootBus().AddFunction(0, 0, {.Command = 0, .Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}});
   Fabric.AssignResources();

@@ -90,7 +90,10 @@ size_t Occurrences(const std::string &Hay, const std::string &Needle) {
 // ---- The invariants ------------------------------------------------------------------
 
 Invariants::Invariants(host::Harness &H, host::DescribedMachine &M)
-    : H_(H), M_(M), Pool_(H.PoolSnapshot()), PciStart_(M.Pci().Log().size()),
+    : H_(H), M_(M), Pool_(H.PoolSnapshot()), PciStart_([&M] {
+        M.Pci().KeepLog();
+        return M.Pci().Log().size();
+      }()),
       Stalls_(std::make_shared<std::vector<uint64_t>>()) {
   H_.Fw().Mmio().SetTracing(true);
   MmioStart_ = H_.Fw().Mmio().Trace().size();

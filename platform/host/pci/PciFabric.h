@@ -164,6 +164,7 @@ class PciFunction {
   friend class PciBus;
   friend class PciFabric;
   void BuildBars(const std::vector<PciBarSpec> &Bars, uint32_t MaxSlots);
+  void NoteBusNumberWrite(uint32_t Offset, uint32_t Bytes);
   PciBus &Parent_;
   uint32_t Device_;
   uint32_t Function_;
@@ -190,7 +191,10 @@ class PciBus {
   // Adds a PCI-to-PCI bridge at Device, Function; its secondary bus is Bridge.SecondaryBus().
   class PciBridge &AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Desc = {});
 
-  PciFunction *At(uint32_t Device, uint32_t Function) const;
+  PciFunction *At(uint32_t Device, uint32_t Function) const {
+    return Device <= PCI_MAX_DEVICE && Function <= PCI_MAX_FUNC ? Slots_[Device * (PCI_MAX_FUNC + 1) + Function]
+                                                                : nullptr;
+  }
   const std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PciFunction>> &Functions() const {
     return Functions_;
   }
@@ -204,6 +208,7 @@ class PciBus {
   PciRootBridge &Root_;
   class PciBridge *Upstream_;
   std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PciFunction>> Functions_;
+  std::array<PciFunction *, (PCI_MAX_DEVICE + 1) * (PCI_MAX_FUNC + 1)> Slots_{};  // by device * 8 + function
 };
 
 // A PCI-to-PCI bridge: a type 1 header whose bus number registers route configuration
@@ -273,7 +278,12 @@ class PciRootBridge {
   const std::vector<uint8_t> &ResourceBytes() const { return Resources_; }
   std::vector<uint8_t> DevicePathBytes() const;  // its ACPI node (PciRoot(Uid)) and the end node
   // The function that a configuration cycle for Bus, Device, Function reaches, or NULL.
-  PciFunction *Route(uint32_t Bus, uint32_t Device, uint32_t Function) const;
+  PciFunction *Route(uint32_t Bus, uint32_t Device, uint32_t Function) const {
+    const PciBus *Reached = RoutedBus(Bus);
+    return Reached != nullptr ? Reached->At(Device, Function) : nullptr;
+  }
+  // The bus that configuration cycles for bus number Bus reach now, or NULL.
+  const PciBus *RoutedBus(uint32_t Bus) const;
 
   // The memory and I/O windows of the descriptors, as host addresses (minimum and
   // maximum plus the translation offset), first to last, in [base, limit] pairs.
@@ -306,6 +316,11 @@ class PciRootBridge {
   std::unique_ptr<Instance> Instance_;
   std::vector<Range> MemoryWindows_, IoWindows_;
   uint64_t NextMemory_ = 0, MemoryEnd_ = 0, NextIo_ = 0, IoEnd_ = 0;
+  // The bus each bus number reaches, worked out from the bridges' bus number registers
+  // as they stood at the fabric's bus numbering RoutesAt_.
+  void RebuildRoutes() const;
+  mutable std::array<const PciBus *, PCI_MAX_BUS + 1> Routes_{};
+  mutable uint64_t RoutesAt_ = ~0ull;
 };
 
 // ---- The access log and faults -------------------------------------------------
@@ -382,8 +397,11 @@ class PciFabric {
   void FailFunction(const PciLocation &Location, EFI_STATUS Status = EFI_DEVICE_ERROR);
   void ClearFaults() { Faults_.clear(); }
 
-  // The access log.
-  const std::vector<PciAccessRecord> &Log() const { return Log_; }
+  // The access log: kept from KeepLog() on (nothing is recorded before); asking for it, or
+  // for what is read from it, while it is not kept is refused (std::logic_error).
+  void KeepLog(bool Keep = true) { KeepLog_ = Keep; }
+  bool LogKept() const { return KeepLog_; }
+  const std::vector<PciAccessRecord> &Log() const;
   void ClearLog() { Log_.clear(); }
   std::vector<PciAccessRecord> Writes() const;
   // Reads through the root bridges per location of an absent function.
@@ -392,6 +410,11 @@ class PciFabric {
   // Master bits, a BAR's all-ones probe or the restore of the value it held before the
   // probe; and every probe left unrestored. Empty when the log keeps to that.
   std::vector<std::string> UnexpectedWrites() const;
+
+  // A bridge's bus number registers changed, or a bridge was added: configuration cycles
+  // are routed afresh.
+  void BusNumbersChanged() { ++BusNumbering_; }
+  uint64_t BusNumbering() const { return BusNumbering_; }
 
   // Used by the protocol thunks.
   EFI_STATUS ConfigAccess(PciRootBridge &Root, bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
@@ -414,7 +437,9 @@ class PciFabric {
   std::vector<std::unique_ptr<PciRootBridge>> RootBridges_;
   std::vector<PciAccessFault> Faults_;
   std::vector<PciAccessRecord> Log_;
+  bool KeepLog_ = false;
   uint64_t Sequence_ = 0;
+  uint64_t BusNumbering_ = 0;
   EFI_BOOT_SERVICES *BootServices_ = nullptr;
   std::vector<std::unique_ptr<FunctionHandle>> Handles_;
   struct Installed {
