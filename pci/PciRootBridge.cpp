@@ -210,15 +210,31 @@ EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *GetPciRootBridgeIo(UINT32 Segment, UINT32 Bus) 
   return nullptr;
 }
 
-BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size) {
-  if (RootBridgeTable == nullptr || Size == 0) return FALSE;
+BOOLEAN PciRootBridgeMemoryToHost(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size, UINT64 *HostAddress) {
+  if (RootBridgeTable == nullptr || Size == 0 || HostAddress == nullptr) return FALSE;
   for (UINT32 i = 0; i < RootBridgeCount; ++i) {
     const PCI_ROOT_BRIDGE_INFO &Info = RootBridgeTable[i];
     if (!EntryDecodesBus(Info, Segment, Bus)) continue;
-    if (Info.MemRangeCount == 0) return TRUE;  // a bridge that reports no memory ranges tells nothing
+    if (Info.MemRangeCount == 0) {  // a bridge that reports no memory ranges tells nothing
+      *HostAddress = Base;
+      return TRUE;
+    }
     const UINT64 Last = Base + Size - 1;
-    for (UINT32 r = 0; r < Info.MemRangeCount; ++r)
-      if (Last >= Base && Base >= Info.MemBase[r] && Last <= Info.MemLimit[r]) return TRUE;
+    if (Last < Base) return FALSE;
+    // The table holds the ranges as the processor sees them; a BAR holds a bus address.
+    // The descriptors give each range on the bus side with its own translation offset.
+    VOID *Resources = nullptr;
+    if (EFI_ERROR(Info.RootBridgeIo->Configuration(Info.RootBridgeIo, &Resources)) || Resources == nullptr) {
+      return FALSE;
+    }
+    for (const UINT8 *Bytes = (const UINT8 *)Resources; Bytes[0] != ACPI_END_TAG_DESCRIPTOR;) {
+      DESCRIPTOR_STEP Step = StepDescriptor(Bytes);
+      if (Step.IsRange && Step.Kind == RANGE_MEM && Base >= ReadLe64(Bytes + 14) && Last <= ReadLe64(Bytes + 22)) {
+        *HostAddress = Base + ReadLe64(Bytes + 30);
+        return TRUE;
+      }
+      Bytes += Step.Size;
+    }
     return FALSE;
   }
   return FALSE;

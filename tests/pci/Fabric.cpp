@@ -319,6 +319,39 @@ TEST(PciFabric, MemoryDecodesOnlyInsideTheRootBridgesWindows) {
   }
 }
 
+// A window with a translation offset: the BARs hold bus addresses inside [minimum,
+// maximum], and the host reaches them at those addresses plus the offset, through the
+// PCI-to-PCI bridges' windows (bus addresses too) on the way.
+TEST(PciFabric, TranslatedWindowsTakeBusAddressesInTheBars) {
+  PciFabric Fabric;
+  constexpr uint64_t kTra = 0x80000000;
+  auto &Root = Fabric.AddRootBridge(
+      {.Descriptors = {AcpiDescriptor::Bus(0, 1), AcpiDescriptor::Memory(0x40000000, 0x4FFFFFFF, kTra)}});
+  EXPECT_EQ(Root.MemoryWindows()[0], (std::pair<uint64_t, uint64_t>{0xC0000000, 0xCFFFFFFF}));
+  auto &Bridge = Root.RootBus().AddBridge(1, 0, {.SecondaryBus = 1, .SubordinateBus = 1});
+  auto &Assigned = Bridge.SecondaryBus().AddFunction(0, 0, {.Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}});
+  auto &AtHost = Root.RootBus().AddFunction(
+      2, 0, {.Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800, .Address = 0xC0010000}}});
+  auto Model = std::make_shared<RecordingModel>();
+  Assigned.AttachMmio(0, Model);
+  AtHost.AttachMmio(0, std::make_shared<RecordingModel>());
+  Fabric.AssignResources();
+
+  const uint64_t Base = Assigned.Bar(0)->Base;
+  EXPECT_EQ(Base, 0x40000000u);
+  EXPECT_EQ(Root.MemoryHostAddress(Base), Base + kTra);
+  EXPECT_EQ(Root.MemoryBusAddress(Base + kTra + 0x10), Base + 0x10);
+  EXPECT_EQ(Root.MemoryHostAddress(0xC0010000), std::nullopt);
+  uint32_t Value = 0;
+  EXPECT_TRUE(Fabric.MmioRead32(Base + kTra + 0x1C, &Value));
+  EXPECT_EQ(Value, 0x3133391Cu);
+  EXPECT_TRUE(Fabric.MmioWrite32(Base + kTra + 0x40, 7));
+  EXPECT_EQ(Model->Writes, (std::vector<std::pair<uint64_t, uint32_t>>{{0x40, 7}}));
+  EXPECT_FALSE(Fabric.MmioRead32(Base + 0x1C, &Value));  // the bus address is not a host address here
+  // A BAR that holds the host address lies outside the window on the bus side.
+  EXPECT_FALSE(Fabric.MmioRead32(0xC0010000 + 0x1C, &Value));
+}
+
 TEST(PciFabric, RootBridgesWithoutDescriptorsGetWindowsOfTheirOwn) {
   PciFabric Fabric;
   std::vector<host::PciFunction *> Functions;

@@ -30,7 +30,7 @@ void CollectWindows(const host::PciBus &Bus, std::vector<std::pair<uint64_t, uin
   for (const auto &[Key, F] : Bus.Functions()) {
     auto B = F->Bar(0);
     if (B && (B->Kind == host::PciBarKind::Memory32 || B->Kind == host::PciBarKind::Memory64) && B->Base != 0)
-      Out->push_back({B->Base, B->Size});
+      Out->push_back({Bus.Root().MemoryHostAddress(B->Base).value_or(B->Base), B->Size});
     if (F->IsBridge()) CollectWindows(static_cast<const host::PciBridge &>(*F).SecondaryBus(), Out);
   }
 }

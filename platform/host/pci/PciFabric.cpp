@@ -388,7 +388,7 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
   }
   for (const AcpiDescriptor &D : Descriptors) {
     Resources_.insert(Resources_.end(), D.Bytes.begin(), D.Bytes.end());
-    // The first memory and I/O windows serve BARs placed by the fabric (host view).
+    // The first memory and I/O windows serve BARs placed by the fabric.
     if (D.Bytes.size() == ACPI_QWORD_SIZE && D.Bytes[0] == ACPI_ADDRESS_SPACE_DESCRIPTOR) {
       uint64_t Min = 0, Max = 0, Tra = 0;
       for (int i = 7; i >= 0; --i) {
@@ -398,15 +398,16 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
       }
       if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_MEM) {
         MemoryWindows_.push_back({Min + Tra, Max + Tra});
+        MemoryTranslations_.push_back(Tra);
         if (MemoryEnd_ == 0) {
-          NextMemory_ = Min + Tra;
-          MemoryEnd_ = Max + Tra + 1;
+          NextMemory_ = Min;
+          MemoryEnd_ = Max + 1;
         }
       } else if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_IO) {
         IoWindows_.push_back({Min + Tra, Max + Tra});
         if (IoEnd_ == 0) {
-          NextIo_ = Min + Tra;
-          IoEnd_ = Max + Tra + 1;
+          NextIo_ = Min;
+          IoEnd_ = Max + 1;
         }
       }
     }
@@ -415,10 +416,21 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
   Resources_.push_back(0);  // checksum
 }
 
-bool PciRootBridge::DecodesMemory(uint64_t Address) const {
-  for (const Range &W : MemoryWindows_)
-    if (Address >= W.first && Address <= W.second) return true;
-  return false;
+std::optional<uint64_t> PciRootBridge::MemoryBusAddress(uint64_t HostAddress) const {
+  for (size_t i = 0; i < MemoryWindows_.size(); ++i) {
+    const Range &W = MemoryWindows_[i];
+    if (HostAddress >= W.first && HostAddress <= W.second) return HostAddress - MemoryTranslations_[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> PciRootBridge::MemoryHostAddress(uint64_t BusAddress) const {
+  for (size_t i = 0; i < MemoryWindows_.size(); ++i) {
+    const uint64_t Tra = MemoryTranslations_[i];
+    if (BusAddress >= MemoryWindows_[i].first - Tra && BusAddress <= MemoryWindows_[i].second - Tra)
+      return BusAddress + Tra;
+  }
+  return std::nullopt;
 }
 
 uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
@@ -635,9 +647,13 @@ void PciFabric::AssignResources() {
   }
 }
 
-MmioDevice *PciFabric::DecodeMemory(uint64_t Address, uint64_t *Offset) const {
+MmioDevice *PciFabric::DecodeMemory(uint64_t HostAddress, uint64_t *Offset) const {
   for (auto &Root : RootBridges_) {
-    if (!Root->DecodesMemory(Address)) continue;  // the host sends it to another bridge, or to none
+    // The host sends it to the bridge whose window holds it (or to none), which puts the
+    // bus address on its buses: that is what BARs and bridge windows decode.
+    const std::optional<uint64_t> BusAddress = Root->MemoryBusAddress(HostAddress);
+    if (!BusAddress) continue;
+    const uint64_t Address = *BusAddress;
     MmioDevice *Target = nullptr;
     ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
       if (Target != nullptr || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;

@@ -292,10 +292,16 @@ class PciRootBridge {
   const std::vector<Range> &IoWindows() const { return IoWindows_; }
   // Whether the bridge forwards a memory access at Address to its buses: only inside
   // one of its memory windows.
-  bool DecodesMemory(uint64_t Address) const;
+  bool DecodesMemory(uint64_t Address) const { return MemoryBusAddress(Address).has_value(); }
+  // The host sees a memory window at the bus addresses [minimum, maximum] plus the
+  // translation offset: the bus address that a host access at HostAddress becomes, and
+  // the host address at which the bus address BusAddress is reached; none outside every
+  // memory window.
+  std::optional<uint64_t> MemoryBusAddress(uint64_t HostAddress) const;
+  std::optional<uint64_t> MemoryHostAddress(uint64_t BusAddress) const;
 
   // Address allocation for BARs without a fixed address: bump allocation inside the
-  // first memory and I/O windows of the descriptors.
+  // first memory and I/O windows of the descriptors, in bus addresses (what a BAR holds).
   uint64_t AllocateMemory(uint64_t Size);
   uint64_t AllocateIo(uint64_t Size);
 
@@ -315,6 +321,7 @@ class PciRootBridge {
   std::vector<uint8_t> Resources_;
   std::unique_ptr<Instance> Instance_;
   std::vector<Range> MemoryWindows_, IoWindows_;
+  std::vector<uint64_t> MemoryTranslations_;  // the translation offset of each memory window
   uint64_t NextMemory_ = 0, MemoryEnd_ = 0, NextIo_ = 0, IoEnd_ = 0;
   // The bus each bus number reaches, worked out from the bridges' bus number registers
   // as they stood at the fabric's bus numbering RoutesAt_.
@@ -374,12 +381,14 @@ class PciFabric {
   // Takes the installed protocols off their handles again.
   void Unpublish();
 
-  // Memory-mapped accesses to BAR windows; false when no function decodes Address.
+  // Memory-mapped accesses to BAR windows at host addresses; false when no function
+  // decodes Address.
   bool MmioRead32(uint64_t Address, uint32_t *Value);
   bool MmioWrite32(uint64_t Address, uint32_t Value);
-  // The device model whose BAR window decodes Address (memory decoding on, forwarded by
-  // every bridge on the way) and the offset into it; NULL when none does.
-  MmioDevice *DecodeMemory(uint64_t Address, uint64_t *Offset) const;
+  // The device model whose BAR window decodes the host address HostAddress (inside a
+  // memory window of a root bridge, which passes it on as a bus address; memory decoding
+  // on, forwarded by every bridge on the way) and the offset into it; NULL when none does.
+  MmioDevice *DecodeMemory(uint64_t HostAddress, uint64_t *Offset) const;
   // Makes the fabric a decoder of Bus, so that the module's MmioRead32/MmioWrite32 reach
   // the device models; Disconnect (also done by the destructor) takes it off again. The
   // bus must outlive the connection.
