@@ -120,10 +120,11 @@ EFI_STATUS GetOhciRegisterBase(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32
     Value |= (UINT64)High << 32;
   }
   // The BAR holds a bus address: the processor reaches the block at that address plus the
-  // translation offset of the root bridge's window that holds it.
+  // translation offset of the root bridge's window that holds it (outside every window,
+  // at the BAR's value as it is).
   const UINT64 BusAddress = PciBarBaseAddress(Value);
   UINT64 Address = BusAddress;
-  if (!PciRootBridgeMemoryToHost(Segment, Bus, BusAddress, 1, &Address)) Address = BusAddress;
+  PciRootBridgeMemoryToHost(Segment, Bus, BusAddress, 1, &Address);
   // A register block above what a pointer of this target can hold cannot be reached.
   if ((UINT64)(UINTN)Address != Address) return EFI_UNSUPPORTED;
   *OhciBase = (VOID *)(UINTN)Address;
