@@ -5,7 +5,7 @@
 #   tools/qemu-run.sh --arch ia32|x64 --efi-dir DIR --work DIR (--script FILE | --args "CMDLINE")
 #                     [--timeout SECONDS] [--msg FILE] [--show] [--boot manager|judge] [--machine plain|rich]
 #                     [--description NAME|FILE --ohci-dir DIR]
-#                     [--secure-boot] [--add FILE]...
+#                     [--secure-boot] [--add FILE]... [--type TEXT KEYS]...
 #
 # --secure-boot (X64 only) boots Debian's Secure Boot firmware with its test keys enrolled
 # (OVMF_CODE_4M.secboot.fd, OVMF_VARS_4M.snakeoil.fd: Secure Boot on and enforcing), so
@@ -15,6 +15,9 @@
 # the disk then holds ResidentManager.efi and DiagRun.efi in \EFI\Tools\ as well. The
 # script should end with `reset -s`.
 # --add copies a further file into \EFI\Tools\ under its own name (repeatable).
+# --type TEXT KEYS types KEYS into the serial console (the firmware's console input) once a
+# line of its output contains TEXT (repeatable: each waits for a line after the previous
+# one's). KEYS takes printf's %b escapes: '\r' is Enter, '\033' Esc.
 #
 # --boot judge boots the judge application (Judge.efi) instead of the manager; --machine rich
 # adds PCI topology for it: a PCIe root port and a PCIe-to-PCI bridge with a PCI-to-PCI
@@ -40,7 +43,7 @@ set -euo pipefail
 
 arch="" efi_dir="" work="" script="" args="" timeout=60 msg="" show=0 boot_program=manager topology=plain
 description="" ohci_dir=""
-secure_boot=0 added=()
+secure_boot=0 added=() typed=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --arch) arch=$2; shift 2 ;;
@@ -57,6 +60,7 @@ while [ $# -gt 0 ]; do
     --ohci-dir) ohci_dir=$2; shift 2 ;;
     --secure-boot) secure_boot=1; shift ;;
     --add) added+=("$2"); shift 2 ;;
+    --type) printf -v keys '%b' "$3"; typed+=("$2" "$keys"); shift 3 ;;
     *) echo "qemu-run: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -130,7 +134,9 @@ mkdir -p "$work"
 if [ -n "$script" ]; then
   cp "$script" "$work/manager.txt"
 else
-  printf 'run %s\n' "$args" > "$work/manager.txt"
+  # Nobody types into a run of a command line unless --type does: its prompts get Enter.
+  [ ${#typed[@]} -gt 0 ] || echo 'keyboard off' > "$work/manager.txt"
+  printf 'run %s\n' "$args" >> "$work/manager.txt"
 fi
 cp "$vars" "$work/vars.fd"
 
@@ -164,24 +170,37 @@ mkfifo "$fifo"
 # off, "guest-reset" for a reset that -no-reboot turned into an exit).
 qmp=$work/qmp
 mkfifo "$qmp.in" "$qmp.out"
+# The serial console's input: nothing, or a pipe that the watcher below types into (held
+# open here, so that QEMU never reads its end).
+serial_in=/dev/null
+if [ ${#typed[@]} -gt 0 ]; then
+  serial_in=$work/keys.fifo
+  mkfifo "$serial_in"
+  exec 7<>"$serial_in"
+fi
 timeout --kill-after=5 "$timeout" "$qemu" "${machine[@]}" -m 256 -accel tcg \
   -chardev pipe,id=qmp,path="$qmp" -mon chardev=qmp,mode=control \
   -drive if=pflash,format=raw,unit=0,readonly=on,file="$code" \
   -drive if=pflash,format=raw,unit=1,file="$work/vars.fd" \
   -drive if=none,id=disk,format=raw,file="$disk" -device ide-hd,drive=disk,bootindex=0 \
   "${devices[@]}" -nic none -display none -vga none -no-reboot -monitor none -serial stdio \
-  </dev/null >"$fifo" 2>"$work/qemu.err" &
+  <"$serial_in" >"$fifo" 2>"$work/qemu.err" &
 qemu_pid=$!
 cat "$qmp.out" >"$work/qmp.log" &
 qmp_reader=$!
 printf '{"execute":"qmp_capabilities"}\n' >"$qmp.in" &
 qmp_writer=$!
 crashed=0
-awk -v out="$work/serial.raw" '
+# mawk reads a pipe in whole blocks unless told to take it line by line.
+watch=(awk)
+awk -W version 2>/dev/null | grep -q mawk && watch+=(-W interactive)
+"${watch[@]}" -v out="$work/serial.raw" -v keys="$serial_in" '
+  BEGIN { for (i = 1; i + 1 < ARGC; i += 2) { text[++texts] = ARGV[i]; key[texts] = ARGV[i + 1] } ARGC = 1 }
   { print > out; fflush(out) }
+  done < texts && index($0, text[done + 1]) { printf "%s", key[++done] > keys; fflush(keys) }
   /Exception Type - / { crash = 1 }
   crash && (/Find image/ || ++after > 20) { exit 3 }
-' <"$fifo" || crashed=1
+' ${typed[@]+"${typed[@]}"} <"$fifo" || crashed=1
 status=0
 if [ "$crashed" -eq 1 ]; then
   kill "$qemu_pid" 2>/dev/null || true
@@ -196,6 +215,7 @@ exec 3>&- 4>&-
 wait "$qmp_writer" 2>/dev/null || true
 wait "$qmp_reader" 2>/dev/null || true
 rm -f "$fifo" "$qmp.in" "$qmp.out"
+if [ ${#typed[@]} -gt 0 ]; then exec 7>&-; rm -f "$serial_in"; fi
 reset=0
 grep -q '"event": *"SHUTDOWN".*"reason": *"guest-reset"' "$work/qmp.log" 2>/dev/null && reset=1
 

@@ -124,6 +124,17 @@ void TextInput::PushKey(UINT16 ScanCode, CHAR16 Char) {
   Script_.push_back(S);
 }
 
+void TextInput::PushAwaitedKey(UINT16 ScanCode, CHAR16 Char) {
+  PushKey(ScanCode, Char);
+  Script_.back().Pressed = false;
+}
+
+bool TextInput::WaitForKey() {
+  if (Script_.empty()) return false;
+  Script_.front().Pressed = true;
+  return true;
+}
+
 void TextInput::PushText(const std::u16string &Text) {
   for (CHAR16 C : Text) PushKey(SCAN_NULL, C);
 }
@@ -146,7 +157,7 @@ EFI_STATUS EFIAPI TextInput::ReadKeyStrokeFn(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Thi
     Self->Violations_.Add("ConIn.ReadKeyStroke with a NULL key pointer");
     return EFI_INVALID_PARAMETER;
   }
-  if (Self->Script_.empty()) {
+  if (Self->Script_.empty() || !Self->Script_.front().Pressed) {
     if (++Self->EmptyReads_ == Self->PollLimit_)
       Self->Violations_.Add("ConIn read " + std::to_string(Self->PollLimit_) +
                             " times in a row with no key scripted; answering EFI_DEVICE_ERROR");

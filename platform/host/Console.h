@@ -72,13 +72,20 @@ class TextInput {
 
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *Protocol() { return &Glue_.Record; }
 
-  // The key script, consumed by ReadKeyStroke in order.
+  // The key script, consumed by ReadKeyStroke in order. PushKey's keys are pressed
+  // already (typed ahead); PushAwaitedKey's only once someone waits for a key (WaitForKey):
+  // a person answering what the screen asks.
   void PushKey(UINT16 ScanCode, CHAR16 Char);
+  void PushAwaitedKey(UINT16 ScanCode, CHAR16 Char);
   void PushText(const std::u16string &Text);  // one key per character
   void PushEnter() { PushKey(SCAN_NULL, CHAR_CARRIAGE_RETURN); }
   // The next read fails with Status (EFI_DEVICE_ERROR, say) instead of giving a key.
   void PushError(EFI_STATUS Status);
   size_t Pending() const { return Script_.size(); }
+  // Waits for a key, as WaitForEvent on WaitForKey does: true once one can be read (an
+  // awaited key next in the script is pressed now), false when the script holds no more
+  // (no key will ever come).
+  bool WaitForKey();
   uint64_t Reads() const { return Reads_; }
   // After Limit reads in a row that found the script empty, the firmware records a
   // violation and answers EFI_DEVICE_ERROR, so that a module polling for a key that
@@ -89,6 +96,7 @@ class TextInput {
   struct Step {
     EFI_INPUT_KEY Key{};
     EFI_STATUS Status = EFI_SUCCESS;
+    bool Pressed = true;  // false: pressed once someone waits for a key
   };
   static EFI_STATUS EFIAPI ResetFn(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN Extended);
   static EFI_STATUS EFIAPI ReadKeyStrokeFn(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);

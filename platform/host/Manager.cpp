@@ -12,6 +12,9 @@ namespace host {
 namespace {
 Manager *gManager = nullptr;
 std::vector<Manager *> gLiveManagers;
+// The user's choices of a progress report (DIAG_TEST_RESULT values).
+constexpr UINT32 kChoiceCancelled = 2;
+constexpr UINT32 kChoiceFailed = 3;
 }  // namespace
 
 Manager *Manager::MakeCurrent(Manager *M) {
@@ -90,8 +93,47 @@ EFI_STATUS EFIAPI Manager::ReportProgressFn(UINT32 Percent, UINT32 SecondsLeft, 
   E.SecondsLeft = SecondsLeft;
   E.ChoicePointer = Choice != nullptr;
   if (Choice != nullptr && M.Choice_) *Choice = *M.Choice_;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = M.Fw_.SystemTable()->ConIn;
+  EFI_INPUT_KEY Key{};
+  if (M.Keyboard_ && In->ReadKeyStroke(In, &Key) == EFI_SUCCESS) {
+    if (Key.ScanCode == SCAN_ESC) E.KeyChoice = kChoiceCancelled;
+    if (Key.ScanCode == SCAN_F8) E.KeyChoice = kChoiceFailed;
+  }
+  const UINT32 KeyChoice = E.KeyChoice;
+  if (KeyChoice != 0 && Choice != nullptr) *Choice = KeyChoice;
   M.Record(std::move(E));
-  return EFI_SUCCESS;
+  return KeyChoice != 0 ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+// Keys pressed before the prompt answer nothing and are dropped; then Enter or Esc, other
+// keys counted as ignored. A keyboard that fails ends the wait with its status.
+void Manager::AwaitAnswerKey(Event *E) {
+  E->Keyboard = true;
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = Fw_.SystemTable()->ConIn;
+  EFI_INPUT_KEY Key{};
+  while (In->ReadKeyStroke(In, &Key) == EFI_SUCCESS) {
+  }
+  for (;;) {
+    if (!Fw_.ConIn().WaitForKey()) {
+      E->KeysRanOut = true;
+      E->Answer = EFI_DEVICE_ERROR;
+      return;
+    }
+    const EFI_STATUS Status = In->ReadKeyStroke(In, &Key);
+    if (EFI_ERROR(Status)) {
+      E->Answer = Status;
+      return;
+    }
+    if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == CHAR_CARRIAGE_RETURN) {
+      E->Answer = EFI_SUCCESS;
+      return;
+    }
+    if (Key.ScanCode == SCAN_ESC) {
+      E->Answer = EFI_ABORTED;
+      return;
+    }
+    ++E->IgnoredKeys;
+  }
 }
 
 EFI_STATUS EFIAPI Manager::Slot1Fn() {
@@ -130,7 +172,12 @@ EFI_STATUS EFIAPI Manager::PromptUserFn(UINT32 MessageNumber, const CHAR16 *Mess
     Answer = M.Answers_.front();
     M.Answers_.pop_front();
   }
-  E.Answer = Answer.value_or(EFI_SUCCESS);
+  if (Answer)
+    E.Answer = *Answer;
+  else if (M.Keyboard_)
+    M.AwaitAnswerKey(&E);
+  else
+    E.Answer = EFI_SUCCESS;
   const EFI_STATUS Result = E.Answer;
   M.Record(std::move(E));
   return Result;

@@ -1,7 +1,11 @@
 // The diagnostics manager stand-in: publishes EFI_UEFI_QVR_MANAGER_PROTOCOL, records
 // OutputText, ReportProgress and PromptUser in the order they come, answers prompts from
-// a script (EFI_SUCCESS once the script is used up) and calls a hook at every prompt, so
-// that a machine description can connect or remove devices at prompt N. Slots 1 and 3 are
+// a script (then from the firmware's keyboard when that is on, else EFI_SUCCESS) and calls
+// a hook at every prompt, so that a machine description can connect or remove devices at
+// prompt N. With the keyboard on, a prompt waits for Enter (done) or Esc (cancel) from
+// ConIn, other keys ignored, and each progress report reads one key without waiting: Esc
+// or F8 asks the test to cancel or to fail, stored through its user-choice pointer when it
+// passes one, and answered with EFI_ABORTED. Slots 1 and 3 are
 // not for the module: a call is a violation. The manager's slots take no This pointer,
 // so the newest live Manager is the one the slots reach
 // (the harness makes its own current around every call).
@@ -31,6 +35,10 @@ class Manager {
     std::u16string MessageFile;  // Prompt
     uint32_t PromptIndex = 0;    // Prompt: 1 for the first prompt of this manager
     EFI_STATUS Answer = EFI_SUCCESS;  // Prompt: what the manager answered
+    bool Keyboard = false;            // Prompt: the answer came from the keyboard
+    uint32_t IgnoredKeys = 0;         // Prompt: keys read before it that answer nothing
+    bool KeysRanOut = false;          // Prompt: the keyboard had no key left to give
+    UINT32 KeyChoice = 0;             // Progress: 2 for Esc (cancel), 3 for F8 (fail), else 0
   };
   // Called at each prompt before it is answered; a value returned is the answer,
   // std::nullopt leaves the answer to the script.
@@ -53,6 +61,9 @@ class Manager {
   void SetPromptHook(PromptHook Hook) { Hook_ = std::move(Hook); }
   // A ReportProgress with a user-choice pointer gets Choice stored there (by default nothing is stored).
   void SetProgressChoice(std::optional<UINT32> Choice) { Choice_ = Choice; }
+  // Whether prompts that no script answers read the firmware's keyboard (off: EFI_SUCCESS),
+  // and progress reports look for Esc and F8.
+  void SetKeyboard(bool On) { Keyboard_ = On; }
   // Called with every event as it is recorded.
   void SetListener(std::function<void(const Event &)> Fn) { Listener_ = std::move(Fn); }
 
@@ -74,6 +85,7 @@ class Manager {
   static EFI_STATUS EFIAPI PromptUserFn(UINT32 MessageNumber, const CHAR16 *MessageFile);
   static Manager &Current();
   void Record(Event E);
+  void AwaitAnswerKey(Event *E);
 
   Firmware &Fw_;
   EFI_UEFI_QVR_MANAGER_PROTOCOL Protocol_{};
@@ -82,6 +94,7 @@ class Manager {
   std::deque<EFI_STATUS> Answers_;
   PromptHook Hook_;
   std::optional<UINT32> Choice_;
+  bool Keyboard_ = false;
   uint32_t Prompts_ = 0;
   std::function<void(const Event &)> Listener_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Fixture.h"
+#include "platform/host/Manager.h"
 #include "platform/host/Text.h"
 
 namespace {
@@ -219,6 +220,86 @@ TEST_F(CoreTest, ConsolesRecordAttributesAndConInFollowsItsScript) {
   while (S == EFI_NOT_READY && Polls < 1000) S = St->ConIn->ReadKeyStroke(St->ConIn, &K), ++Polls;
   EXPECT_EQ(S, EFI_DEVICE_ERROR);
   EXPECT_EQ(TakeViolations().size(), 1u);
+}
+
+// A key pressed once someone waits for one is not there for a read before the wait;
+// typed-ahead keys before it are.
+TEST_F(CoreTest, ConInAwaitedKeysComeWithTheWait) {
+  Fw.ConIn().PushKey(SCAN_NULL, u'a');
+  Fw.ConIn().PushAwaitedKey(SCAN_ESC, 0);
+  EFI_INPUT_KEY K{};
+  EXPECT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &K), EFI_SUCCESS);
+  EXPECT_EQ(K.UnicodeChar, u'a');
+  EXPECT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &K), EFI_NOT_READY);
+  EXPECT_TRUE(Fw.ConIn().WaitForKey());
+  EXPECT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &K), EFI_SUCCESS);
+  EXPECT_EQ(K.ScanCode, SCAN_ESC);
+  EXPECT_FALSE(Fw.ConIn().WaitForKey()) << "no key will ever come";
+}
+
+// The manager stand-in with its keyboard on: prompts that no script answers wait for Enter
+// or Esc (earlier keys dropped, others ignored); a progress report takes Esc or F8 pressed
+// during the run, through the user-choice pointer when there is one.
+TEST_F(CoreTest, ManagerKeyboard) {
+  host::Manager M(Fw);
+  M.SetKeyboard(true);
+  auto *P = M.Protocol();
+  const struct {
+    const char *Name;
+    std::vector<std::pair<bool, EFI_INPUT_KEY>> Keys;  // awaited?, key
+    EFI_STATUS Answer;
+    uint32_t Ignored;
+  } Prompts[] = {
+      {"enter", {{true, {SCAN_NULL, CHAR_CARRIAGE_RETURN}}}, EFI_SUCCESS, 0},
+      {"esc", {{true, {SCAN_ESC, 0}}}, EFI_ABORTED, 0},
+      {"ignored keys first", {{true, {SCAN_NULL, u'x'}}, {true, {SCAN_F8, 0}}, {true, {SCAN_ESC, 0}}}, EFI_ABORTED, 2},
+      {"a key typed ahead answers nothing", {{false, {SCAN_NULL, CHAR_CARRIAGE_RETURN}}, {true, {SCAN_ESC, 0}}},
+       EFI_ABORTED, 0},
+      {"no key left", {}, EFI_DEVICE_ERROR, 0},
+  };
+  for (const auto &C : Prompts) {
+    SCOPED_TRACE(C.Name);
+    for (const auto &[Awaited, Key] : C.Keys) {
+      if (Awaited)
+        Fw.ConIn().PushAwaitedKey(Key.ScanCode, Key.UnicodeChar);
+      else
+        Fw.ConIn().PushKey(Key.ScanCode, Key.UnicodeChar);
+    }
+    EXPECT_EQ(P->PromptUser(1011, u"\\EFI\\Tools\\pallistor.msg.xml"), C.Answer);
+    const auto E = M.Of(host::Manager::Event::Prompt).back();
+    EXPECT_TRUE(E.Keyboard);
+    EXPECT_EQ(E.IgnoredKeys, C.Ignored);
+    EXPECT_EQ(E.KeysRanOut, C.Keys.empty());
+    EXPECT_EQ(Fw.ConIn().Pending(), 0u);
+  }
+  // A scripted answer comes before the keyboard.
+  M.PushAnswer(EFI_ABORTED);
+  EXPECT_EQ(P->PromptUser(1010, u"x"), EFI_ABORTED);
+  EXPECT_FALSE(M.Of(host::Manager::Event::Prompt).back().Keyboard);
+
+  const struct {
+    const char *Name;
+    EFI_INPUT_KEY Key;
+    EFI_STATUS Status;
+    UINT32 Choice;
+  } Reports[] = {
+      {"esc", {SCAN_ESC, 0}, EFI_ABORTED, 2},
+      {"f8", {SCAN_F8, 0}, EFI_ABORTED, 3},
+      {"another key", {SCAN_NULL, u'q'}, EFI_SUCCESS, 77},
+  };
+  for (const auto &C : Reports) {
+    SCOPED_TRACE(C.Name);
+    for (bool Pointer : {true, false}) {
+      Fw.ConIn().PushKey(C.Key.ScanCode, C.Key.UnicodeChar);
+      UINT32 Choice = 77;
+      EXPECT_EQ(P->ReportProgress(50, 30, Pointer ? &Choice : nullptr), C.Status);
+      EXPECT_EQ(Choice, Pointer ? C.Choice : 77u);
+      EXPECT_EQ(M.Of(host::Manager::Event::Progress).back().KeyChoice, C.Choice == 77 ? 0u : C.Choice);
+      EXPECT_EQ(Fw.ConIn().Pending(), 0u) << "the key is read";
+    }
+  }
+  // Nothing pressed: the report does not wait.
+  EXPECT_EQ(P->ReportProgress(99, 1, nullptr), EFI_SUCCESS);
 }
 
 }  // namespace

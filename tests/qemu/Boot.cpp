@@ -180,6 +180,7 @@ TEST_P(FirmwareBoot, DebugSettings) {
 // path.)
 TEST_P(FirmwareBoot, DebugLog) {
   BootRun Run = Boot("log",
+                     "keyboard off\n"
                      "set DIAG_DEBUG all\n"
                      "run -test=ListDevices\n"
                      "run -test=InteractivePortTest\n"

@@ -4,9 +4,6 @@
 // and every line the manager showed (texts, prompts, answers, progress, result kind and
 // error code) must be the same, in the same order. The build date is the only text set
 // aside. Each description is one boot per architecture.
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "tests/qemu/Harness.h"
 
 namespace qemu_harness {
@@ -24,60 +21,14 @@ std::string Description(const std::string &Name) {
   return std::string(PALLISTOR_SOURCE_DIR) + "/tests/qemu/machines/" + Name + ".json";
 }
 
-// The lines that both runners show, without the build date.
-std::string Normalised(const std::string &Line) {
-  static const std::regex kBuilt(R"(^(Starting Pallistor\.qvr version [0-9.]+ built ).*$)");
-  return std::regex_replace(Line, kBuilt, "$1<date>");
-}
-
-std::vector<std::string> SimLines(const std::string &Machine, const std::vector<std::string> &Runs, int *Exit) {
-  std::string Command = (BuildDirectory() / "tools" / "pallistor-sim").string() + " --machine '" +
-                        Machine + "'";
-  for (size_t i = 1; i < Runs.size(); ++i) Command += " --run '" + Runs[i] + "'";
-  Command += " -- " + Runs[0] + " 2>&1";
-  std::string Out;
-  FILE *P = popen(Command.c_str(), "r");
-  if (P == nullptr) return {};
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) Out.append(Buf, N);
-  const int Status = pclose(P);
-  *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  std::vector<std::string> Lines;
-  for (const std::string &L : SplitLines(Out)) Lines.push_back(Normalised(L));
-  return Lines;
-}
-
-// What the manager showed for the run commands: the module's lines, without the manager's
-// own (command echoes, the load's result).
-std::vector<std::string> FirmwareLines(const BootRun &Run) {
-  std::vector<std::string> Lines;
-  for (const Step &S : Run.Steps) {
-    if (S.Command.rfind("run ", 0) != 0) continue;
-    for (const std::string &L : S.Lines)
-      if (L.rfind("Load: ", 0) != 0) Lines.push_back(Normalised(L));
-  }
-  return Lines;
-}
-
-// Both line lists side by side from the first difference on.
-std::string Difference(const std::vector<std::string> &Sim, const std::vector<std::string> &Firmware) {
-  size_t First = 0;
-  while (First < Sim.size() && First < Firmware.size() && Sim[First] == Firmware[First]) ++First;
-  std::string Out = "first difference at line " + std::to_string(First + 1) + "\n";
-  for (size_t i = First; i < std::max(Sim.size(), Firmware.size()) && i < First + 12; ++i) {
-    Out += "  pallistor-sim: " + (i < Sim.size() ? Sim[i] : "(nothing)") + "\n";
-    Out += "  firmware:      " + (i < Firmware.size() ? Firmware[i] : "(nothing)") + "\n";
-  }
-  return Out;
-}
-
 }  // namespace
 
 class SameAsSim : public FirmwareBoot {
  protected:
   void Compare(const std::string &Name, const std::string &Machine, const std::vector<std::string> &Runs) {
-    std::string Script;
+    // pallistor-sim answers the prompts with Enter unless keys are scripted; so does the
+    // manager with its keyboard off.
+    std::string Script = "keyboard off\n";
     for (const std::string &R : Runs) Script += "run " + R + "\n";
     BootRun Run = Boot("same-as-sim-" + Name, Script, "manager", "plain", OhciMachine(Machine));
     ExpectCleanEnd(Run);
@@ -116,6 +67,7 @@ TEST_P(SameAsSim, CableChanges) {
 // in the device log.
 TEST_P(SameAsSim, StoppedAfterUnload) {
   BootRun Run = Boot("stopped-after-unload",
+                     "keyboard off\n"
                      "run -test=DetectDeviceTest\n"
                      "unload\n"
                      "mark 1\n"

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cctype>
@@ -121,6 +124,56 @@ inline fs::path BuildDirectory() {
 // description (a machine name or a description file).
 inline std::string OhciMachine(const std::string &Description) {
   return "--description '" + Description + "' --ohci-dir '" + (BuildDirectory() / "qemu-ohci").string() + "'";
+}
+
+// The lines that both runners show, without the build date.
+inline std::string Normalised(const std::string &Line) {
+  static const std::regex kBuilt(R"(^(Starting Pallistor\.qvr version [0-9.]+ built ).*$)");
+  return std::regex_replace(Line, kBuilt, "$1<date>");
+}
+
+// pallistor-sim's lines for the runs on the machine (Options: more of its options).
+inline std::vector<std::string> SimLines(const std::string &Machine, const std::vector<std::string> &Runs, int *Exit,
+                                         const std::string &Options = "") {
+  std::string Command = (BuildDirectory() / "tools" / "pallistor-sim").string() + " --machine '" +
+                        Machine + "' " + Options;
+  for (size_t i = 1; i < Runs.size(); ++i) Command += " --run '" + Runs[i] + "'";
+  Command += " -- " + Runs[0] + " 2>&1";
+  std::string Out;
+  FILE *P = popen(Command.c_str(), "r");
+  if (P == nullptr) return {};
+  char Buf[4096];
+  size_t N;
+  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) Out.append(Buf, N);
+  const int Status = pclose(P);
+  *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  std::vector<std::string> Lines;
+  for (const std::string &L : SplitLines(Out)) Lines.push_back(Normalised(L));
+  return Lines;
+}
+
+// What the manager showed for the run commands: the module's lines, without the manager's
+// own (command echoes, the load's result).
+inline std::vector<std::string> FirmwareLines(const BootRun &Run) {
+  std::vector<std::string> Lines;
+  for (const Step &S : Run.Steps) {
+    if (S.Command.rfind("run ", 0) != 0) continue;
+    for (const std::string &L : S.Lines)
+      if (L.rfind("Load: ", 0) != 0) Lines.push_back(Normalised(L));
+  }
+  return Lines;
+}
+
+// Both line lists side by side from the first difference on.
+inline std::string Difference(const std::vector<std::string> &Sim, const std::vector<std::string> &Firmware) {
+  size_t First = 0;
+  while (First < Sim.size() && First < Firmware.size() && Sim[First] == Firmware[First]) ++First;
+  std::string Out = "first difference at line " + std::to_string(First + 1) + "\n";
+  for (size_t i = First; i < std::max(Sim.size(), Firmware.size()) && i < First + 12; ++i) {
+    Out += "  pallistor-sim: " + (i < Sim.size() ? Sim[i] : "(nothing)") + "\n";
+    Out += "  firmware:      " + (i < Firmware.size() ? Firmware[i] : "(nothing)") + "\n";
+  }
+  return Out;
 }
 
 struct Arch {

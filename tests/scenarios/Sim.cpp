@@ -37,14 +37,27 @@ SimRun Sim(const std::string &Args) {
 
 const std::string kBench = std::string("--machine ") + PALLISTOR_SOURCE_DIR + "/tests/scenarios/machines/bench.json ";
 
+// One run of the runner: its exit status, texts it must print and how often some appear,
+// and no firmware violation.
+struct SimCase {
+  const char *Name;
+  std::string Args;
+  int Exit;
+  std::vector<std::string> Must;
+  std::vector<Count> Counts{};
+};
+
+void ExpectCase(const SimCase &C) {
+  SCOPED_TRACE(C.Name);
+  const SimRun R = Sim(C.Args);
+  EXPECT_EQ(R.Exit, C.Exit) << R.Out;
+  for (const auto &S : C.Must) EXPECT_NE(R.Out.find(S), std::string::npos) << S << "\n" << R.Out;
+  for (const auto &N : C.Counts) EXPECT_EQ(Occurrences(R.Out, N.Text), N.Times) << N.Text << "\n" << R.Out;
+  EXPECT_EQ(R.Out.find("iolation"), std::string::npos) << R.Out;
+}
+
 TEST(Sim, BenchDescription) {
-  const struct {
-    const char *Name;
-    std::string Args;
-    int Exit;
-    std::vector<std::string> Must;
-    std::vector<Count> Counts{};
-  } Cases[] = {
+  const SimCase Cases[] = {
       {"4 + 2 ports", kBench + "--var DIAG_DEBUG=all -- -test=PortCountTest -MinimumPortsToPass=6", 0,
        {"Firewire Port Count Test - PASSED\n", "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n"}},
       {"one port short", kBench + "-- -test=PortCountTest -MinimumPortsToPass=7", 3,
@@ -72,14 +85,45 @@ TEST(Sim, BenchDescription) {
        {{"Result: ", 3}}},
       {"run time", kBench + "--runtime -- -test=InteractivePortTest", 0, {"Seconds: 60\n"}},
   };
-  for (const auto &C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const SimRun R = Sim(C.Args);
-    EXPECT_EQ(R.Exit, C.Exit) << R.Out;
-    for (const auto &S : C.Must) EXPECT_NE(R.Out.find(S), std::string::npos) << S << "\n" << R.Out;
-    for (const auto &N : C.Counts) EXPECT_EQ(Occurrences(R.Out, N.Text), N.Times) << N.Text << "\n" << R.Out;
-    EXPECT_EQ(R.Out.find("iolation"), std::string::npos) << R.Out;
-  }
+  for (const auto &C : Cases) ExpectCase(C);
+}
+
+// A scripted keyboard (--keys) at the prompts of InteractivePortTest on the machine whose
+// operator pulls the device at prompt 1010 and plugs a 2-port device at prompt 1011: each
+// key is pressed once the manager waits for one, after the operator has acted; a key with
+// a leading + is typed ahead and read by the next progress report.
+TEST(Sim, ScriptedKeyboard) {
+  const std::string Cables =
+      std::string("--machine ") + PALLISTOR_SOURCE_DIR + "/tests/qemu/machines/cable-changes.json ";
+  const std::string Run = " -- -test=InteractivePortTest";
+  const std::string Awaited = "Press Enter when done, or Esc to cancel\n";
+  const std::string Other = "Only Enter (done) or Esc (cancel) answers this prompt\n";
+  const std::string Passed = "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n";
+  const SimCase Cases[] = {
+      {"Enter after the plug passes", Cables + "--keys enter,enter" + Run, 0,
+       {"Prompt 1011: Port test, step 2 of 2: connect a FireWire device to one free port of the FireWire host "
+        "adapter under test, then press Enter.\n" + Awaited + "Answer: Success\nProgress: 99%, 1 s remaining\n" +
+            Passed},
+       {{Awaited, 2}, {Other, 0}}},
+      {"Esc cancels", Cables + "--keys esc" + Run, 2,
+       {Awaited + "Answer: Aborted\nResult: CANCELLED (2), ErrorCode 0x80000001, Status Success\n"},
+       {{"Prompt 10", 1}}},
+      {"other keys are ignored, each told what is awaited", Cables + "--keys a,space,f8,enter,comma,enter" + Run, 0,
+       {Awaited + Other + Other + Other + "Answer: Success\n", Awaited + Other + "Answer: Success\n", Passed},
+       {{Other, 4}}},
+      {"Esc during the run: the test takes no choice and runs on", Cables + "--keys enter,+esc,enter" + Run, 0,
+       {"Progress: 50%, 30 s remaining\nProgress: Esc, but the test takes no choice here and runs on\n", Passed}},
+      {"an Enter typed before the prompt answers nothing", Cables + "--keys enter,+enter" + Run, 8,
+       {"pallistor-sim: --keys has no key left for prompt 2 (message 1011); it ends with Device Error\n",
+        "Result: SOFTWARE ERROR (8), ErrorCode 0x800000FF, Status Success\n"},
+       {{Awaited, 2}}},
+      {"a scripted answer goes first", Cables + "--answer enter --keys esc" + Run, 2,
+       {"Result: CANCELLED (2), ErrorCode 0x80000001, Status Success\n"}, {{Awaited, 1}, {"Prompt 10", 2}}},
+      {"a word that names no key", Cables + "--keys enter,ctrl" + Run, 64,
+       {"pallistor-sim: --keys takes enter, esc, f8, space, comma or one character, each with an optional +, not "
+        "\"ctrl\"\n"}},
+  };
+  for (const auto &C : Cases) ExpectCase(C);
 }
 
 // A description the emulator cannot build is refused with one line naming the fault and

@@ -221,11 +221,22 @@ class Transcript {
       OnPrompt(H, E);
   }
 
+  // A key read at a progress report, as the firmware's manager shows it.
+  static std::string ProgressKeyLine(const host::Manager::Event &E) {
+    const std::string Name = E.KeyChoice == 2 ? "Esc" : "F8";
+    if (!E.ChoicePointer) return "Progress: " + Name + ", but the test takes no choice here and runs on";
+    return "Progress: " + Name + ", the test is asked to " + (E.KeyChoice == 2 ? "cancel" : "fail");
+  }
+
   void OnProgress(const host::Manager::Event &E) {
-    if (AsJson_)
-      Record_.Progress.push_back(Json{{"percent", E.Percent}, {"secondsRemaining", E.SecondsLeft}});
-    else
+    if (AsJson_) {
+      Json J{{"percent", E.Percent}, {"secondsRemaining", E.SecondsLeft}};
+      if (E.KeyChoice != 0) J["key"] = E.KeyChoice == 2 ? "esc" : "f8";
+      Record_.Progress.push_back(std::move(J));
+    } else {
       std::cout << "Progress: " << E.Percent << "%, " << E.SecondsLeft << " s remaining\n";
+      if (E.KeyChoice != 0) std::cout << ProgressKeyLine(E) << "\n";
+    }
   }
 
   // A prompt: its text from the message file the module named, as found on the volume.
@@ -234,14 +245,23 @@ class Transcript {
     if (H.Volume() != nullptr) {
       if (auto T = host::MessageText(H.Volume()->HostPath(E.MessageFile), E.MessageNumber)) Text = host::Utf8(*T);
     }
+    if (E.KeysRanOut)
+      std::cerr << "pallistor-sim: --keys has no key left for prompt " << E.PromptIndex << " (message "
+                << E.MessageNumber << "); it ends with " << StatusText(E.Answer) << "\n";
     if (AsJson_) {
-      Record_.Prompts.push_back(Json{{"message", E.MessageNumber},
-                                     {"text", Text},
-                                     {"file", host::Utf8(E.MessageFile)},
-                                     {"answer", StatusText(E.Answer)}});
+      Json J{{"message", E.MessageNumber}, {"text", Text}, {"file", host::Utf8(E.MessageFile)}};
+      if (E.Keyboard) J["ignoredKeys"] = E.IgnoredKeys;
+      J["answer"] = StatusText(E.Answer);
+      Record_.Prompts.push_back(std::move(J));
     } else {
       std::cout << "Prompt " << E.MessageNumber << ": " << (Text.empty() ? "(no text in the message file)" : Text)
                 << "\n";
+      if (E.Keyboard) {
+        // What the firmware's manager shows while it waits, and at each key it ignores.
+        std::cout << "Press Enter when done, or Esc to cancel\n";
+        for (uint32_t I = 0; I < E.IgnoredKeys; ++I)
+          std::cout << "Only Enter (done) or Esc (cancel) answers this prompt\n";
+      }
       std::cout << "Answer: " << StatusText(E.Answer) << "\n";
     }
   }
@@ -373,7 +393,16 @@ int Run(int Argc, char **Argv) {
 
   Transcript Out(O.Json);
   Out.Listen(H);
-  if (auto *Mgr = H.Mgr()) QueueAnswers(*Mgr, O.Answers);
+  if (auto *Mgr = H.Mgr()) {
+    QueueAnswers(*Mgr, O.Answers);
+    Mgr->SetKeyboard(O.Keyboard);
+  }
+  for (const sim::Key &K : O.Keys) {
+    if (K.Ahead)
+      H.Fw().ConIn().PushKey(K.ScanCode, K.Char);
+    else
+      H.Fw().ConIn().PushAwaitedKey(K.ScanCode, K.Char);
+  }
 
   const EFI_STATUS Start = H.Load();
   Out.Flush();

@@ -13,6 +13,10 @@ std::string SimUsage() {
          "  --var NAME=VALUE       a firmware variable holding VALUE as UTF-16 text (repeatable)\n"
          "  --answer enter|cancel|error\n"
          "                         the result of the next prompt (repeatable, in order; enter once used up)\n"
+         "  --keys KEY,...         the firmware's keyboard: prompts that no --answer answers wait for Enter\n"
+         "                         (done) or Esc (cancel), other keys ignored; each KEY (enter, esc, f8, space,\n"
+         "                         comma or one character) is pressed when the manager waits for a key, or with\n"
+         "                         a leading + typed ahead, read by the next progress report (Esc: cancel, F8: fail)\n"
          "  --runtime              call GetTestRunTime instead of RunTest and print \"Seconds: N\"\n"
          "  --run CMD              one more call in the same loaded module (repeatable; COMMAND LINE is the first)\n"
          "  --json                 one JSON object per call instead of the text summary\n"
@@ -27,6 +31,37 @@ std::string SimUsage() {
          "be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
          "virtual time (a wait without an end); 75 when the firmware's boot watchdog reset the machine.\n";
 }
+
+namespace {
+
+constexpr unsigned short kScanF8 = 0x12, kScanEsc = 0x17;
+
+// One word of --keys; false for a word that names no key.
+bool ParseKey(std::string Word, Key *Out) {
+  Key K;
+  if (Word.size() > 1 && Word[0] == '+') {
+    K.Ahead = true;
+    Word.erase(0, 1);
+  }
+  if (Word == "enter")
+    K.Char = u'\r';
+  else if (Word == "esc")
+    K.ScanCode = kScanEsc;
+  else if (Word == "f8")
+    K.ScanCode = kScanF8;
+  else if (Word == "space")
+    K.Char = u' ';
+  else if (Word == "comma")
+    K.Char = u',';
+  else if (Word.size() == 1 && Word[0] > ' ' && Word[0] < 0x7F)
+    K.Char = static_cast<char16_t>(Word[0]);
+  else
+    return false;
+  *Out = K;
+  return true;
+}
+
+}  // namespace
 
 bool ParseSimOptions(const std::vector<std::string> &Args, SimOptions *Out, std::string *Error) {
   SimOptions O;
@@ -80,6 +115,22 @@ bool ParseSimOptions(const std::vector<std::string> &Args, SimOptions *Out, std:
       else {
         *Error = "--answer takes enter, cancel or error, not \"" + V + "\"";
         return false;
+      }
+    } else if (A == "--keys") {
+      if (!Value(A, &V)) return false;
+      O.Keyboard = true;
+      size_t Start = 0;
+      while (Start <= V.size()) {
+        size_t End = V.find(',', Start);
+        if (End == std::string::npos) End = V.size();
+        Key K;
+        if (!ParseKey(V.substr(Start, End - Start), &K)) {
+          *Error = "--keys takes enter, esc, f8, space, comma or one character, each with an optional +, not \"" +
+                   V.substr(Start, End - Start) + "\"";
+          return false;
+        }
+        O.Keys.push_back(K);
+        Start = End + 1;
       }
     } else if (A == "--run") {
       if (!Value(A, &V)) return false;

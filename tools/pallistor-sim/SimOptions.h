@@ -8,12 +8,22 @@ namespace sim {
 
 enum class Answer { Enter, Cancel, Error };
 
+// One key of --keys: pressed once the manager waits for a key, or typed ahead (already
+// pressed when the keyboard is next read, while a test runs).
+struct Key {
+  unsigned short ScanCode = 0;
+  char16_t Char = 0;
+  bool Ahead = false;
+};
+
 struct SimOptions {
   std::string Machine = "one-adapter";
   std::string Volume;  // empty: a fresh directory under the build directory
   std::string ImagePath = "\\EFI\\Tools\\Pallistor.efi";
   std::vector<std::pair<std::string, std::string>> Variables;
   std::vector<Answer> Answers;
+  bool Keyboard = false;  // --keys given: prompts no --answer answers read the keyboard
+  std::vector<Key> Keys;
   bool RunTime = false;
   bool Json = false;
   bool Time = false;

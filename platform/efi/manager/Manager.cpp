@@ -5,7 +5,9 @@
 //   set NAME [VALUE]    a volatile firmware variable for the next load (UTF-16 text;
 //                       DEBUGLOGPATH gets its own vendor GUID); no value deletes it
 //   answer WORD...      results for the next prompts, in order: enter, cancel, error or a
-//                       status in hexadecimal (enter once the list is used up)
+//                       status in hexadecimal (the keyboard once the list is used up)
+//   keyboard on | off   whether a prompt that no answer answers waits for a key from
+//                       the console input (on, the default) or is answered with enter
 //   load [PATH] | unload | reload
 //                       load: the module, or the image at PATH on the volume instead
 //   secureboot          the firmware's SecureBoot and SetupMode variables
@@ -30,7 +32,10 @@
 // arms it again once the call has returned.
 //
 // At a prompt the operator acts first, as the machine description says; an answer the
-// description fixes goes before the script's answers.
+// description fixes goes before the script's answers, and those before the keyboard: the
+// manager shows what it awaits and waits for Enter (done) or Esc (cancel). While a test
+// runs, each progress report reads a key without waiting: Esc or F8 asks the test to
+// cancel or to fail, as far as the report lets the manager tell it.
 //
 // A command that needs the module loads it first. Every line shown goes to the console
 // and to \transcript.txt; each call's result line goes to \results.txt as well. At the
@@ -79,6 +84,8 @@ UINTN mAnswerCount = 0;
 UINTN mNextAnswer = 0;
 UINTN mWatchdogSeconds = 300;
 bool mResident = false;
+// Prompts that no answer answers wait for a key; off: they are answered with Enter.
+bool mKeyboard = true;
 
 // Result kinds as the host runner, pallistor-sim, names them.
 constexpr const CHAR8 *kResultNames[] = {"IN PROGRESS", "PASSED",        "CANCELLED", "FAILED",
@@ -89,12 +96,61 @@ const CHAR8 *ResultName(UINT32 Result) {
   return Result < sizeof(kResultNames) / sizeof(kResultNames[0]) ? kResultNames[Result] : "UNKNOWN";
 }
 
+// ---- The keyboard --------------------------------------------------------------------
+
+// What a prompt waits for, and what other keys are told.
+constexpr const CHAR16 *kAwaitedKeys = u"Press Enter when done, or Esc to cancel\r\n";
+constexpr const CHAR16 *kOtherKey = u"Only Enter (done) or Esc (cancel) answers this prompt\r\n";
+
+// Drops the keys pressed before the prompt was shown: they answer nothing yet.
+VOID DropPendingKeys() {
+  EFI_INPUT_KEY Key;
+  for (UINTN i = 0; i < 256 && gST->ConIn->ReadKeyStroke(gST->ConIn, &Key) == EFI_SUCCESS; ++i) {
+  }
+}
+
+// Waits for Enter (EFI_SUCCESS) or Esc (EFI_ABORTED) from the console input; other keys
+// are told what is awaited. A failing keyboard ends the wait with its status.
+EFI_STATUS AwaitAnswerKey() {
+  if (gST->ConIn == nullptr) return EFI_NOT_READY;
+  DropPendingKeys();
+  ManagerShow(kAwaitedKeys);
+  for (;;) {
+    UINTN Index = 0;
+    EFI_STATUS Status = gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
+    if (EFI_ERROR(Status)) return Status;
+    EFI_INPUT_KEY Key;
+    Status = gST->ConIn->ReadKeyStroke(gST->ConIn, &Key);
+    if (Status == EFI_NOT_READY) continue;
+    if (EFI_ERROR(Status)) return Status;
+    if (Key.ScanCode == SCAN_NULL && Key.UnicodeChar == CHAR_CARRIAGE_RETURN) return EFI_SUCCESS;
+    if (Key.ScanCode == SCAN_ESC) return EFI_ABORTED;
+    ManagerShow(kOtherKey);
+  }
+}
+
 // ---- The manager interface --------------------------------------------------------
 
+// A key pressed while a test runs, read without waiting: Esc asks to cancel it, F8 to fail
+// it, through the user-choice pointer when the test passes one. EFI_ABORTED when the user
+// asked for either, else EFI_SUCCESS.
 EFI_STATUS EFIAPI ReportProgress(UINT32 PercentDone, UINT32 SecondsRemaining, UINT32 *UserChoice) {
   ManagerShow(u"Progress: %d%%, %d s remaining\r\n", PercentDone, SecondsRemaining);
   if (UserChoice != nullptr) *UserChoice = DIAG_RESULT_IN_PROGRESS;
-  return EFI_SUCCESS;
+  EFI_INPUT_KEY Key;
+  if (!mKeyboard || gST->ConIn == nullptr || gST->ConIn->ReadKeyStroke(gST->ConIn, &Key) != EFI_SUCCESS) {
+    return EFI_SUCCESS;
+  }
+  const bool Cancel = Key.ScanCode == SCAN_ESC;
+  if (!Cancel && Key.ScanCode != SCAN_F8) return EFI_SUCCESS;
+  const CHAR16 *Name = Cancel ? u"Esc" : u"F8";
+  if (UserChoice == nullptr) {
+    ManagerShow(u"Progress: %s, but the test takes no choice here and runs on\r\n", Name);
+  } else {
+    *UserChoice = Cancel ? DIAG_RESULT_CANCELLED : DIAG_RESULT_FAILED;
+    ManagerShow(u"Progress: %s, the test is asked to %s\r\n", Name, Cancel ? u"cancel" : u"fail");
+  }
+  return EFI_ABORTED;
 }
 
 EFI_STATUS EFIAPI OutputText(const CHAR16 *Text) {
@@ -112,7 +168,13 @@ EFI_STATUS EFIAPI PromptUser(UINT32 MessageNumber, const CHAR16 *MessageFile) {
     ManagerShow(u"Prompt %d: (no text in the message file %s: %r)\r\n", MessageNumber, MessageFile, Lookup);
   }
   EFI_STATUS Answer;
-  if (!OperatorPrompt(MessageNumber, &Answer)) Answer = mNextAnswer < mAnswerCount ? mAnswers[mNextAnswer++] : EFI_SUCCESS;
+  if (!OperatorPrompt(MessageNumber, &Answer)) {
+    if (mNextAnswer < mAnswerCount) {
+      Answer = mAnswers[mNextAnswer++];
+    } else {
+      Answer = mKeyboard ? AwaitAnswerKey() : EFI_SUCCESS;
+    }
+  }
   ManagerShow(u"Answer: %r\r\n", Answer);
   return Answer;
 }
@@ -363,6 +425,12 @@ bool RunCommand(CHAR16 *Line) {
       }
       Arguments = Rest;
     }
+  } else if (SameWord(Line, u"keyboard")) {
+    if (!SameWord(Arguments, u"on") && !SameWord(Arguments, u"off")) {
+      ManagerShow(u"Manager: keyboard takes on or off\r\n");
+      return true;
+    }
+    mKeyboard = SameWord(Arguments, u"on");
   } else if (SameWord(Line, u"reset")) {
     gRT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
   } else if (SameWord(Line, u"load")) {
