@@ -2,13 +2,21 @@
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 ARGS  ?=
-GCC_DIR  := $(BUILD)/gcc
+GCC_DIR  ?= $(BUILD)/gcc
 ASAN_DIR := $(BUILD)/clang-asan-i686
 FUZZ_DIR := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 180
 FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-ohci sign fuzz clean
+.PHONY: all setup build efi asan test bench run qemu qemu-x64 qemu-args qemu-ohci shell linux sign fuzz clean
+
+# A text in single quotes for the shell, which then reads nothing in it; ARGS goes through
+# as written (make run ARGS='-x;y' hands "-x;y" on).
+quoted = '$(subst ','\'',$(1))'
+ARGS_TEXT = $(call quoted,$(value ARGS))
+# Runs a runner's command, and ends a run that did not pass with one line that gives the
+# runner's exit status and its meaning (tools/exit-line.sh).
+verdict = status=0; $(3) || status=$$?; tools/exit-line.sh "$(1)" $(2) $$status
 
 all: build
 
@@ -16,7 +24,8 @@ setup:
 	@tools/setup.sh
 
 $(GCC_DIR)/CMakeCache.txt:
-	cmake -S . -B $(GCC_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
+	@echo "configuring $(GCC_DIR)"
+	@cmake -S . -B $(GCC_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 
 $(ASAN_DIR)/CMakeCache.txt:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -27,7 +36,7 @@ build: setup $(GCC_DIR)/CMakeCache.txt
 	cmake --build $(GCC_DIR) -j $(JOBS)
 
 efi: setup $(GCC_DIR)/CMakeCache.txt
-	cmake --build $(GCC_DIR) -j $(JOBS) --target efi
+	@tools/quiet-build.sh $(GCC_DIR) $(JOBS) efi
 
 asan: setup $(ASAN_DIR)/CMakeCache.txt
 	cmake --build $(ASAN_DIR) -j $(JOBS)
@@ -58,31 +67,61 @@ fuzz: setup $(FUZZ_DIR)/CMakeCache.txt
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	tools/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# The main job on the built-in emulated machine; ARGS="..." passes a command line.
-run: build
-	$(GCC_DIR)/tools/pallistor-sim $(if $(ARGS),$(ARGS),--run -test=DetectAll -- -test=ListDevices)
+# The main job on the built-in emulated machine, building only pallistor-sim and what it
+# needs, one line per build step. ARGS="..." is the module's command line, passed exactly
+# as written; pallistor-sim's options may come first, up to a lone "--" (pallistor-sim --args).
+# MACHINE=NAME|FILE picks the machine, as for make qemu.
+SIM_DEFAULT = --run -test=DetectAll -- -test=ListDevices
+run: setup $(GCC_DIR)/CMakeCache.txt
+	@tools/quiet-build.sh $(GCC_DIR) $(JOBS) pallistor-sim
+	@$(call verdict,make run,pallistor-sim,$(GCC_DIR)/tools/pallistor-sim $(if $(MACHINE),--machine $(call quoted,$(MACHINE))) \
+	  $(if $(value ARGS),--args $(ARGS_TEXT),$(SIM_DEFAULT)))
 
 # The module on real UEFI firmware (OVMF under QEMU) with the stand-in manager: runs the
 # command line ARGS (default -test=ListDevices), or the manager script SCRIPT, and prints
-# what the firmware's console showed. See docs/firmware.md.
+# what the firmware's console showed. See docs/firmware.md. ARGS is the module's command
+# line alone, passed exactly as written; the runner's settings are the variables below.
 # IMAGES=DIR boots other images of the same layout (make sign's, say), SECURE_BOOT=1 the X64
 # firmware with Secure Boot enforcing and Debian's test keys enrolled. MACHINE=NAME|FILE
 # boots on our QEMU with the description's OHCI controllers (tools/qemu-ohci).
 MACHINE ?=
-QEMU_RUN = tools/qemu-run.sh --efi-dir $(or $(IMAGES),$(GCC_DIR)/efi) --msg data/pallistor.msg.xml --timeout 120 --show \
+QEMU_RUN = tools/qemu-run.sh --efi-dir $(call quoted,$(QEMU_IMAGES)) --msg data/pallistor.msg.xml --timeout 120 --show \
   $(if $(SECURE_BOOT),--secure-boot) \
-  $(if $(SCRIPT),--script $(SCRIPT),--args "$(or $(ARGS),-test=ListDevices)") \
-  $(if $(MACHINE),--description $(MACHINE) --ohci-dir $(GCC_DIR)/qemu-ohci)
-QEMU_NEEDS = efi $(if $(MACHINE),qemu-ohci)
+  $(if $(SCRIPT),--script $(call quoted,$(SCRIPT)),--args $(if $(value ARGS),$(ARGS_TEXT),-test=ListDevices)) \
+  $(if $(MACHINE),--description $(call quoted,$(MACHINE)) --ohci-dir $(GCC_DIR)/qemu-ohci)
+QEMU_IMAGES = $(or $(IMAGES),$(GCC_DIR)/efi)
+QEMU_NEEDS = qemu-args efi $(if $(MACHINE),qemu-ohci)
+
+# pallistor-sim's options have no place in make qemu's ARGS: refused before anything is built.
+qemu-args:
+	@$(if $(filter --%,$(firstword $(value ARGS))),$(error make $(or $(filter qemu qemu-x64,$(MAKECMDGOALS)),qemu): ARGS is the module's command line only, \
+	  and "$(firstword $(value ARGS))" is a runner option: the settings are MACHINE=NAME|FILE (not --machine), \
+	  SCRIPT=FILE, IMAGES=DIR and SECURE_BOOT=1)):
 
 qemu-ohci: setup $(GCC_DIR)/CMakeCache.txt
-	cmake --build $(GCC_DIR) -j $(JOBS) --target qemu_ohci pallistor-qemu-devices
+	@tools/quiet-build.sh $(GCC_DIR) $(JOBS) qemu_ohci pallistor-qemu-devices
 
 qemu: $(QEMU_NEEDS)
-	$(QEMU_RUN) --arch ia32 --work $(BUILD)/qemu/ia32
+	@$(call verdict,make qemu,qemu-run.sh,$(QEMU_RUN) --arch ia32 --work $(BUILD)/qemu/ia32)
 
 qemu-x64: $(QEMU_NEEDS)
-	$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64
+	@$(call verdict,make qemu-x64,qemu-run.sh,$(QEMU_RUN) --arch x64 --work $(BUILD)/qemu/x64)
+
+# The firmware's own UEFI Shell (the X64 firmware carries it) on this terminal, with the
+# images and DiagRun.man on its volume in \EFI\Tools and the resident manager loaded;
+# MACHINE=NAME|FILE adds the description's OHCI controllers. `reset -s` ends it.
+shell: efi $(if $(MACHINE),qemu-ohci)
+	tools/qemu-run.sh --arch x64 --boot shell --interactive --efi-dir $(call quoted,$(QEMU_IMAGES)) \
+	  --msg data/pallistor.msg.xml --work $(BUILD)/qemu/shell \
+	  $(if $(MACHINE),--description $(call quoted,$(MACHINE)) --ohci-dir $(GCC_DIR)/qemu-ohci)
+
+# Debian's kernel on our QEMU with the description's controllers (MACHINE, default
+# one-adapter): prints the console, that is Linux's view of the buses and its kernel log
+# (docs/linux-judge.md).
+linux: qemu-ohci
+	@tools/quiet-build.sh $(GCC_DIR) $(JOBS) linux_judge
+	tools/linux-judge/run-linux.sh --description $(call quoted,$(or $(MACHINE),one-adapter)) --ohci-dir $(GCC_DIR)/qemu-ohci \
+	  --linux-dir $(GCC_DIR)/linux-judge --work $(BUILD)/linux --show
 
 # The firmware images signed for Secure Boot (sbsign, checked with sbverify) into
 # $(BUILD)/signed/<arch>/: KEY and CERT default to Debian's OVMF test key, the one that the

@@ -248,16 +248,19 @@ const char *const kReferenceErrorNames[] = {
 }
 
 [[maybe_unused]] void PrintImageSizes(const fs::path &EfiDir) {
-  const std::pair<const char *, uintmax_t> Images[] = {{"ia32", 65536}, {"x64", 72 * 1024}};
-  for (const auto &[Arch, Goal] : Images) {
-    fs::path Path = EfiDir / Arch / "Pallistor.efi";
-    std::error_code Error;
-    uintmax_t Size = fs::file_size(Path, Error);
-    if (Error) {
-      std::printf("%-56s %10s   goal <= %ju bytes\n", (std::string(Arch) + " Pallistor.efi").c_str(), "(not built)", Goal);
-    } else {
-      std::printf("%-56s %10ju bytes   goal <= %ju bytes\n", (std::string(Arch) + " Pallistor.efi").c_str(), Size,
-                  Goal);
+  const std::pair<const char *, uintmax_t> Budgets[] = {{"ia32", 65536}, {"x64", 72 * 1024}};
+  // The module and the field tool beside it, each with the same budget.
+  for (const char *Image : {"Pallistor.efi", "FwInfo.efi"}) {
+    for (const auto &[Arch, Goal] : Budgets) {
+      fs::path Path = EfiDir / Arch / Image;
+      const std::string Name = std::string(Arch) + " " + Image;
+      std::error_code Error;
+      uintmax_t Size = fs::file_size(Path, Error);
+      if (Error) {
+        std::printf("%-56s %10s   goal <= %ju bytes\n", Name.c_str(), "(not built)", Goal);
+      } else {
+        std::printf("%-56s %10ju bytes   goal <= %ju bytes\n", Name.c_str(), Size, Goal);
+      }
     }
   }
 }

@@ -124,11 +124,27 @@ foreach(arch IN ITEMS ia32 x64)
   pallistor_efi_link(${arch_dir}/Judge.efi ${arch} efi_application JudgeMain
                      ${judge_objects} ${arch_dir}/obj/platform/efi/manager/ManagerIo.cpp.obj
                              ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
+  # The field tool, a UEFI Shell application (platform/efi/fwinfo).
+  file(GLOB fwinfo_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/efi/fwinfo/*.cpp)
+  pallistor_efi_objects(fwinfo_objects ${arch} ${fwinfo_sources})
+  pallistor_efi_link(${arch_dir}/FwInfo.efi ${arch} efi_application FwInfoMain
+                     ${fwinfo_objects} ${arch_dir}/obj/platform/efi/Mmio.cpp.obj
+                     ${arch_dir}/obj/platform/efi/Runtime.cpp.obj ${arch_dir}/pallistor_core.lib)
+  # DiagRun's help page beside it, where the Shell's help and -? look (UCS-2 text).
+  add_custom_command(
+    OUTPUT ${arch_dir}/DiagRun.man
+    COMMAND sh -c "printf '\\377\\376' >\"$0\" && sed 's/$/\\r/' \"$1\" | iconv -f UTF-8 -t UTF-16LE >>\"$0\""
+            ${arch_dir}/DiagRun.man ${CMAKE_SOURCE_DIR}/platform/efi/manager/DiagRun.man
+    DEPENDS ${CMAKE_SOURCE_DIR}/platform/efi/manager/DiagRun.man
+    COMMENT "EFI ${arch}: DiagRun.man"
+    VERBATIM)
+  list(APPEND PALLISTOR_EFI_PAGES ${arch_dir}/DiagRun.man)
   list(APPEND PALLISTOR_EFI_IMAGES ${arch_dir}/Pallistor.efi ${arch_dir}/Manager.efi ${arch_dir}/Judge.efi
-       ${arch_dir}/ResidentManager.efi ${arch_dir}/DiagRun.efi)
+       ${arch_dir}/ResidentManager.efi ${arch_dir}/DiagRun.efi
+       ${arch_dir}/FwInfo.efi)
 endforeach()
 
-add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES})
+add_custom_target(efi ALL DEPENDS ${PALLISTOR_EFI_IMAGES} ${PALLISTOR_EFI_PAGES})
 
 # The same images signed with Debian's OVMF test key (tools/sign-images.sh, sbsigntool), for
 # the boots under Secure Boot; `make sign KEY=... CERT=...` signs them with any key.
@@ -143,7 +159,7 @@ if(PALLISTOR_SBSIGN AND PALLISTOR_OPENSSL)
   endforeach()
   add_custom_command(
     OUTPUT ${signed_images}
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-images.sh --from ${PALLISTOR_EFI_DIR} --to ${PALLISTOR_EFI_SIGNED_DIR}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-images.sh --quiet --from ${PALLISTOR_EFI_DIR} --to ${PALLISTOR_EFI_SIGNED_DIR}
     DEPENDS ${PALLISTOR_EFI_IMAGES} ${CMAKE_SOURCE_DIR}/tools/sign-images.sh
     COMMENT "EFI: the images signed with the OVMF test key"
     VERBATIM)

@@ -83,6 +83,45 @@ EFI_STATUS Init1394aFeatures(OHCI_HOST_CONTROLLER *Hc) {
   return EFI_SUCCESS;
 }
 
+// The bring-up of OpenOhciSelfIdReceive (Async FALSE): the Self-ID buffer and the link,
+// nothing else; of OpenOhciAsyncReads (Async TRUE): also the AT request buffer and the AR
+// response context, running once the link is on.
+EFI_STATUS StartLinkOnly(OHCI_HOST_CONTROLLER *Hc, BOOLEAN Async) {
+  VOID *Base = Hc->OhciBase;
+  EFI_STATUS Status = AllocateAlignedBuffer(OHCI_SELF_ID_BUFFER_SIZE, &Hc->SelfIdRawBuffer,
+                                            OHCI_SELF_ID_BUFFER_SIZE, &Hc->SelfIdBuffer);
+  if (EFI_ERROR(Status))
+    return FailStart(Hc, "StartLinkOnly(): Allocate Self ID Receive Buffer Failed. (%r)\r\n", Status);
+  if (Async) {
+    Status = AllocateAtBuffer(&Hc->AtRequest, AT_BUFFER_SIZE);
+    if (EFI_ERROR(Status))
+      return FailStart(Hc, "StartLinkOnly(): Allocate AT Request Buffer Failed. (%r)\r\n", Status);
+    Status = AllocateArContext(&Hc->ArResponse, AR_DATA_SIZE, AR_BUFFER_SIZE);
+    if (EFI_ERROR(Status))
+      return FailStart(Hc, "StartLinkOnly(): Allocate AR Response Buffer Failed. (%r)\r\n", Status);
+  }
+  Status = OhciSoftReset(Base);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "StartLinkOnly(): Soft-Reset Failed. (%r)\r\n", Status);
+  Status = TurnOnLPS(Base);
+  if (EFI_ERROR(Status)) return FailStart(Hc, "StartLinkOnly(): TurnOnLPS() Failed. (%r)\r\n", Status);
+  OhciRegWrite(Base, OHCI_HCControlClear, OHCI_HCControl_noByteSwapData);
+  ClearOhciInterrupts(Hc);
+  OhciRegWrite(Base, OHCI_SelfIDBuffer, DmaAddress(Hc->SelfIdBuffer));
+  OhciRegWrite(Base, OHCI_LinkControlSet, OHCI_LinkControl_rcvSelfID);
+  Status = TurnOnLinkEnable(Base);
+  if (EFI_ERROR(Status))
+    return FailStartWithLinkOn(Hc, "StartLinkOnly(): TurnOnLinkEnable() Failed. (%r)\r\n", Status);
+  if (Async) {
+    OhciRegWrite(Base, OHCI_ATRetries, AT_RETRIES);
+    BuildArDescriptorProgram(&Hc->ArResponse);
+    StartArContext(Base, OHCI_AsRspRcvContextBase, Hc->ArResponse.Descriptors);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS StartSelfIdReceive(OHCI_HOST_CONTROLLER *Hc) { return StartLinkOnly(Hc, FALSE); }
+EFI_STATUS StartAsyncReads(OHCI_HOST_CONTROLLER *Hc) { return StartLinkOnly(Hc, TRUE); }
+
 BOOLEAN IsPciLocation(UINT32 Bus, UINT32 Device, UINT32 Function) {
   return Bus <= 255 && Device <= 31 && Function <= 7;
 }
@@ -132,6 +171,30 @@ EFI_STATUS GetOhciRegisterBase(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32
 }
 
 UINT32 OhciReadBusId(VOID *OhciBase) { return OhciRegRead(OhciBase, OHCI_BusID); }
+
+VOID OhciReadIdentity(VOID *OhciBase, OHCI_IDENTITY *Identity) {
+  Identity->Version = OhciRegRead(OhciBase, OHCI_Version);
+  Identity->BusId = OhciRegRead(OhciBase, OHCI_BusID);
+  Identity->BusOptions = OhciRegRead(OhciBase, OHCI_BusOptions);
+  Identity->GuidHi = OhciRegRead(OhciBase, OHCI_GUIDHi);
+  Identity->GuidLo = OhciRegRead(OhciBase, OHCI_GUIDLo);
+  Identity->VendorId = OhciRegRead(OhciBase, OHCI_VendorID);
+  Identity->HcControl = OhciRegRead(OhciBase, OHCI_HCControlSet);
+}
+
+namespace {
+
+// A 1394 controller (base class 0x0C, sub-class 0x00) with the OHCI programming interface.
+const PCI_CONFIG_MATCH kSerialBus1394 = {PCI_SUBCLASS_OFFSET, 2,
+                                         ((UINT64)PCI_CLASS_SERIAL << 8) | PCI_CLASS_SERIAL_FIREWIRE};
+const PCI_CONFIG_MATCH kOhciInterface = {PCI_PROG_IF_OFFSET, 1, PCI_IF_1394_OPEN_HCI};
+const PCI_CONFIG_MATCH *const kOhciMatchList[] = {&kSerialBus1394, &kOhciInterface, nullptr};
+
+}  // namespace
+
+EFI_STATUS OhciNextFunction(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function) {
+  return EnumeratePCISubsystem(Segment, Bus, Device, Function, kOhciMatchList, FALSE, FALSE);
+}
 
 EFI_STATUS OhciSoftReset(VOID *OhciBase) {
   if (OhciBase == NULL) return EFI_INVALID_PARAMETER;
@@ -308,6 +371,16 @@ EFI_STATUS OpenAndStart1394HostController(UINT32 Segment, UINT32 Bus, UINT32 Dev
 EFI_STATUS OpenOhciRegisterAccess(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                                   OHCI_HOST_CONTROLLER **Hc) {
   return OpenHostController(Segment, Bus, Device, Function, Hc, EnableAccessToAllOhciRegisters);
+}
+
+EFI_STATUS OpenOhciSelfIdReceive(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
+                                 OHCI_HOST_CONTROLLER **Hc) {
+  return OpenHostController(Segment, Bus, Device, Function, Hc, StartSelfIdReceive);
+}
+
+EFI_STATUS OpenOhciAsyncReads(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
+                              OHCI_HOST_CONTROLLER **Hc) {
+  return OpenHostController(Segment, Bus, Device, Function, Hc, StartAsyncReads);
 }
 
 EFI_STATUS Close1394HostController(OHCI_HOST_CONTROLLER *Hc) {

@@ -23,11 +23,6 @@ enum OHCI_WAIT_ORDER : UINT32 { OHCI_STALL_FIRST, OHCI_LOOK_FIRST };
 EFI_STATUS OhciWaitForBits(VOID *OhciBase, UINT32 Offset, UINT32 Mask, OHCI_WAIT_FOR WaitFor, UINT32 Count,
                            UINT32 StepUs, OHCI_WAIT_ORDER Order, UINT32 *LastValue);
 
-// Reads the memory BAR at configuration offset 0x10 (and 0x14 for a 64-bit BAR) of the
-// function into *OhciBase. EFI_SUCCESS; EFI_UNSUPPORTED (I/O BAR, or an address this
-// target cannot reach); configuration access errors.
-EFI_STATUS GetOhciRegisterBase(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, VOID **OhciBase);
-
 // Sets softReset and waits up to 100 x 10 us for it to clear.
 // EFI_SUCCESS; EFI_INVALID_PARAMETER (NULL base); EFI_TIMEOUT.
 EFI_STATUS OhciSoftReset(VOID *OhciBase);

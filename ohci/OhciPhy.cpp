@@ -32,6 +32,22 @@ static EFI_STATUS WaitForIdlePhyInterface(VOID *OhciBase) {
 
 static BOOLEAN IsPhyRegAddr(UINT32 RegAddr) { return RegAddr >= 1 && RegAddr <= 0xF; }
 
+// One read through PhyControl of a register 0..15 the caller has checked.
+static EFI_STATUS ReadPhyRegister(VOID *OhciBase, UINT32 RegAddr, UINT8 *prdData) {
+  EFI_STATUS Status = WaitForIdlePhyInterface(OhciBase);
+  if (EFI_ERROR(Status)) return Status;
+  OhciRegWrite(OhciBase, OHCI_PhyControl, OHCI_PhyControl_rdReg | (RegAddr << OHCI_PhyControl_regAddrShift));
+  // The PHY answers over the link-PHY interface; the controller sets rdDone with the
+  // register's address and value once the answer has arrived.
+  UINT32 Value;
+  Status = OhciWaitForBits(OhciBase, OHCI_PhyControl, OHCI_PhyControl_rdDone, OHCI_WAIT_BITS_SET,
+                           OHCI_PHY_POLL_COUNT, OHCI_PHY_POLL_STEP_US, OHCI_STALL_FIRST, &Value);
+  if (EFI_ERROR(Status)) return Status;
+  if (((Value & OHCI_PhyControl_rdAddrMask) >> OHCI_PhyControl_rdAddrShift) != RegAddr) return EFI_DEVICE_ERROR;
+  *prdData = (UINT8)((Value & OHCI_PhyControl_rdDataMask) >> OHCI_PhyControl_rdDataShift);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS PhyRegRead(VOID *OhciBase, UINT32 RegAddr, UINT8 *prdData) {
   if (OhciBase == NULL) {
     LogPrint("PhyRegRead(): OHCI Base Address Should NOT be 0.\r\n");
@@ -45,18 +61,12 @@ EFI_STATUS PhyRegRead(VOID *OhciBase, UINT32 RegAddr, UINT8 *prdData) {
     LogPrint("PhyRegRead(): prdData Must Be Non-NULL.\r\n");
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS Status = WaitForIdlePhyInterface(OhciBase);
-  if (EFI_ERROR(Status)) return Status;
-  OhciRegWrite(OhciBase, OHCI_PhyControl, OHCI_PhyControl_rdReg | (RegAddr << OHCI_PhyControl_regAddrShift));
-  // The PHY answers over the link-PHY interface; the controller sets rdDone with the
-  // register's address and value once the answer has arrived.
-  UINT32 Value;
-  Status = OhciWaitForBits(OhciBase, OHCI_PhyControl, OHCI_PhyControl_rdDone, OHCI_WAIT_BITS_SET,
-                           OHCI_PHY_POLL_COUNT, OHCI_PHY_POLL_STEP_US, OHCI_STALL_FIRST, &Value);
-  if (EFI_ERROR(Status)) return Status;
-  if (((Value & OHCI_PhyControl_rdAddrMask) >> OHCI_PhyControl_rdAddrShift) != RegAddr) return EFI_DEVICE_ERROR;
-  *prdData = (UINT8)((Value & OHCI_PhyControl_rdDataMask) >> OHCI_PhyControl_rdDataShift);
-  return EFI_SUCCESS;
+  return ReadPhyRegister(OhciBase, RegAddr, prdData);
+}
+
+EFI_STATUS PhyRegReadPhysicalId(VOID *OhciBase, UINT8 *prdData) {
+  if (OhciBase == NULL || prdData == NULL) return EFI_INVALID_PARAMETER;
+  return ReadPhyRegister(OhciBase, PHY_REG_PHYSICAL_ID, prdData);
 }
 
 EFI_STATUS PhyRegWrite(VOID *OhciBase, UINT32 RegAddr, UINT8 Data) {

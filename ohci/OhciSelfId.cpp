@@ -116,13 +116,32 @@ EFI_STATUS ValidateSelfIDPktArray(VOID *OhciBase, BOOLEAN *Valid) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PhyBusReset(VOID *OhciBase) {
+namespace {
+
+// Starts a bus reset of the kind asked for from the local PHY.
+EFI_STATUS StartPhyBusReset(VOID *OhciBase, OHCI_BUS_RESET_KIND Kind) {
+  if (Kind == OHCI_BUS_RESET_LONG) return PhyRegSetBits(OhciBase, PHY_REG_RHB_IBR, PHY_IBR);
+  UINT8 Features;
+  EFI_STATUS Status = PhyRegRead(OhciBase, PHY_REG_1394A_FEATURES, &Features);
+  if (EFI_ERROR(Status)) return Status;
+  // Pwr_fail, Timeout and Port_event are cleared by writing 1: written as 0, they stay.
+  Features &= (UINT8) ~(PHY_Pwr_fail | PHY_Timeout | PHY_Port_event);
+  return PhyRegWrite(OhciBase, PHY_REG_1394A_FEATURES, (UINT8)(Features | PHY_ISBR));
+}
+
+}  // namespace
+
+EFI_STATUS PhyBusReset(VOID *OhciBase) { return PhyBusResetOfKind(OhciBase, OHCI_BUS_RESET_LONG); }
+
+EFI_STATUS PhyBusResetOfKind(VOID *OhciBase, OHCI_BUS_RESET_KIND Kind) {
   for (UINT32 Attempt = 0; Attempt < OHCI_BUS_RESET_ATTEMPTS; ++Attempt) {
     // Bits 17:16: no selfIDComplete left over from an earlier reset (nor its busReset).
     OhciRegWrite(OhciBase, OHCI_IntEventClear, OHCI_Int_busReset | OHCI_Int_selfIDComplete);
-    EFI_STATUS Status = PhyRegSetBits(OhciBase, PHY_REG_RHB_IBR, PHY_IBR);
+    EFI_STATUS Status = StartPhyBusReset(OhciBase, Kind);
     if (EFI_ERROR(Status)) {
-      LogPrint("PhyBusReset(): Set IBR Bit Failed. (%r)\r\n", Status);
+      LogPrint(Kind == OHCI_BUS_RESET_LONG ? "PhyBusReset(): Set IBR Bit Failed. (%r)\r\n"
+                                           : "PhyBusReset(): Set ISBR Bit Failed. (%r)\r\n",
+               Status);
       return Status;
     }
     gBS->Stall(OHCI_BUS_RESET_SETTLE_US);
@@ -150,6 +169,21 @@ EFI_STATUS PhyBusReset(VOID *OhciBase) {
   LogPrint("PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n");
   return EFI_TIMEOUT;
 }
+
+EFI_STATUS GetSelfIdBuffer(OHCI_HOST_CONTROLLER *Hc, const UINT32 **Quadlets, UINT32 *ByteCount, UINT32 *Generation,
+                           BOOLEAN *Error) {
+  if (Hc == NULL || Hc->OhciBase == NULL || Hc->SelfIdBuffer == NULL || Quadlets == NULL || ByteCount == NULL ||
+      Generation == NULL || Error == NULL)
+    return EFI_INVALID_PARAMETER;
+  const UINT32 Count = OhciRegRead(Hc->OhciBase, OHCI_SelfIDCount);
+  *Quadlets = (const UINT32 *)Hc->SelfIdBuffer;
+  *ByteCount = Count & OHCI_SelfIDCount_selfIDSizeByteMask;
+  *Generation = (Count & OHCI_SelfIDCount_selfIDGenerationMask) >> OHCI_SelfIDCount_selfIDGenerationShift;
+  *Error = (Count & OHCI_SelfIDCount_selfIDError) != 0;
+  return EFI_SUCCESS;
+}
+
+UINT32 OhciReadNodeId(OHCI_HOST_CONTROLLER *Hc) { return OhciRegRead(Hc->OhciBase, OHCI_NodeID); }
 
 UINT32 GetLastSelfIdPhyId(OHCI_HOST_CONTROLLER *Hc) {
   if (Hc == NULL || Hc->OhciBase == NULL) return OHCI_NO_PHY_ID;

@@ -105,6 +105,13 @@ EFI_STATUS CheckGetPCIDeviceBAR(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT3
                                 BOOLEAN *IsMemory, BOOLEAN *Is64Bit, BOOLEAN *Prefetchable, UINT64 *BaseAddress,
                                 UINT64 *Size);
 
+// ---- Device paths --------------------------------------------------------------
+
+// The device path of the PCI function at a location: the one on its PCI I/O handle (not a
+// copy: the caller must not free it), or NULL when the handles cannot be read or none is
+// at that location.
+EFI_DEVICE_PATH_PROTOCOL *PciFunctionDevicePath(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function);
+
 // ---- DMA-capable buffers -------------------------------------------------------
 
 // A zero-filled block lying wholly below 4 GB, with *AlignedBuffer at the first multiple

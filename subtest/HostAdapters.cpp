@@ -10,16 +10,6 @@ namespace {
 
 constexpr UINT16 kMemoryAndBusMaster = EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_COMMAND_BUS_MASTER;
 
-// A 1394 controller (base class 0x0C, sub-class 0x00) with the OHCI programming interface.
-PCI_CONFIG_MATCH gSerialBus1394 = {PCI_SUBCLASS_OFFSET, 2, ((UINT64)PCI_CLASS_SERIAL << 8) | PCI_CLASS_SERIAL_FIREWIRE};
-PCI_CONFIG_MATCH gOhciInterface = {PCI_PROG_IF_OFFSET, 1, PCI_IF_1394_OPEN_HCI};
-PCI_CONFIG_MATCH *gOhciMatchList[] = {&gSerialBus1394, &gOhciInterface, nullptr};
-
-EFI_STATUS NextOhciFunction(FIREWIRE_HOST_ADAPTER *Cursor) {
-  return EnumeratePCISubsystem(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function, gOhciMatchList,
-                               FALSE, FALSE);
-}
-
 // Whether the adapter's register block identifies itself as a 1394 controller.
 bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress, UINT64 Size) {
   // The BAR holds a bus address; the processor reaches it through its root bridge's
@@ -46,35 +36,6 @@ bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress
   return OhciReadBusId((VOID *)(UINTN)HostAddress) == OHCI_BUS_ID_1394;
 }
 
-// The device path of the PCI function at a location: the one on its PCI I/O handle, or
-// NULL when the handles cannot be read or none is at that location.
-EFI_DEVICE_PATH_PROTOCOL *HostAdapterDevicePath(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function) {
-  UINTN HandleCount = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &HandleCount, &Handles))) {
-    return nullptr;
-  }
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
-  for (UINTN i = 0; i < HandleCount; ++i) {
-    EFI_PCI_IO_PROTOCOL *PciIo = nullptr;
-    UINTN S = 0, B = 0, D = 0, F = 0;
-    if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_PCI_IO_PROTOCOL_GUID, (VOID **)&PciIo)) ||
-        EFI_ERROR(PciIo->GetLocation(PciIo, &S, &B, &D, &F))) {
-      gBS->FreePool(Handles);
-      return nullptr;
-    }
-    if (S == Segment && B == Bus && D == Device && F == Function) {
-      if (EFI_ERROR(gBS->HandleProtocol(Handles[i], &EFI_DEVICE_PATH_PROTOCOL_GUID, (VOID **)&DevicePath))) {
-        gBS->FreePool(Handles);
-        return nullptr;
-      }
-      break;
-    }
-  }
-  gBS->FreePool(Handles);
-  return DevicePath;
-}
-
 }  // namespace
 
 VOID BeginHostAdapterWalk(FIREWIRE_HOST_ADAPTER *Cursor) {
@@ -88,7 +49,7 @@ VOID BeginHostAdapterWalk(FIREWIRE_HOST_ADAPTER *Cursor) {
 
 EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONFIG *Config) {
   for (;;) {
-    EFI_STATUS Status = NextOhciFunction(Cursor);
+    EFI_STATUS Status = OhciNextFunction(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function);
     if (Status == EFI_NOT_FOUND) {
       if (Cursor->Number == 0) {
         DiagPrintError("Firewire Host Adapter Not Found.\r\n");
@@ -117,7 +78,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
     if (Config->DevicePath != nullptr) {
       // As this module lists it, or as the firmware writes it.
       EFI_DEVICE_PATH_PROTOCOL *Path =
-          HostAdapterDevicePath(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
+          PciFunctionDevicePath(Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function);
       if (Path == nullptr || !DevicePathTextMatches(Path, Config->DevicePath)) {
         continue;
       }
@@ -173,7 +134,7 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
 }
 
 CHAR16 *GetHostAdapterDevicePathText(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function) {
-  EFI_DEVICE_PATH_PROTOCOL *DevicePath = HostAdapterDevicePath(Segment, Bus, Device, Function);
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = PciFunctionDevicePath(Segment, Bus, Device, Function);
   return DevicePath != nullptr ? DevicePathText(DevicePath) : nullptr;
 }
 
@@ -183,7 +144,7 @@ EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
   BeginHostAdapterWalk(&Cursor);
   UINT32 Index = 0;
   for (;;) {
-    EFI_STATUS Status = NextOhciFunction(&Cursor);
+    EFI_STATUS Status = OhciNextFunction(&Cursor.Segment, &Cursor.Bus, &Cursor.Device, &Cursor.Function);
     if (Status == EFI_NOT_FOUND) {
       return EFI_SUCCESS;
     }

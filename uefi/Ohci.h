@@ -37,9 +37,19 @@ inline constexpr UINT32 OHCI_ATRetries_maxPhysRespRetriesShift = 8;
 inline constexpr UINT32 OHCI_ATRetries_maxATRespRetriesShift = 4;
 inline constexpr UINT32 OHCI_ATRetries_maxATReqRetriesShift = 0;
 
+// CSR lock registers: software writes CSRData (the new value) and CSRCompareData, then
+// CSRControl with csrSel; the controller compares and swaps the selected serial bus
+// register, sets csrDone and leaves the old value in CSRData.
 inline constexpr UINT32 OHCI_CSRReadData = 0x00C;
+inline constexpr UINT32 OHCI_CSRData = OHCI_CSRReadData;
 inline constexpr UINT32 OHCI_CSRCompareData = 0x010;
 inline constexpr UINT32 OHCI_CSRControl = 0x014;
+inline constexpr UINT32 OHCI_CSRControl_csrDone = 1u << 31;
+inline constexpr UINT32 OHCI_CSRControl_csrSelMask = 0x3u;
+inline constexpr UINT32 OHCI_CSR_BUS_MANAGER_ID = 0;
+inline constexpr UINT32 OHCI_CSR_BANDWIDTH_AVAILABLE = 1;
+inline constexpr UINT32 OHCI_CSR_CHANNELS_AVAILABLE_HI = 2;
+inline constexpr UINT32 OHCI_CSR_CHANNELS_AVAILABLE_LO = 3;
 inline constexpr UINT32 OHCI_ConfigROMhdr = 0x018;
 
 // BusID: the bus_info_block's bus name, "1394" in ASCII.
@@ -190,8 +200,12 @@ inline constexpr UINT32 OHCI_PhyControl_wrDataMask = 0x000000FFu;
 inline constexpr UINT32 OHCI_IsochronousCycleTimer = 0x0F0;
 inline constexpr UINT32 OHCI_IsochronousCycleTimer_cycleSecondsShift = 25;
 inline constexpr UINT32 OHCI_IsochronousCycleTimer_cycleCountShift = 12;
+inline constexpr UINT32 OHCI_IsochronousCycleTimer_cycleSecondsMask = 0xFE000000u;
+inline constexpr UINT32 OHCI_IsochronousCycleTimer_cycleCountMask = 0x01FFF000u;
+inline constexpr UINT32 OHCI_IsochronousCycleTimer_cycleOffsetMask = 0x00000FFFu;
 
-// Request filters: one bit per source node (Hi: nodes 63..32, Lo: 31..0).
+// Request filters: one bit per source node of the local bus (Hi: nodes 62..32 in bits
+// 30..0, Lo: 31..0); Hi bit 31 accepts requests from every node of every bus.
 inline constexpr UINT32 OHCI_AsynchronousRequestFilterHiSet = 0x100;
 inline constexpr UINT32 OHCI_AsynchronousRequestFilterHiClear = 0x104;
 inline constexpr UINT32 OHCI_AsynchronousRequestFilterLoSet = 0x108;
@@ -207,6 +221,7 @@ inline constexpr UINT32 OHCI_PhyReqFilterHiSet = OHCI_PhysicalRequestFilterHiSet
 inline constexpr UINT32 OHCI_PhyReqFilterLoSet = OHCI_PhysicalRequestFilterLoSet;
 
 inline constexpr UINT32 OHCI_PhysicalUpperBound = 0x120;
+inline constexpr UINT32 OHCI_AsynchronousRequestFilterHi_asynReqResourceAll = 1u << 31;
 
 // DMA context registers, relative to a context's base: ContextControlSet (reading it gives
 // ContextControl), ContextControlClear, CommandPtr; isochronous receive contexts add
@@ -233,6 +248,12 @@ inline constexpr UINT32 OHCI_IsoXmitContextBase(UINT32 n) { return 0x200 + 16 * 
 inline constexpr UINT32 OHCI_IsoRcvContextBase(UINT32 n) { return 0x400 + 32 * n; }
 inline constexpr UINT32 OHCI_ISO_CONTEXTS_MAX = 32;
 
+inline constexpr UINT32 OHCI_AtRequestContextControlSet = OHCI_AsReqTrContextBase + OHCI_ContextControlSet;
+inline constexpr UINT32 OHCI_AtRequestContextControlClear = OHCI_AsReqTrContextBase + OHCI_ContextControlClear;
+inline constexpr UINT32 OHCI_AtRequestCommandPtr = OHCI_AsReqTrContextBase + OHCI_CommandPtr;
+inline constexpr UINT32 OHCI_AtResponseContextControlSet = OHCI_AsRspTrContextBase + OHCI_ContextControlSet;
+inline constexpr UINT32 OHCI_AtResponseContextControlClear = OHCI_AsRspTrContextBase + OHCI_ContextControlClear;
+inline constexpr UINT32 OHCI_AtResponseCommandPtr = OHCI_AsRspTrContextBase + OHCI_CommandPtr;
 inline constexpr UINT32 OHCI_ArRequestContextControlSet = OHCI_AsReqRcvContextBase + OHCI_ContextControlSet;
 inline constexpr UINT32 OHCI_ArRequestContextControlClear = OHCI_AsReqRcvContextBase + OHCI_ContextControlClear;
 inline constexpr UINT32 OHCI_ArRequestCommandPtr = OHCI_AsReqRcvContextBase + OHCI_CommandPtr;
@@ -274,8 +295,67 @@ inline constexpr UINT32 OHCI_CMD_OUTPUT_LAST = 1;
 inline constexpr UINT32 OHCI_CMD_INPUT_MORE = 2;
 inline constexpr UINT32 OHCI_CMD_INPUT_LAST = 3;
 inline constexpr UINT32 OHCI_KEY_STANDARD = 0;
+inline constexpr UINT32 OHCI_KEY_IMMEDIATE = 2;  // 16 bytes of data follow the descriptor
 inline constexpr UINT32 OHCI_INT_ALWAYS = 3;     // i field
 inline constexpr UINT32 OHCI_BRANCH_ALWAYS = 3;  // b field
+inline constexpr UINT32 OHCI_INT_ON_ERROR = 1;   // i field of an OUTPUT_LAST: unless acked complete or pending
+
+// Event codes of ContextControl and of xferStatus: evt_* and, from 0x10, ack_* (0x10 | ack).
+inline constexpr UINT32 OHCI_evt_no_status = 0x00;
+inline constexpr UINT32 OHCI_evt_long_packet = 0x02;
+inline constexpr UINT32 OHCI_evt_missing_ack = 0x03;
+inline constexpr UINT32 OHCI_evt_descriptor_read = 0x06;
+inline constexpr UINT32 OHCI_evt_data_read = 0x07;
+inline constexpr UINT32 OHCI_evt_data_write = 0x08;
+inline constexpr UINT32 OHCI_evt_bus_reset = 0x09;
+inline constexpr UINT32 OHCI_evt_timeout = 0x0A;
+inline constexpr UINT32 OHCI_evt_tcode_err = 0x0B;
+inline constexpr UINT32 OHCI_evt_unknown = 0x0E;
+inline constexpr UINT32 OHCI_evt_flushed = 0x0F;
+inline constexpr UINT32 OHCI_ack_complete = 0x11;
+inline constexpr UINT32 OHCI_ack_pending = 0x12;
+inline constexpr UINT32 OHCI_ack_busy_X = 0x14;
+inline constexpr UINT32 OHCI_ack_type_error = 0x1E;
+// A received packet ends with a trailer quadlet: xferStatus 31:16 (spd 23:21, event 20:16),
+// timeStamp 15:0. The bus-reset packet that the AR request context takes at each reset
+// has tcode 0xE and the new selfIDGeneration in bits 23:16 of its third quadlet.
+inline constexpr UINT32 OHCI_TCODE_PHY = 0xE;
+inline constexpr UINT32 OHCI_ArTrailer_spdShift = 21;
+inline constexpr UINT32 OHCI_ArTrailer_eventShift = 16;
+
+// ---- Asynchronous packets in the controller's host format (IEEE 1394-1995) ----
+// AT header quadlet 0: srcBusID 23, spd 18:16, tLabel 15:10, rt 9:8, tCode 7:4; quadlet 1:
+// destination_ID 31:16, destination_offset_high 15:0; quadlet 2: destination_offset_low.
+// An AR response as stored: quadlet 0 destination_ID 31:16, tLabel 15:10, rt 9:8, tCode
+// 7:4; quadlet 1 source_ID 31:16, rCode 15:12; quadlet 2 reserved; quadlet 3 the quadlet
+// data or data_length 31:16; the data block; the trailer.
+inline constexpr UINT32 OHCI_AsyncHeader_spdShift = 16;
+inline constexpr UINT32 OHCI_AsyncHeader_tLabelShift = 10;
+inline constexpr UINT32 OHCI_AsyncHeader_tLabelMask = 0x0000FC00u;
+inline constexpr UINT32 OHCI_AsyncHeader_rtShift = 8;
+inline constexpr UINT32 OHCI_AsyncHeader_tCodeShift = 4;
+inline constexpr UINT32 OHCI_AsyncHeader_tCodeMask = 0x000000F0u;
+inline constexpr UINT32 OHCI_AsyncHeader_destinationIdShift = 16;
+inline constexpr UINT32 OHCI_AsyncResponse_sourceIdShift = 16;
+inline constexpr UINT32 OHCI_AsyncResponse_rCodeShift = 12;
+inline constexpr UINT32 OHCI_AsyncResponse_rCodeMask = 0x0000F000u;
+inline constexpr UINT32 OHCI_AsyncResponse_dataLengthShift = 16;
+inline constexpr UINT32 OHCI_RETRY_X = 1;      // rt: retry_X
+inline constexpr UINT32 OHCI_LOCAL_BUS = 0x3FF;  // bus_ID of the local bus
+inline constexpr UINT32 OHCI_NODE_ID_BUS_SHIFT = 6;
+inline constexpr UINT32 OHCI_TCODE_WRITE_QUADLET = 0x0;
+inline constexpr UINT32 OHCI_TCODE_WRITE_BLOCK = 0x1;
+inline constexpr UINT32 OHCI_TCODE_WRITE_RESPONSE = 0x2;
+inline constexpr UINT32 OHCI_TCODE_READ_QUADLET = 0x4;
+inline constexpr UINT32 OHCI_TCODE_READ_BLOCK = 0x5;
+inline constexpr UINT32 OHCI_TCODE_READ_QUADLET_RESPONSE = 0x6;
+inline constexpr UINT32 OHCI_TCODE_READ_BLOCK_RESPONSE = 0x7;
+inline constexpr UINT32 OHCI_TCODE_LOCK_REQUEST = 0x9;
+inline constexpr UINT32 OHCI_TCODE_LOCK_RESPONSE = 0xB;
+inline constexpr UINT32 OHCI_RCODE_COMPLETE = 0x0;
+// The configuration ROM of a node (IEEE 1212): at 0xFFFF F000 0400, 1 KiB at most.
+inline constexpr UINT64 IEEE1394_CONFIG_ROM_BASE = 0xFFFFF0000400ull;
+inline constexpr UINT32 IEEE1394_CONFIG_ROM_BYTES = 0x400;
 
 // ---- Self-ID buffer and packets (IEEE 1394-1995, 1394a-2000) ----
 

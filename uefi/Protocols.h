@@ -309,3 +309,27 @@ struct EFI_UNICODE_COLLATION_PROTOCOL {
   EFI_UNICODE_COLLATION_STRTOFAT StrToFat;
   CHAR8 *SupportedLanguages;
 };
+
+// ---- EFI_SHELL_PARAMETERS_PROTOCOL (UEFI Shell) ----
+// What a UEFI Shell installs on the image handle of an application it starts: the
+// command line cut into words (Argv[0] the program's name) and the standard streams.
+inline constexpr EFI_GUID EFI_SHELL_PARAMETERS_PROTOCOL_GUID = {
+    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
+struct EFI_SHELL_PARAMETERS_PROTOCOL {
+  CHAR16 **Argv;
+  UINTN Argc;
+  VOID *StdIn;   // SHELL_FILE_HANDLE
+  VOID *StdOut;
+  VOID *StdErr;
+};
+
+// ---- EFI_SHELL_PROTOCOL (UEFI Shell) ----
+// The Shell's own interface, as far as our applications call it: the page break that a
+// command's -b turns on for its output (and the Shell turns off again at its end).
+inline constexpr EFI_GUID EFI_SHELL_PROTOCOL_GUID = {
+    0x6302D008, 0x7F9B, 0x4F30, {0x87, 0xAC, 0x60, 0xC9, 0xFE, 0xF5, 0xDA, 0x4E}};
+struct EFI_SHELL_PROTOCOL {
+  VOID *Before[18];  // Execute ... IsRootShell
+  VOID(EFIAPI *EnablePageBreak)();
+  VOID(EFIAPI *DisablePageBreak)();
+};

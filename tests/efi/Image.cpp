@@ -34,7 +34,7 @@ struct ImageKind {
 // The module, and the images of ours that run it on firmware: the two applications, the
 // manager resident in a shell and its Shell command (all linked the same way, from our
 // objects only).
-constexpr std::array<ImageKind, 10> kImages = {{
+constexpr std::array<ImageKind, 12> kImages = {{
     {"ModuleIa32", "ia32", "Pallistor.efi", "PE32 executable (EFI boot service driver) Intel 80386", 0x014C, 0x010B, 11},
     {"ModuleX64", "x64", "Pallistor.efi", "PE32+ executable (EFI boot service driver) x86-64", 0x8664, 0x020B, 11},
     {"ManagerIa32", "ia32", "Manager.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
@@ -47,6 +47,8 @@ constexpr std::array<ImageKind, 10> kImages = {{
      0x020B, 11},
     {"DiagRunIa32", "ia32", "DiagRun.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
     {"DiagRunX64", "x64", "DiagRun.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10, false},
+    {"FwInfoIa32", "ia32", "FwInfo.efi", "PE32 executable (EFI application) Intel 80386", 0x014C, 0x010B, 10},
+    {"FwInfoX64", "x64", "FwInfo.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10},
 }};
 
 std::string RunCommand(const std::string &Command) {
@@ -162,14 +164,16 @@ INSTANTIATE_TEST_SUITE_P(Images, EfiImage, ::testing::ValuesIn(kImages),
                          [](const auto &Info) { return std::string(Info.param.Name); });
 
 // A driver that goes into a firmware volume or an option ROM has a budget: the IA32 module
-// at most 64 KiB, the X64 one at most 72 KiB.
+// at most 64 KiB, the X64 one at most 72 KiB; the field tool, which goes beside it, the same.
 TEST(EfiModuleImage, StaysWithinItsBudget) {
 #ifndef PALLISTOR_EFI_DIR
   GTEST_SKIP() << "the firmware images are made in the build with PALLISTOR_EFI on";
 #else
   const std::pair<const char *, uintmax_t> Budgets[] = {{"ia32", 64 * 1024}, {"x64", 72 * 1024}};
-  for (const auto &[Arch, Budget] : Budgets) {
-    EXPECT_LE(fs::file_size(fs::path(PALLISTOR_EFI_DIR) / Arch / "Pallistor.efi"), Budget) << Arch;
+  for (const char *Image : {"Pallistor.efi", "FwInfo.efi"}) {
+    for (const auto &[Arch, Budget] : Budgets) {
+      EXPECT_LE(fs::file_size(fs::path(PALLISTOR_EFI_DIR) / Arch / Image), Budget) << Arch << " " << Image;
+    }
   }
 #endif
 }

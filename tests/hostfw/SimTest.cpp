@@ -43,6 +43,13 @@ TEST(Sim, SummaryLinesAndExitStatuses) {
       // Longer than the firmware's 5-minute boot watchdog.
       {"--machine empty -- -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=330", 3,
        "Firewire Host Adapter Not Found.\nResult: FAILED (3), ErrorCode 0x80080004, Status Success\n"},
+      // Several calls: the worst verdict, wherever it comes (software error above failed).
+      {"--machine empty --run -test=ListDevices -- -test=HostAdapterTest", 3,
+       "Result: FAILED (3), ErrorCode 0x80080004, Status Success\nFirewire Host Adapters List:\n"},
+      {"--machine empty --run -test=HostAdapterTest --run -test=ListDevices -- -test=NoSuchTest", 8,
+       "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n"},
+      {"--machine empty --run -test=NoSuchTest --run -test=HostAdapterTest -- -test=ListDevices", 8,
+       "Result: FAILED (3), ErrorCode 0x80080004, Status Success\n"},
       {"--machine empty --no-manager -- -test=ListDevices", 70, "Failed Loading EFI_UEFI_QVR_MANAGER_PROTOCOL\n"},
       {"--bogus", 64, ""},
       {"--answer maybe", 64, ""},
@@ -65,6 +72,27 @@ TEST(Sim, StartUpLinesAndOneJsonObjectPerCall) {
   ASSERT_EQ(std::count(R.Out.begin(), R.Out.end(), '\n'), 2) << R.Out;
   EXPECT_EQ(R.Out.rfind("{\"call\":\"RunTest\",\"options\":\"-help\"", 0), 0u) << R.Out;
   EXPECT_NE(R.Out.find("\"resultName\":\"PASSED\""), std::string::npos);
+}
+
+// --args: one text as make run's ARGS gives it. Its options are split at blanks up to a
+// lone "--"; the command line after it reaches the module as written, blanks and all.
+TEST(Sim, ArgsTextGivesTheCommandLineAsWritten) {
+  const struct {
+    const char *Args;
+    const char *Options;  // the call's "options" in its JSON object
+  } Cases[] = {
+      {"--json --args '--machine empty --   -test=ListDevices  -x=(a;b) '", "-test=ListDevices  -x=(a;b) "},
+      {"--json --args '-test=ListDevices -DevicePath=PciRoot(0x0)/Pci(0x1E,0x0)'",
+       "-test=ListDevices -DevicePath=PciRoot(0x0)/Pci(0x1E,0x0)"},
+      {"--json --args '--machine empty --run -help'", "-help"},
+  };
+  for (const auto &C : Cases) {
+    SimRun R = Sim(C.Args);
+    EXPECT_NE(R.Out.find(std::string("\"options\":\"") + C.Options + "\","), std::string::npos) << C.Args << "\n"
+                                                                                             << R.Out;
+  }
+  EXPECT_EQ(Sim("--args -test=ListDevices --json").Exit, 64) << "--args comes last";
+  EXPECT_EQ(Sim("--args '--args -x'").Exit, 64);
 }
 
 }  // namespace

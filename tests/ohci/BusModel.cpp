@@ -308,4 +308,134 @@ TEST(Bus1394Model, RemovingADeviceResetsBothSides) {
   EXPECT_EQ(Bus.FreePort(L), 0);
 }
 
+
+// Port status as register 8 of page 0 shows it for the selected port.
+uint8_t PortStatus(Phy1394a &Phy, unsigned Port) {
+  Phy.WriteRegister(PHY_REG_PAGE_PORT_SELECT, (uint8_t)Port);
+  return Phy.ReadRegister(PHY_REG_PORT_STATUS);
+}
+
+// A PHY configuration packet: root_ID with R, gap_cnt with T.
+uint32_t PhyConfig(unsigned RootId, bool R, unsigned Gap, bool T) {
+  return (RootId & 0x3F) << 24 | (R ? 1u << 23 : 0) | (T ? 1u << 22 : 0) | (Gap & 0x3F) << 16;
+}
+
+TEST(Bus1394Model, PhyConfigurationPacketActsOnEveryPhyAtTheNextReset) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  auto A = Bus.AttachDevice(L, 2, 0);
+  auto B = Bus.AttachDevice(A, 1, 1);
+  auto C = Bus.AttachDevice(L, 1, 1);
+  const Bus1394::NodeId Nodes[] = {L, A, B, C};
+  const unsigned BId = Bus.Phy(B).PhysicalId();
+  ASSERT_FALSE(Bus.Phy(B).IsRoot());
+
+  // Sent by the local node: B is to be root, the gap count 5. Nothing changes before a reset.
+  Bus.SendPhyPacket(L, PhyConfig(BId, true, 5, true));
+  for (auto N : Nodes) {
+    EXPECT_EQ(Bus.Phy(N).RootHoldoff(), N == B) << N;
+    EXPECT_EQ(Bus.Phy(N).ReadRegister(PHY_REG_RHB_IBR), (N == B ? PHY_RHB : 0) | 5) << "register 1 of " << N;
+  }
+  EXPECT_FALSE(Bus.Phy(B).IsRoot());
+  Bus.ResetBus(L);
+  EXPECT_TRUE(Bus.Phy(B).IsRoot());
+  auto Phase = Bus.ComputeSelfIdPhase(L);
+  EXPECT_EQ(Phase.NodesInPhyIdOrder.back(), B);
+  for (uint32_t P : Phase.Packets) {
+    if ((P & SELF_ID_extended) == 0) {
+      EXPECT_EQ((P >> 16) & 0x3F, 5u) << std::hex << P;
+    }
+  }
+  RebuildTree(Decode(Phase.Packets));
+
+  // A packet with R alone moves the root and leaves the gap count; one with T alone keeps RHB.
+  Bus.SendPhyPacket(C, PhyConfig(Bus.Phy(C).PhysicalId(), true, 0, false));
+  EXPECT_TRUE(Bus.Phy(C).RootHoldoff());
+  EXPECT_FALSE(Bus.Phy(B).RootHoldoff());
+  Bus.SendPhyPacket(A, PhyConfig(0, false, 9, true));
+  EXPECT_TRUE(Bus.Phy(C).RootHoldoff());
+  Bus.ResetBus(A);
+  EXPECT_TRUE(Bus.Phy(C).IsRoot());
+  EXPECT_EQ(Local.GapCount(), 9);
+  // The gap count returns to 63 at the second reset without a new setting; RHB stays.
+  Bus.ResetBus(A);
+  for (auto N : Nodes) EXPECT_EQ(Bus.Phy(N).GapCount(), 0x3F) << N;
+  EXPECT_TRUE(Bus.Phy(C).IsRoot());
+
+  // A packet with neither R nor T is no configuration packet (an extended PHY packet).
+  Bus.SendPhyPacket(L, PhyConfig(BId, false, 7, false));
+  EXPECT_EQ(Local.GapCount(), 0x3F);
+  EXPECT_TRUE(Bus.Phy(C).RootHoldoff());
+}
+
+TEST(Bus1394Model, LinkOnWakesTheLinkOfTheNamedDevice) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  Bus1394::DeviceSpec Asleep;
+  Asleep.Phy.LinkActive = false;
+  auto D = Bus.AttachDevice(L, Asleep);
+  auto Other = Bus.AttachDevice(L, Asleep);
+  auto LBit = [&](Bus1394::NodeId N) {
+    auto Phase = Bus.ComputeSelfIdPhase(L);
+    auto Nodes = Decode(Phase.Packets);
+    for (size_t i = 0; i < Nodes.size(); ++i)
+      if (Phase.NodesInPhyIdOrder[i] == N) return Nodes[i].LinkActive;
+    ADD_FAILURE() << "node not on the bus";
+    return false;
+  };
+  EXPECT_FALSE(LBit(D));
+  Bus.SendPhyPacket(L, 1u << 30 | Bus.Phy(D).PhysicalId() << 24);  // link-on for D
+  EXPECT_TRUE(LBit(D));
+  EXPECT_FALSE(LBit(Other));
+}
+
+TEST(Bus1394Model, ACableToAnUnpoweredDeviceIsConnectedWithoutBias) {
+  Bus1394 Bus;
+  Phy1394a Local(Ports(3));
+  auto L = Bus.AddNode(Local);
+  Local.WriteRegister(PHY_REG_RHB_IBR, PHY_RHB | 0x3F);  // the local node stays root
+  auto Powered = Bus.AttachDevice(L, 1, 0);
+  Bus1394::DeviceSpec Off;
+  Off.Phy.Ports = 2;
+  Off.Powered = false;
+  const unsigned Before = Bus.ResetCount();
+  auto Unpowered = Bus.AttachDevice(L, Off, 2);
+  EXPECT_EQ(Bus.ResetCount(), Before) << "no bias, no reset";
+  auto Behind = Bus.AttachDevice(Unpowered, 1, 1);  // cut off by the unpowered PHY
+
+  // Connected and Bias are separate bits: port 0 both, port 1 neither, port 2 Connected alone.
+  EXPECT_EQ(PortStatus(Local, 0) & (PHY_Connected | PHY_Bias), PHY_Connected | PHY_Bias);
+  EXPECT_EQ(PortStatus(Local, 1) & (PHY_Connected | PHY_Bias), 0);
+  EXPECT_EQ(PortStatus(Local, 2) & (PHY_Connected | PHY_Bias), PHY_Connected);
+  EXPECT_EQ(PortStatus(Local, 2) & PHY_Child, 0) << "a port without bias is no child";
+  EXPECT_EQ(Local.ReadRegister(PHY_REG_PORT_STATUS2) >> PHY_Negotiated_speedShift, 0) << "no speed without a peer";
+  EXPECT_EQ(PortStatus(Local, 0) & PHY_Child, PHY_Child);
+
+  auto Phase = Bus.ComputeSelfIdPhase(L);
+  EXPECT_EQ(Phase.NodesInPhyIdOrder, (std::vector<Bus1394::NodeId>{Powered, L}));
+  auto Nodes = Decode(Phase.Packets);
+  EXPECT_EQ(Nodes.back().PortCodes[2], SELF_ID_PORT_NOT_CONNECTED);
+  EXPECT_EQ(Bus.ComputeSelfIdPhase(Behind).NodesInPhyIdOrder, (std::vector<Bus1394::NodeId>{Behind}));
+
+  // Power comes: bias on both ends, one reset joins the three.
+  Bus.SetPowered(Unpowered, true);
+  EXPECT_EQ(PortStatus(Local, 2) & (PHY_Connected | PHY_Bias | PHY_Child), PHY_Connected | PHY_Bias | PHY_Child);
+  auto Joined = Bus.ComputeSelfIdPhase(L).NodesInPhyIdOrder;
+  ASSERT_EQ(Joined.size(), 4u);
+  EXPECT_EQ(Joined[Local.PhysicalId()], L) << "the reset reached the local node";
+  // And goes again: both sides reset on their own.
+  const unsigned Resets = Bus.ResetCount();
+  Bus.SetPowered(Unpowered, false);
+  EXPECT_EQ(Bus.ResetCount(), Resets + 2);
+  EXPECT_EQ(PortStatus(Local, 2) & (PHY_Connected | PHY_Bias), PHY_Connected);
+  EXPECT_EQ(Bus.Phy(Behind).PhysicalId(), 0u);
+  EXPECT_TRUE(Bus.Phy(Behind).IsRoot());
+  // Unplugging a cable without bias resets nothing.
+  Bus.Disconnect(L, 2);
+  EXPECT_EQ(Bus.ResetCount(), Resets + 2);
+  EXPECT_EQ(PortStatus(Local, 2) & PHY_Connected, 0);
+}
+
 }  // namespace

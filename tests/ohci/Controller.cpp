@@ -27,7 +27,7 @@ TEST_F(ControllerTest, StartBringsTheControllerFullyUp) {
   EXPECT_GE(Now() - Start, 150000u);  // LPS, link enable and the Self-ID phase each wait 50 ms at least
   EXPECT_EQ(Record->OhciBase, Base());
   EXPECT_EQ(Record->PriReqMask, 0x3Fu);
-  EXPECT_EQ(Record->IsoXmitContextMask, 0xFu);
+  EXPECT_EQ(Record->IsoXmitContextMask, 0xFFu);  // 8 IT and 4 IR contexts unless the description says
   EXPECT_EQ(Record->IsoRecvContextMask, 0xFu);
   EXPECT_TRUE(Aligned(Record->SelfIdBuffer, 2048));
   EXPECT_EQ(Record->AtRequest.Size, 4096u);

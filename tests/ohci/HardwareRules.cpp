@@ -72,24 +72,43 @@ TEST_F(HardwareRules, AnArContextWithoutBusMasterFetchesNothing) {
 }
 
 TEST_F(HardwareRules, BeforeLinkPowerOnlyTheHostBusClockRegistersAnswer) {
-  Build();
-  // Version to VendorID and HCControl answer at once, also while LPS is still coming up.
+  host::OhciController::Config Config;
+  Config.IsoXmitContexts = 6;
+  Config.IsoRecvContexts = 3;
+  Build(Config);
+  // Version to VendorID, HCControl and the interrupt registers answer at once, also while
+  // LPS is still coming up: a driver counts the isochronous contexts by their masks then.
   EXPECT_EQ(OhciRegRead(Base(), OHCI_Version), 0x01010010u);
   EXPECT_EQ(OhciRegRead(Base(), OHCI_BusID), 0x31333934u);
   OhciRegWrite(Base(), OHCI_HCControlSet, OHCI_HCControl_LPS);
   EXPECT_EQ(OhciRegRead(Base(), OHCI_HCControlSet) & OHCI_HCControl_LPS, 0u);
+  struct Probe {
+    UINT32 Set, Clear, Expected;
+  };
+  for (const Probe &P : {Probe{OHCI_IsoXmitIntMaskSet, OHCI_IsoXmitIntMaskClear, 0x3Fu},
+                         Probe{OHCI_IsoRecvIntMaskSet, OHCI_IsoRecvIntMaskClear, 0x7u},
+                         Probe{OHCI_IntMaskSet, OHCI_IntMaskClear, 0xFFFFFFFFu}}) {
+    OhciRegWrite(Base(), P.Set, 0xFFFFFFFFu);
+    EXPECT_EQ(OhciRegRead(Base(), P.Set), P.Expected);
+    OhciRegWrite(Base(), P.Clear, 0xFFFFFFFFu);
+    EXPECT_EQ(OhciRegRead(Base(), P.Set), 0u);
+  }
   EXPECT_TRUE(TakeViolations().empty());
 
   struct Row {
     UINT32 Offset;
     const char *Name;
   };
-  const Row Rows[] = {{OHCI_IntEventSet, "IntEventSet"}, {OHCI_NodeID, "NodeID"}, {OHCI_PhyControl, "PhyControl"},
+  const Row Rows[] = {{OHCI_LinkControlSet, "LinkControlSet"}, {OHCI_NodeID, "NodeID"}, {OHCI_PhyControl, "PhyControl"},
                       {OHCI_SelfIDCount, "SelfIDCount"}, {OHCI_ArRequestContextControlSet, "AR Request ContextControlSet"},
-                      {OHCI_IsoXmitIntMaskSet, "IsoXmitIntMaskSet"}};
+                      {OHCI_AtRequestCommandPtr, "AT Request CommandPtr"},
+                      {OHCI_IsochronousCycleTimer, "IsochronousCycleTimer"}};
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
+    OhciRegWrite(Base(), OHCI_IntEventClear, OHCI_Int_regAccessFail);
     EXPECT_EQ(OhciRegRead(Base(), R.Offset), 0xFFFFFFFFu);
+    // The failed access is an event software can see.
+    EXPECT_EQ(OhciRegRead(Base(), OHCI_IntEventSet) & OHCI_Int_regAccessFail, OHCI_Int_regAccessFail);
     OhciRegWrite(Base(), R.Offset, 0);
     const auto V = TakeViolations();
     ASSERT_EQ(V.size(), 2u);

@@ -27,7 +27,7 @@ TEST_P(FirmwareBoot, InterfaceCalls) {
                      "name\n"
                      "manager off\n"
                      "load\n");
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 70);  // a failed load is the worst result line
 
   const std::vector<std::string> Expected = {
       "Load: Status Success",
@@ -143,7 +143,7 @@ TEST_P(FirmwareBoot, DebugSettings) {
                      "set DIAG_DEBUG off\n"
                      "reload\n"
                      "run -test=ListDevices\n");
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 3);  // HostAdapterTest failed
   EXPECT_EQ(Run.Results, (std::vector<std::string>{
                              "Set DIAG_DEBUG: Status Success",
                              "Load: Status Success",
@@ -189,7 +189,7 @@ TEST_P(FirmwareBoot, DebugLog) {
                      "set DEBUGLOGPATH \\Moved.log\n"
                      "reload\n"
                      "run -test=ListDevices\n");
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 3);  // InteractivePortTest failed (no adapter)
   EXPECT_NE(Run.Console.find("Firewire List Host Adapters - PASSED"), std::string::npos) << Run.Console;
   EXPECT_TRUE(FindNoCase(Run.Volume, {"EFI", "Tools", "Debug.log"}).empty());
   EXPECT_TRUE(FindNoCase(Run.Volume, {"Moved.log"}).empty());
@@ -211,7 +211,7 @@ TEST_P(FirmwareBoot, AResetIsNotACleanEnd) {
 // its result; while the manager itself waits, the watchdog resets the machine.
 TEST_P(FirmwareBoot, Watchdog) {
   BootRun Run = Boot("watchdog", "watchdog 10\nrun -test=HostAdapterTest -Retries=1 -TimeoutBeforeRetry=15\n");
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 3);  // HostAdapterTest failed
   EXPECT_EQ(Run.Results, (std::vector<std::string>{"Watchdog: 10 s, Status Success", "Load: Status Success",
                                                    "Result: FAILED (3), ErrorCode 0x80080004, Status Success"}))
       << Run.Console;
@@ -274,7 +274,7 @@ TEST_P(FirmwareBoot, SecureBoot) {
                      "--secure-boot --add '" + (Files / "Unsigned.efi").string() + "' --add '" +
                          (Files / "Altered.efi").string() + "'",
                      Signed);
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 70);  // the refused loads
   EXPECT_EQ(Run.Results, (std::vector<std::string>{
                              "SecureBoot: 1, SetupMode: 0, Status Success",
                              "Load: LoadImage Status Access Denied",
@@ -296,6 +296,20 @@ TEST_P(FirmwareBoot, SecureBoot) {
     EXPECT_EQ(S->Lines, (std::vector<std::string>{"Load: LoadImage Status Access Denied"}));
   }
   ExpectStartupLines(Run.Find("load"));
+
+  // Unsigned images as the boot program: the firmware refuses them and says it found no
+  // boot program; the runner ends then, with its own status and one line of the reasons.
+  const fs::path Refusal = Files / "refused.err";
+  BootRun Refused = Boot("secureboot-unsigned", "run -test=ListDevices\n", "manager", "plain",
+                         "--secure-boot 2>'" + Refusal.string() + "'");
+  EXPECT_EQ(Refused.Exit, 77) << Refused.Console;
+  const std::vector<std::string> Said = SplitLines(ReadWhole(Refusal));
+  ASSERT_EQ(Said.size(), 1u) << ReadWhole(Refusal);
+  EXPECT_TRUE(std::regex_match(Said[0], std::regex("qemu-run: the firmware started no boot program: "
+                                                   "UEFI QEMU HARDDISK [^:]*: Access Denied; .*"
+                                                   "\\(Secure Boot runs only signed images: .*\\)")))
+      << Said[0];
+  EXPECT_TRUE(Refused.Transcript.empty());
 #endif
 }
 
@@ -353,7 +367,18 @@ TEST_P(FirmwareBoot, Shell) {
                          "DiagRun version\n"
                          "DiagRun runtime -test=InteractivePortTest\n"
                          "DiagRun -test=ListDevices\n"
+                         "echo %lasterror%\n"
                          "DiagRun -test=HostAdapterTest\n"
+                         "echo %lasterror%\n"
+                         "if %lasterror% == 0x7 then\n"
+                         "  echo the test FAILED\n"
+                         "endif\n"
+                         "DiagRun -test=NoSuchTest\n"
+                         "echo %lasterror%\n"
+                         "DiagRun -?\n"
+                         "help DiagRun\n"
+                         "DiagRun -b -test=ListDevices\n"
+                         "DiagRun -help=PortCountTest\n"
                          "unload -n " + Handle + "\n" +
                          "dh -p B49FB783-6096-4640-813B-EE93BBE3E6CF\n"
                          "DiagRun name\n"
@@ -411,6 +436,29 @@ TEST_P(FirmwareBoot, Shell) {
   EXPECT_EQ(Lines("DiagRun -test=HostAdapterTest"),
             (std::vector<std::string>{"> run -test=HostAdapterTest", "Firewire Host Adapter Not Found.",
                                       "Result: FAILED (3), ErrorCode 0x80080004, Status Success"}));
+
+  // DiagRun's status tells the verdicts apart in %lasterror% (which the Shell shows without
+  // the error bit): PASSED, FAILED (EFI_DEVICE_ERROR), SOFTWARE ERROR (EFI_PROTOCOL_ERROR);
+  // a script acts on it.
+  EXPECT_EQ(Lines("echo %lasterror%", 0), (std::vector<std::string>{"0x0"}));
+  EXPECT_EQ(Lines("echo %lasterror%", 1), (std::vector<std::string>{"0x7"}));
+  EXPECT_EQ(Lines("echo %lasterror%", 2), (std::vector<std::string>{"0x18"}));
+  EXPECT_TRUE(Contains(SplitLines(Run.Console), "the test FAILED")) << Run.Console;
+  EXPECT_EQ(Lines("DiagRun -test=NoSuchTest").back(),
+            "Result: SOFTWARE ERROR (8), ErrorCode 0x80000002, Status Invalid Parameter");
+
+  // The Shell's conventions: -? and help show DiagRun.man from beside DiagRun.efi, which
+  // names the way to the module's own usage; -b pages (and ends the paging with the
+  // command: the long usage after it runs through) and never reaches the module.
+  const auto Help = Lines("DiagRun -?");
+  ASSERT_FALSE(Help.empty()) << Run.Console;
+  EXPECT_EQ(Help[0], "DiagRun - runs a Pallistor FireWire diagnostic (DiagRun -help: the module's own usage)");
+  EXPECT_TRUE(Contains(Help, "  0x7   FAILED (EFI_DEVICE_ERROR)")) << Run.Console;
+  EXPECT_EQ(Lines("help DiagRun"), Help);
+  EXPECT_EQ(Lines("DiagRun -b -test=ListDevices"), Lines("DiagRun -test=ListDevices"));
+  const auto Usage = Lines("DiagRun -help=PortCountTest");
+  EXPECT_TRUE(Contains(Usage, "Pallistor's PortCountTest test:")) << Run.Console;
+  EXPECT_EQ(Usage.back(), "Result: SKIPPED (4), ErrorCode 0x00000000, Status Success") << Run.Console;
 
   // The Shell's unload runs the module's unload handler: success, and the interface is gone.
   const auto Unloaded = Lines("unload -n " + Handle);

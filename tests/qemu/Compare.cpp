@@ -31,10 +31,11 @@ class SameAsSim : public FirmwareBoot {
     std::string Script = "keyboard off\n";
     for (const std::string &R : Runs) Script += "run " + R + "\n";
     BootRun Run = Boot("same-as-sim-" + Name, Script, "manager", "plain", OhciMachine(Machine));
-    ExpectCleanEnd(Run);
     int SimExit = -1;
     const std::vector<std::string> Sim = SimLines(Machine, Runs, &SimExit);
     ASSERT_NE(SimExit, -1);
+    // Both runners end with the same exit status: the same verdict of the same calls.
+    ExpectCleanEnd(Run, SimExit);
     const std::vector<std::string> Firmware = FirmwareLines(Run);
     EXPECT_EQ(Sim, Firmware) << Difference(Sim, Firmware);
     // The result lines, one per run, are among them.
@@ -75,7 +76,7 @@ TEST_P(SameAsSim, StoppedAfterUnload) {
                      "wait 1\n"
                      "mark 2\n",
                      "manager", "plain", OhciMachine("one-adapter"));
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 0);
   EXPECT_EQ(Run.Results, (std::vector<std::string>{"Load: Status Success",
                                                    "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
                                                    "Unload: Status Success"}));

@@ -221,9 +221,10 @@ class FirmwareBoot : public ::testing::TestWithParam<Arch> {
     return Run;
   }
 
-  // A boot must end with the manager's own shutdown, within the time limit.
-  static void ExpectCleanEnd(const BootRun &Run) {
-    EXPECT_EQ(Run.Exit, 0) << "124: time limit, 125: processor exception\n" << Run.Console;
+  // A boot must end with the manager's own shutdown, within the time limit, and the runner
+  // with the verdict of the calls (0 when all passed, 3 with a failure among them...).
+  static void ExpectCleanEnd(const BootRun &Run, int Verdict) {
+    EXPECT_EQ(Run.Exit, Verdict) << "123: reset, 124: time limit, 125: processor exception\n" << Run.Console;
     EXPECT_TRUE(Contains(Run.Transcript, "Manager: done")) << Run.Console;
     for (const auto &Line : Run.Transcript) EXPECT_EQ(Line.find("unexpected call of slot"), std::string::npos) << Line;
   }

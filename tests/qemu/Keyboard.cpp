@@ -51,7 +51,7 @@ TEST_P(AtTheKeyboard, ManagerPrompts) {
                      "run -test=InteractivePortTest\n"
                      "run -test=InteractivePortTest\n",
                      "manager", "plain", OhciMachine(CableChanges()) + Typing(kKeys));
-  ExpectCleanEnd(Run);
+  ExpectCleanEnd(Run, 2);  // the second run cancelled
   EXPECT_EQ(Run.Results, (std::vector<std::string>{"Load: Status Success",
                                                    "Result: PASSED (1), ErrorCode 0x00000000, Status Success",
                                                    "Result: CANCELLED (2), ErrorCode 0x80000001, Status Success"}))

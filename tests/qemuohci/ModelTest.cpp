@@ -31,6 +31,7 @@ struct Host {
   std::vector<std::string> Log;
   std::map<uint64_t, std::vector<uint8_t>> Writes;  // address -> bytes written there
   bool Refuse = false;                              // as QEMU does with Bus Master off
+  std::map<uintptr_t, std::vector<int>> Irq;        // per controller: the levels its pin took
 };
 Host TheHost;
 
@@ -48,7 +49,9 @@ int DmaWrite(void *, uint64_t Address, const void *Buffer, uint64_t Length) {
   TheHost.Writes[Address].assign(B, B + Length);
   return 0;
 }
-const PallistorDmaHost kDma = {nullptr, DmaRead, DmaWrite};
+void SetIrq(void *Opaque, int Level) { TheHost.Irq[(uintptr_t)Opaque].push_back(Level); }
+const PallistorDmaHost kDma = {nullptr, DmaRead, DmaWrite, SetIrq};
+const PallistorDmaHost kDmaOfSecond = {(void *)1, DmaRead, DmaWrite, SetIrq};
 
 // Lets virtual time pass as QEMU does: the timer fires when it falls due.
 void Pass(uint64_t Microseconds) {
@@ -81,6 +84,7 @@ TEST(QemuModel, ControllersRegistersTimeDmaAndOperator) {
   host::TempDir Dir("qemu-model-");
   const std::string Path = Dir.Write("machine.json", kDescription).string();
   char Error[256] = "";
+  EXPECT_EQ(pallistor_model_abi(), (unsigned)PALLISTOR_MODEL_ABI);
   ASSERT_EQ(pallistor_model_open(&kModelHost, Path.c_str(), Error, sizeof Error), 0) << Error;
   EXPECT_EQ(pallistor_model_open(&kModelHost, Path.c_str(), Error, sizeof Error), 0) << "a second device";
   EXPECT_NE(pallistor_model_open(&kModelHost, (Path + ".other").c_str(), Error, sizeof Error), 0);
@@ -97,7 +101,7 @@ TEST(QemuModel, ControllersRegistersTimeDmaAndOperator) {
   EXPECT_EQ(Id.bar0_size, 2048u);
   EXPECT_EQ(pallistor_ohci_bind(0, &kDma, &Id), nullptr);
   EXPECT_EQ(pallistor_ohci_bind(2, &kDma, &Id), nullptr);
-  PallistorOhci *Stuck = pallistor_ohci_bind(1, &kDma, &Id);
+  PallistorOhci *Stuck = pallistor_ohci_bind(1, &kDmaOfSecond, &Id);
   ASSERT_NE(Stuck, nullptr);
   EXPECT_EQ(Id.vendor_id, 0x104C) << "the default identity";
   EXPECT_EQ(pallistor_ohci_read32(Sound, OHCI_Version), 0x01010010u);
@@ -158,6 +162,22 @@ TEST(QemuModel, ControllersRegistersTimeDmaAndOperator) {
   Pass(2000);
   ASSERT_EQ(TheHost.Writes.count(0x20000), 1u);
   EXPECT_EQ(TheHost.Writes[0x20000].size(), 28u);
+
+  // The interrupt pin follows IntEvent & IntMask while masterIntEnable is set: a bus
+  // reset raises it, clearing the event or the master enable lowers it; the other
+  // controller's pin stays where it was.
+  EXPECT_EQ(TheHost.Irq[0], std::vector<int>{0}) << "the level given at bind";
+  const std::vector<int> SecondBefore = TheHost.Irq[1];
+  pallistor_ohci_write32(Sound, OHCI_IntMaskSet, OHCI_Int_busReset | OHCI_Int_masterIntEnable);
+  pallistor_model_operate(0, 0, -1, 1);
+  Pass(2000);
+  EXPECT_EQ(TheHost.Irq[0], (std::vector<int>{0, 1}));
+  pallistor_ohci_write32(Sound, OHCI_IntEventClear, OHCI_Int_busReset);
+  EXPECT_EQ(TheHost.Irq[0], (std::vector<int>{0, 1, 0}));
+  pallistor_ohci_write32(Sound, OHCI_IntEventSet, OHCI_Int_busReset);
+  pallistor_ohci_write32(Sound, OHCI_IntMaskClear, OHCI_Int_masterIntEnable);
+  EXPECT_EQ(TheHost.Irq[0], (std::vector<int>{0, 1, 0, 1, 0}));
+  EXPECT_EQ(TheHost.Irq[1], SecondBefore);
 }
 
 }  // namespace

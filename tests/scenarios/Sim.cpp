@@ -78,8 +78,8 @@ TEST(Sim, BenchDescription) {
       // Two starts (150 ms each) and two removal checks of both adapters (50 ms each).
       {"removed at the second prompt 40", kBench + "--time -- -test=DetectDeviceTest -Retries=1", 0,
        {"Result: PASSED (1), ErrorCode 0x00000000, Status Success\n", "Time: 0.50"}, {{"Prompt 40: ", 2}}},
-      {"the last of several calls decides",
-       kBench + "--run '-test=PortCountTest -MinimumPortsToPass=9' --run -test=PortCountTest -- -test=DetectAll", 0,
+      {"the worst of several calls decides, wherever it comes",
+       kBench + "--run '-test=PortCountTest -MinimumPortsToPass=9' --run -test=PortCountTest -- -test=DetectAll", 3,
        {"   Port 1: CONNECTED\n", "Result: FAILED (3), ErrorCode 0x8008000A, Status Success\n",
         "Ports-Present (6) Less Than Expected (9).\n", "Result: PASSED (1), ErrorCode 0x00000000, Status Success\n"},
        {{"Result: ", 3}}},

@@ -86,6 +86,34 @@ TEST(Strict, EveryFailurePathFromADescription) {
       {"the root's port 15 leads to a parent",
        Faulty(R"("inconsistentSelfIdSets": 1, "corruption": "root-has-parent", "corruptionPort": 15)", R"("ports": 16)"),
        {Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {V + "Port 15" + RootParent}, kDetect + kAttempt)}},
+      // A hub's extended packet, neither the root's nor the last of the set, with a bad
+      // inverse: the local node (16 ports) is root over a 4-port hub and a leaf.
+      {"a bad inverse of an extended packet",
+       Adapter(R"("phy": {"ports": 16}, "devices": [{"port": 0, "ports": 4}, {"port": 1}], )"
+               R"("faults": {"inconsistentSelfIdSets": 1, "corruptionNode": 0, "corruptionPacket": 1})"),
+       {Expect(u"-test=DetectDeviceTest", kPassed, 0, {"Firewire Detect Device Test - PASSED"},
+               {V + "Logical Inverse Check Failed. (0x"}, kDetect + kAttempt)}},
+      {"every set with such an inverse",
+       Adapter(R"("phy": {"ports": 16}, "devices": [{"port": 0, "ports": 4}, {"port": 1}], )"
+               R"("faults": {"inconsistentSelfIdSets": 5, "corruptionNode": 0, "corruptionPacket": 1})"),
+       {Expect(u"-test=DetectDeviceTest", kFailed, kStartCode, {Started},
+               {V + "Logical Inverse Check Failed. (0x",
+                "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n"},
+               kStart + 4 * kAttempt)}},
+      {"an extended packet of the hub with the leaf's phy_ID",
+       Adapter(R"("phy": {"ports": 16}, "devices": [{"port": 0, "ports": 4}, {"port": 1}], )"
+               R"("faults": {"inconsistentSelfIdSets": 1, "corruption": "extended-phy-id", "corruptionNode": 0})"),
+       {Expect(u"-test=DetectDeviceTest", kPassed, 0, {"Firewire Detect Device Test - PASSED"},
+               {V + "phy_ID in Packet 1 Does Not Match Packet 0. (pSelfIDPkt->phy_ID == 1)\r\n"}, kDetect + kAttempt)}},
+      // A cable to an unpowered device: Connected without Bias. The port counts as
+      // connected, though the device is not on the bus.
+      {"a cable to an unpowered device", Adapter(R"("devices": [{"port": 0, "powered": false}, {"port": 2}])"),
+       {Expect(u"-test=DetectAll", kPassed, 0,
+               {"   Port 0: CONNECTED\r\n", "   Port 1: NOT CONNECTED\r\n", "   Port 2: CONNECTED\r\n"}, {},
+               2 * kAccess)}},
+      {"an unpowered device plugged in between the counts",
+       Adapter(R"("devices": [])", R"("operator": {"onMessage": {"1011": {"attach": {"port": 1, "powered": false}}}})"),
+       {Expect(u"-test=InteractivePortTest", kPassed, 0, {}, {}, 2 * kAccess)}},
       {"a new generation while the set is checked", Faulty(R"("generationChangesDuringCheck": 1)"),
        {Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {V + "Logical Inverse Check Failed. (0x"},
                kDetect + kAttempt)}},

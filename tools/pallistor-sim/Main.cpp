@@ -306,12 +306,20 @@ CallOutcome MakeCall(host::Harness &H, const std::string &Call, bool RunTime) {
   return Out;
 }
 
-// The exit status a call leaves when it is the last: 0 for a pass or a skip, else the
-// result kind (8 for a call still "in progress" and for a failed GetTestRunTime).
+// The exit status a call leaves: 0 for a pass or a skip, else the result kind (8 for a call
+// still "in progress" and for a failed GetTestRunTime).
 int ExitStatusOf(const CallOutcome &C, bool RunTime) {
   if (RunTime) return EFI_ERROR(C.Status) ? 8 : 0;
   const UINT32 Result = C.Run.Result;
-  return (Result == 1 || Result == 4) ? 0 : (Result == 0 ? 8 : static_cast<int>(Result));
+  return (Result == 1 || Result == 4) ? 0 : (Result == 0 || Result > 8 ? 8 : static_cast<int>(Result));
+}
+
+// Of two calls' exit statuses, the worse: SOFTWARE ERROR (8), then FAILED (3), then
+// CANCELLED (2), then the other kinds (7, 6, 5), then a pass (0). tools/qemu-run.sh
+// combines the calls of a boot by the same rule.
+int WorseExit(int A, int B) {
+  auto Rank = [](int Code) { return Code == 8 ? 4 : Code == 3 ? 3 : Code == 2 ? 2 : Code != 0 ? 1 : 0; };
+  return Rank(B) > Rank(A) ? B : A;
 }
 
 Json CallJson(const std::string &Call, const CallOutcome &C, bool RunTime, CallRecord Record) {
@@ -413,7 +421,7 @@ int Run(int Argc, char **Argv) {
   for (const auto &Call : O.Calls) {
     const CallOutcome C = MakeCall(H, Call, O.RunTime);
     Out.Flush();
-    Exit = ExitStatusOf(C, O.RunTime);
+    Exit = WorseExit(Exit, ExitStatusOf(C, O.RunTime));
     if (O.Json)
       PrintJson(CallJson(Call, C, O.RunTime, Out.Take()));
     else

@@ -1,5 +1,8 @@
 #include "SimOptions.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace sim {
 
 std::string SimUsage() {
@@ -18,6 +21,9 @@ std::string SimUsage() {
          "                         comma or one character) is pressed when the manager waits for a key, or with\n"
          "                         a leading + typed ahead, read by the next progress report (Esc: cancel, F8: fail)\n"
          "  --runtime              call GetTestRunTime instead of RunTest and print \"Seconds: N\"\n"
+         "  --args TEXT            TEXT as make run's ARGS gives it: runner options split at blanks up to a\n"
+         "                         lone \"--\", then the module's COMMAND LINE exactly as written (all of TEXT\n"
+         "                         when it does not begin with \"--\"); no shell reads TEXT\n"
          "  --run CMD              one more call in the same loaded module (repeatable; COMMAND LINE is the first)\n"
          "  --json                 one JSON object per call instead of the text summary\n"
          "  --time                 print the virtual firmware time each call took\n"
@@ -26,13 +32,37 @@ std::string SimUsage() {
          "  --no-collation         no Unicode Collation protocol\n"
          "  --no-file-system       the image's device carries no file system\n"
          "  -h, --help             this text\n"
-         "Exit status: 0 when the last call passed or was skipped, else its result kind (2 cancelled,\n"
-         "3 failed, 8 software error); 64 for a bad invocation or a machine description that cannot\n"
-         "be built; 70 when the module does not start; 71 when a call would wait past 2^36 s of\n"
-         "virtual time (a wait without an end); 75 when the firmware's boot watchdog reset the machine.\n";
+         "Exit status: 0 when every call passed or was skipped, else the worst call's result kind\n"
+         "(8 software error, then 3 failed, then 2 cancelled, then 7, 6, 5); 64 for a bad invocation\n"
+         "or a machine description that cannot be built; 70 when the module does not start; 71 when\n"
+         "a call would wait past 2^36 s of virtual time (a wait without an end); 75 when the\n"
+         "firmware's boot watchdog reset the machine.\n";
 }
 
 namespace {
+
+// --args TEXT as the argument list it stands for: its options as words, and its command
+// line, exactly as written, as the one word after "--".
+std::vector<std::string> ArgsText(const std::string &Text) {
+  const size_t Start = Text.find_first_not_of(" \t");
+  if (Start == std::string::npos) return {};
+  if (Text.compare(Start, 2, "--") != 0) return {"--", Text.substr(Start)};
+  std::vector<std::string> Out;
+  size_t At = Start;
+  while (At != std::string::npos) {
+    const size_t End = Text.find_first_of(" \t", At);
+    const std::string Word = Text.substr(At, End == std::string::npos ? std::string::npos : End - At);
+    if (Word == "--") {
+      Out.push_back("--");
+      const size_t Rest = End == std::string::npos ? End : Text.find_first_not_of(" \t", End);
+      if (Rest != std::string::npos) Out.push_back(Text.substr(Rest));
+      return Out;
+    }
+    Out.push_back(Word);
+    At = End == std::string::npos ? End : Text.find_first_not_of(" \t", End);
+  }
+  return Out;
+}
 
 constexpr unsigned short kScanF8 = 0x12, kScanEsc = 0x17;
 
@@ -63,7 +93,29 @@ bool ParseKey(std::string Word, Key *Out) {
 
 }  // namespace
 
-bool ParseSimOptions(const std::vector<std::string> &Args, SimOptions *Out, std::string *Error) {
+bool ParseSimOptions(const std::vector<std::string> &Given, SimOptions *Out, std::string *Error) {
+  // --args TEXT stands for the options and the command line it holds, in its place.
+  std::vector<std::string> Args;
+  for (size_t k = 0; k < Given.size(); ++k) {
+    if (Given[k] == "--") {
+      Args.insert(Args.end(), Given.begin() + static_cast<std::ptrdiff_t>(k), Given.end());
+      break;
+    }
+    if (Given[k] != "--args") {
+      Args.push_back(Given[k]);
+      continue;
+    }
+    if (k + 1 >= Given.size()) {
+      *Error = "--args needs a value";
+      return false;
+    }
+    const std::vector<std::string> Held = ArgsText(Given[++k]);
+    if (k + 1 < Given.size() || std::find(Held.begin(), Held.end(), "--args") != Held.end()) {
+      *Error = "--args must come last, once";
+      return false;
+    }
+    Args.insert(Args.end(), Held.begin(), Held.end());
+  }
   SimOptions O;
   std::vector<std::string> Runs;
   std::string Command;

@@ -12,7 +12,8 @@
 #
 #   tools/qemu-ohci/build-qemu.sh [--link PATH] [--jobs N]   (N: the processors, at most 8)
 #
-# Prints the binary's path; --link also makes PATH a symbolic link to it.
+# Prints the binary's path; with --link it makes PATH a symbolic link to it instead and
+# prints nothing once the cache holds the build (a build says what it does on stderr).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 link="" jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -40,8 +41,9 @@ finish() {
   if [ -n "$link" ]; then
     mkdir -p "$(dirname "$link")"
     ln -sfn "$binary" "$link"
+  else
+    echo "$binary"
   fi
-  echo "$binary"
 }
 if [ -x "$binary" ]; then
   finish

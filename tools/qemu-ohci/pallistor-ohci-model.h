@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define PALLISTOR_MODEL_ABI 1
+#define PALLISTOR_MODEL_ABI 2
 
 /* What the model asks of the host. */
 typedef struct PallistorModelHost {
@@ -33,11 +33,14 @@ typedef struct PallistorModelHost {
     void (*log)(void *opaque, const char *line);
 } PallistorModelHost;
 
-/* A controller's bus-master access to guest memory: 0 on success. */
+/* A controller's bus-master access to guest memory (0 on success), and its interrupt:
+ * set_irq is called with the new level of the controller's interrupt each time it changes
+ * (and once at bind with its current level). */
 typedef struct PallistorDmaHost {
     void *opaque;
     int (*read)(void *opaque, uint64_t address, void *buffer, uint64_t length);
     int (*write)(void *opaque, uint64_t address, const void *buffer, uint64_t length);
+    void (*set_irq)(void *opaque, int level);
 } PallistorDmaHost;
 
 /* The PCI identity the description gives a controller's function. */
@@ -51,6 +54,8 @@ typedef struct PallistorOhciIdentity {
 
 typedef struct PallistorOhci PallistorOhci;
 
+/* PALLISTOR_MODEL_ABI of the library: a device refuses a library built for another. */
+unsigned pallistor_model_abi(void);
 /* Builds the machine from the description file at path (a second call with the same path
  * returns 0 at once). Returns 0, or -1 with the reason in error. */
 int pallistor_model_open(const PallistorModelHost *host, const char *path, char *error, size_t error_size);

@@ -3,7 +3,9 @@
  * block at memory BAR 0) whose registers, PHY and cable bus are the host platform's
  * emulated controller, loaded from libpallistor-ohci-model.so. Register accesses go to
  * the model, the model's DMA goes through the PCI DMA calls (so Bus Master enable is
- * honoured), and its time is the virtual clock.
+ * honoured), its interrupt drives pin INTA# through pci_set_irq (so the Command
+ * register's Interrupt Disable is honoured and Status shows the interrupt), and its time
+ * is the virtual clock.
  *
  *   -device pallistor-ohci,model=LIB.so,machine=DESCRIPTION.json,adapter=N[,log=FILE]
  *   -device pallistor-operator,model=LIB.so,machine=DESCRIPTION.json[,iobase=0x530][,log=FILE]
@@ -35,6 +37,7 @@
 
 typedef struct ModelLib {
     void *handle;
+    unsigned (*abi)(void);
     int (*open)(const PallistorModelHost *, const char *, char *, size_t);
     unsigned (*controllers)(void);
     void (*run)(void);
@@ -106,6 +109,12 @@ static bool model_open(const char *path, const char *machine, const char *log, E
             error_setg(errp, "pallistor: %s", dlerror());
             return false;
         }
+        MODEL_SYMBOL(abi, "pallistor_model_abi");
+        if (model_lib.abi() != PALLISTOR_MODEL_ABI) {
+            error_setg(errp, "pallistor: %s has model interface %u, the device needs %u", path, model_lib.abi(),
+                       PALLISTOR_MODEL_ABI);
+            return false;
+        }
         MODEL_SYMBOL(open, "pallistor_model_open");
         MODEL_SYMBOL(controllers, "pallistor_model_controllers");
         MODEL_SYMBOL(run, "pallistor_model_run");
@@ -156,6 +165,11 @@ static int ohci_dma_write(void *opaque, uint64_t address, const void *buffer, ui
     return pci_dma_write(PCI_DEVICE(opaque), address, buffer, length) == MEMTX_OK ? 0 : -1;
 }
 
+static void ohci_set_irq(void *opaque, int level)
+{
+    pci_set_irq(PCI_DEVICE(opaque), level);
+}
+
 /* The register block takes aligned 32-bit accesses only, as the OHCI layer makes them:
  * any other is a violation in the device log (a read gives all ones, a write is dropped). */
 static bool ohci_access_ok(PallistorOhciState *s, hwaddr offset, unsigned size, bool write)
@@ -200,11 +214,12 @@ static void pallistor_ohci_realize(PCIDevice *pdev, Error **errp)
 {
     PallistorOhciState *s = PALLISTOR_OHCI(pdev);
     PallistorOhciIdentity id;
-    PallistorDmaHost dma = { .opaque = s, .read = ohci_dma_read, .write = ohci_dma_write };
+    PallistorDmaHost dma = { .opaque = s, .read = ohci_dma_read, .write = ohci_dma_write, .set_irq = ohci_set_irq };
 
     if (!model_open(s->model, s->machine, s->log, errp)) {
         return;
     }
+    pci_config_set_interrupt_pin(pdev->config, 1);  /* INTA# */
     s->hc = model_lib.bind(s->adapter, &dma, &id);
     if (!s->hc) {
         error_setg(errp, "pallistor-ohci: %s has %u controllers, no adapter %u", s->machine,

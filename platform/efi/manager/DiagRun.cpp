@@ -13,24 +13,17 @@
 
 namespace {
 
-// The Shell's parameters on the image handle (UEFI Shell specification).
-constexpr EFI_GUID kShellParametersProtocolGuid = {
-    0x752F3136, 0x4E16, 0x4FDC, {0xA2, 0x2A, 0xE5, 0xF4, 0x68, 0x12, 0xF4, 0xCA}};
-struct SHELL_PARAMETERS {
-  CHAR16 **Argv;
-  UINTN Argc;
-  VOID *StdIn;
-  VOID *StdOut;
-  VOID *StdErr;
-};
-
 constexpr UINTN kLineChars = 1000;
 
 constexpr const CHAR16 *kUsage =
     u"usage: DiagRun -test=NAME [OPTIONS]     RunTest with that command line\r\n"
     u"       DiagRun COMMAND [ARGUMENTS]      a command of the resident manager:\r\n"
     u"         name, version, runtime CMDLINE, run CMDLINE, answer WORD..., echo TEXT, ...\r\n"
-    u"Load ResidentManager.efi with the Shell's load command first.\r\n";
+    u"       DiagRun -help[=TEST]             the module's own usage (of one test)\r\n"
+    u"  -b  one screen at a time    -?  this text\r\n"
+    u"Load ResidentManager.efi with the Shell's load command first. The exit status tells the\r\n"
+    u"verdict apart: 0 PASSED or SKIPPED, EFI_DEVICE_ERROR FAILED, EFI_ABORTED CANCELLED,\r\n"
+    u"EFI_PROTOCOL_ERROR SOFTWARE ERROR.\r\n";
 
 struct LINE {
   CHAR16 Text[kLineChars];
@@ -40,6 +33,12 @@ struct LINE {
     Text[Length] = 0;
   }
 };
+
+bool SameText(const CHAR16 *A, const CHAR16 *B) {
+  for (; *A != 0 && *A == *B; ++A, ++B) {
+  }
+  return *A == *B;
+}
 
 bool HasBlank(const CHAR16 *Word) {
   for (; *Word != 0; ++Word)
@@ -51,15 +50,47 @@ void Say(EFI_SYSTEM_TABLE *St, const CHAR16 *Text) {
   if (St->ConOut != nullptr) St->ConOut->OutputString(St->ConOut, Text);
 }
 
+// Hands the command line to the resident manager: a module command line as RunTest's.
+EFI_STATUS RunLine(EFI_SYSTEM_TABLE *SystemTable, const LINE &Line) {
+  if (Line.Length == 0) {
+    Say(SystemTable, kUsage);
+    return EFI_INVALID_PARAMETER;
+  }
+  PALLISTOR_MANAGER_COMMAND_PROTOCOL *Manager = nullptr;
+  if (EFI_ERROR(SystemTable->BootServices->LocateProtocol(&PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID, nullptr,
+                                                          (VOID **)&Manager))) {
+    Say(SystemTable, u"DiagRun: no resident manager (load ResidentManager.efi first)\r\n");
+    return EFI_NOT_FOUND;
+  }
+  if (Line.Text[0] != '-') return Manager->RunCommand(Line.Text);
+  LINE Run{};
+  for (const CHAR16 *At = u"run "; *At != 0; ++At) Run.Add(*At);
+  for (UINTN i = 0; i < Line.Length; ++i) Run.Add(Line.Text[i]);
+  return Manager->RunCommand(Run.Text);
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *Bs = SystemTable->BootServices;
   LINE Line{};
-  SHELL_PARAMETERS *Parameters = nullptr;
-  if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, &kShellParametersProtocolGuid, (VOID **)&Parameters)) &&
+  EFI_SHELL_PARAMETERS_PROTOCOL *Parameters = nullptr;
+  EFI_SHELL_PROTOCOL *Paged = nullptr;  // the Shell, while -b pages this command's output
+  if (!EFI_ERROR(Bs->HandleProtocol(ImageHandle, &EFI_SHELL_PARAMETERS_PROTOCOL_GUID, (VOID **)&Parameters)) &&
       Parameters != nullptr) {
-    for (UINTN i = 1; i < Parameters->Argc; ++i) {
+    UINTN First = 1;
+    for (; First < Parameters->Argc; ++First) {
+      const CHAR16 *Word = Parameters->Argv[First];
+      if (SameText(Word, u"-?")) {
+        Say(SystemTable, kUsage);
+        return EFI_SUCCESS;
+      }
+      if (!SameText(Word, u"-b") && !SameText(Word, u"-B")) break;
+      if (Paged == nullptr &&
+          !EFI_ERROR(Bs->LocateProtocol(&EFI_SHELL_PROTOCOL_GUID, nullptr, (VOID **)&Paged)) && Paged != nullptr)
+        Paged->EnablePageBreak();
+    }
+    for (UINTN i = First; i < Parameters->Argc; ++i) {
       if (Line.Length != 0) Line.Add(' ');
       const CHAR16 *Word = Parameters->Argv[i];
       bool Quote = HasBlank(Word);
@@ -79,18 +110,7 @@ extern "C" EFI_STATUS EFIAPI DiagRunMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
       for (; i < Chars && At[i] != 0; ++i) Line.Add(At[i]);
     }
   }
-  if (Line.Length == 0) {
-    Say(SystemTable, kUsage);
-    return EFI_INVALID_PARAMETER;
-  }
-  PALLISTOR_MANAGER_COMMAND_PROTOCOL *Manager = nullptr;
-  if (EFI_ERROR(Bs->LocateProtocol(&PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID, nullptr, (VOID **)&Manager))) {
-    Say(SystemTable, u"DiagRun: no resident manager (load ResidentManager.efi first)\r\n");
-    return EFI_NOT_FOUND;
-  }
-  if (Line.Text[0] != '-') return Manager->RunCommand(Line.Text);
-  LINE Run{};
-  for (const CHAR16 *At = u"run "; *At != 0; ++At) Run.Add(*At);
-  for (UINTN i = 0; i < Line.Length; ++i) Run.Add(Line.Text[i]);
-  return Manager->RunCommand(Run.Text);
+  const EFI_STATUS Status = RunLine(SystemTable, Line);
+  if (Paged != nullptr) Paged->DisablePageBreak();
+  return Status;
 }

@@ -20,6 +20,9 @@
 //                          call (0: off); 300 until a script says otherwise
 //   wait SECONDS           waits, the watchdog running
 //   echo TEXT
+//   start PATH [WORD...]   starts the application at PATH on the volume with the line as
+//                          its load options (PATH first, as a Shell passes the program
+//                          name) and shows its exit status; what it prints goes to the console
 //   plug ADAPTER [PORT [PORTS]]   the test set-up's operator (Operator.h) plugs a device
 //                          with PORTS ports (1) into PORT (the lowest free one) of the adapter
 //   unplug ADAPTER PORT | unplug all   the operator pulls a cable, or every device's
@@ -51,6 +54,7 @@
 #include "diaglib/DiagOutput.h"
 #include "diaglib/DiagFramework.h"
 #include "efiutil/EfiDriverLib.h"
+#include "efiutil/Print.h"
 #include "platform/efi/manager/ManagerCommand.h"
 #include "platform/efi/manager/ManagerIo.h"
 #include "platform/efi/manager/ManagerMessages.h"
@@ -95,6 +99,30 @@ constexpr const CHAR8 *kResultNames[] = {"IN PROGRESS", "PASSED",        "CANCEL
 const CHAR8 *ResultName(UINT32 Result) {
   return Result < sizeof(kResultNames) / sizeof(kResultNames[0]) ? kResultNames[Result] : "UNKNOWN";
 }
+
+// The status a command leaves for the Shell (DiagRun's exit status, %lasterror%): success
+// for a pass or a skip, and a status of its own for each other verdict.
+EFI_STATUS VerdictStatus(UINT32 Result) {
+  switch (Result) {
+    case 1:  // PASSED
+    case 4:  // SKIPPED
+      return EFI_SUCCESS;
+    case 2:  // CANCELLED
+      return EFI_ABORTED;
+    case 3:  // FAILED
+      return EFI_DEVICE_ERROR;
+    case 5:  // NOT AVAILABLE
+    case 6:  // NOT INSTALLED
+    case 7:  // WARNING
+      return EFI_UNSUPPORTED;
+    default:  // SOFTWARE ERROR, a call still in progress, a kind without a name
+      return EFI_PROTOCOL_ERROR;
+  }
+}
+
+// What the last command leaves for the Shell: its verdict, EFI_NOT_STARTED when it needed
+// a module and none would start, EFI_SUCCESS for every other command that ran.
+EFI_STATUS mCommandStatus = EFI_SUCCESS;
 
 // ---- The keyboard --------------------------------------------------------------------
 
@@ -370,6 +398,29 @@ EFI_STATUS LoadModule(const CHAR16 *ImagePath = kModulePath) {
   return EFI_SUCCESS;
 }
 
+// An application started with a command line in its load options, as a Shell starts one.
+VOID StartApplication(CHAR16 *Line) {
+  CHAR16 *Words = SplitWord(Line);
+  EFI_DEVICE_PATH_PROTOCOL *Path = FileDevicePath(Line);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS Status = Path != nullptr ? gBS->LoadImage(FALSE, gManagerImage, Path, nullptr, 0, &Image) : EFI_NOT_FOUND;
+  if (Path != nullptr) gBS->FreePool(Path);
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  if (!EFI_ERROR(Status)) Status = gBS->HandleProtocol(Image, &EFI_LOADED_IMAGE_PROTOCOL_GUID, (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    if (Image != nullptr) gBS->UnloadImage(Image);
+    ManagerShowResult(u"Start: LoadImage Status %r\r\n", Status);
+    return;
+  }
+  CHAR16 Options[kLineChars];
+  const UINTN Chars = BufferPrint(Options, sizeof Options, *Words != 0 ? u"%s %s" : u"%s", Line, Words);
+  Loaded->LoadOptions = Options;
+  Loaded->LoadOptionsSize = (UINT32)(Chars * sizeof(CHAR16));
+  MODULE_CALL Call;
+  Status = gBS->StartImage(Image, nullptr, nullptr);
+  ManagerShowResult(u"Start: Status %r\r\n", Status);
+}
+
 EFI_STATUS UnloadModule() {
   if (mModuleImage == nullptr) {
     ManagerShowResult(u"Unload: Status %r\r\n", EFI_NOT_STARTED);
@@ -385,6 +436,7 @@ EFI_STATUS UnloadModule() {
   return Status;
 }
 
+// True when a module is there to call; otherwise the command leaves EFI_NOT_STARTED.
 bool EnsureLoaded() {
   if (mResident) {
     // Whatever loaded it (the Shell, say) may have unloaded it since the last command.
@@ -395,9 +447,10 @@ bool EnsureLoaded() {
       ManagerShowResult(u"Manager: no diagnostic module is loaded (%r)\r\n", Status);
       mModuleImage = nullptr;
     }
-    return mModule != nullptr;
+  } else if (mModule == nullptr) {
+    LoadModule();
   }
-  if (mModule == nullptr) LoadModule();
+  if (mModule == nullptr) mCommandStatus = EFI_NOT_STARTED;
   return mModule != nullptr;
 }
 
@@ -412,6 +465,7 @@ VOID SetVariable(CHAR16 *Arguments) {
 // Runs one script command; false when the command is unknown.
 bool RunCommand(CHAR16 *Line) {
   CHAR16 *Arguments = SplitWord(Line);
+  mCommandStatus = EFI_SUCCESS;
   if (SameWord(Line, u"set")) {
     SetVariable(Arguments);
   } else if (SameWord(Line, u"answer")) {
@@ -436,6 +490,8 @@ bool RunCommand(CHAR16 *Line) {
   } else if (SameWord(Line, u"load")) {
     if (mModule != nullptr) UnloadModule();
     LoadModule(*Arguments != 0 ? Arguments : kModulePath);
+  } else if (SameWord(Line, u"start")) {
+    StartApplication(Arguments);
   } else if (SameWord(Line, u"unload")) {
     UnloadModule();
   } else if (SameWord(Line, u"reload")) {
@@ -509,6 +565,7 @@ bool RunCommand(CHAR16 *Line) {
     if (Status == EFI_SUCCESS) {
       ManagerShowResult(u"Seconds: %d\r\n", Seconds);
     } else {
+      mCommandStatus = VerdictStatus(8);
       ManagerShowResult(u"Seconds: %d, Status %r\r\n", Seconds, Status);
     }
   } else if (SameWord(Line, u"run")) {
@@ -522,6 +579,7 @@ bool RunCommand(CHAR16 *Line) {
     // The engine's %x prints upper-case digits, as the host runner does.
     ManagerShowResult(u"Result: %a (%d), ErrorCode 0x%08x, Status %r\r\n", ResultName(Result), Result, ErrorCode,
                       Status);
+    mCommandStatus = VerdictStatus(Result);
   } else {
     ManagerShow(u"Manager: unknown command \"%s\"\r\n", Line);
     return false;
@@ -563,7 +621,7 @@ EFI_STATUS EFIAPI RunOneCommand(const CHAR16 *CommandLine) {
   CHAR16 *Start = SkipBlanks(Line);
   if (*Start == 0) return EFI_INVALID_PARAMETER;
   ManagerShow(u"> %s\r\n", Start);
-  return RunCommand(Start) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  return RunCommand(Start) ? mCommandStatus : EFI_INVALID_PARAMETER;
 }
 
 PALLISTOR_MANAGER_COMMAND_PROTOCOL mCommandProtocol = {RunOneCommand};

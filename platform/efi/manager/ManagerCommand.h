@@ -10,7 +10,11 @@ inline constexpr EFI_GUID PALLISTOR_MANAGER_COMMAND_PROTOCOL_GUID = {
 
 struct PALLISTOR_MANAGER_COMMAND_PROTOCOL {
   // Runs one command line of the manager's script language ("run -test=ListDevices",
-  // "name", ...). EFI_INVALID_PARAMETER for a NULL, empty or unknown command, else
-  // EFI_SUCCESS (what the command did is in the lines it shows).
+  // "name", ...). EFI_INVALID_PARAMETER for a NULL, empty or unknown command; for run the
+  // verdict's status (EFI_SUCCESS for PASSED and SKIPPED, EFI_DEVICE_ERROR for FAILED,
+  // EFI_ABORTED for CANCELLED, EFI_PROTOCOL_ERROR for SOFTWARE ERROR, EFI_UNSUPPORTED for
+  // NOT AVAILABLE, NOT INSTALLED and WARNING), for a failed runtime EFI_PROTOCOL_ERROR,
+  // EFI_NOT_STARTED when the command needs a module and none is loaded; else EFI_SUCCESS.
+  // What the command did is in the lines it shows.
   EFI_STATUS(EFIAPI *RunCommand)(const CHAR16 *CommandLine);
 };

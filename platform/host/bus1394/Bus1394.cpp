@@ -4,6 +4,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/host/node/RemoteNode.h"
+
 namespace host {
 
 namespace {
@@ -30,6 +32,10 @@ std::vector<uint32_t> BuildSelfIdPackets(const SelfIdNodeState &n) {
   return packets;
 }
 
+Bus1394::Bus1394(Clock *clock) : Clock_(clock) {}
+
+Bus1394::~Bus1394() = default;
+
 Bus1394::NodeId Bus1394::AddNode(Phy1394a &phy, SelfIdReceiver *link) {
   if (Nodes_.size() >= kMaxNodes) throw std::length_error("a 1394 bus holds at most 63 nodes");
   NodeId id = (NodeId)Nodes_.size();
@@ -43,22 +49,79 @@ Bus1394::NodeId Bus1394::AddNode(Phy1394a &phy, SelfIdReceiver *link) {
 }
 
 Bus1394::NodeId Bus1394::AddDevice(const Phy1394a::Config &config) {
+  DeviceSpec spec;
+  spec.Phy = config;
+  return AddDevice(spec);
+}
+
+Bus1394::NodeId Bus1394::AddDevice(const DeviceSpec &spec) {
+  // A default GUID: the vendor's, with a chip_ID that names the node.
+  constexpr uint64_t kChipIdBase = 0x00D0000000ull;
+  Phy1394a::Config config = spec.Phy;
+  config.Contender = config.Contender || spec.Identity.IrmCapable;
+  NodeIdentity identity = spec.Identity;
+  if (identity.Guid == 0)
+    identity.Guid = (uint64_t)(identity.VendorId & 0xFFFFFF) << 40 | (kChipIdBase + Nodes_.size());
   auto owned = std::make_unique<Phy1394a>(config);
+  auto remote = std::make_unique<RemoteNode>(Clock_, identity, config.MaxSpeed);
   Phy1394a &phy = *owned;
-  NodeId id = AddNode(phy, nullptr);
+  NodeId id = AddNode(phy, remote.get());
   Nodes_[id].Owned = std::move(owned);
+  Nodes_[id].Remote = std::move(remote);
+  Nodes_[id].Powered = spec.Powered;
   return id;
 }
 
 Bus1394::NodeId Bus1394::AttachDevice(NodeId to, unsigned ports, int toPort) {
-  if (ports == 0) throw std::invalid_argument("a device needs a port for its cable");
+  DeviceSpec spec;
+  spec.Phy.Ports = ports;
+  return AttachDevice(to, spec, toPort);
+}
+
+Bus1394::NodeId Bus1394::AttachDevice(NodeId to, const DeviceSpec &spec, int toPort) {
+  if (spec.Phy.Ports == 0) throw std::invalid_argument("a device needs a port for its cable");
   int port = toPort >= 0 ? toPort : FreePort(to);
   if (port < 0) throw std::runtime_error("no free port to attach a device to");
-  Phy1394a::Config config;
-  config.Ports = ports;
-  NodeId device = AddDevice(config);
+  CheckPort(to, (unsigned)port);
+  if (Nodes_[to].Cables[(unsigned)port].Plugged) throw std::runtime_error("port in use");
+  NodeId device = AddDevice(spec);
   Connect(to, (unsigned)port, device, 0);
   return device;
+}
+
+bool Bus1394::Live(NodeId node, unsigned port) const {
+  const End &end = Nodes_[node].Cables[port];
+  return end.Plugged && Nodes_[node].Powered && Nodes_[end.Node].Powered;
+}
+
+void Bus1394::UpdateBias(NodeId node) {
+  for (unsigned port = 0; port < Nodes_[node].Phy->PortCount(); ++port) {
+    const End &end = Nodes_[node].Cables[port];
+    if (!end.Plugged) continue;
+    Nodes_[node].Phy->SetConnected(port, true, Live(node, port));
+    Nodes_[end.Node].Phy->SetConnected(end.Port, true, Live(node, port));
+  }
+}
+
+void Bus1394::SetPowered(NodeId node, bool powered) {
+  if (node >= Nodes_.size()) throw std::out_of_range("no such node");
+  if (Nodes_[node].Powered == powered) return;
+  std::vector<NodeId> neighbours;
+  for (unsigned port = 0; port < Nodes_[node].Phy->PortCount(); ++port)
+    if (Live(node, port)) neighbours.push_back(Nodes_[node].Cables[port].Node);
+  Nodes_[node].Powered = powered;
+  UpdateBias(node);
+  if (powered) {
+    ResetBus(node);
+    return;
+  }
+  // Each neighbour's side resets once, whether or not they are still joined elsewhere.
+  std::vector<bool> reset(Nodes_.size(), false);
+  for (NodeId n : neighbours) {
+    if (reset[n]) continue;
+    for (NodeId m : Component(n)) reset[m] = true;
+    ResetBus(n);
+  }
 }
 
 void Bus1394::CheckPort(NodeId node, unsigned port) const {
@@ -73,20 +136,22 @@ void Bus1394::Connect(NodeId a, unsigned portA, NodeId b, unsigned portB) {
   if (Nodes_[a].Cables[portA].Plugged || Nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port in use");
   Nodes_[a].Cables[portA] = {true, b, portB};
   Nodes_[b].Cables[portB] = {true, a, portA};
-  Nodes_[a].Phy->SetConnected(portA, true);
-  Nodes_[b].Phy->SetConnected(portB, true);
-  // Both PHYs see the new connection; one reset covers the joined bus.
-  ResetBus(a);
+  UpdateBias(a);
+  // Both PHYs see the new connection; one reset covers the joined bus. A cable to an
+  // unpowered PHY brings no bias, and so no reset.
+  if (Live(a, portA)) ResetBus(a);
 }
 
 void Bus1394::Disconnect(NodeId node, unsigned port) {
   CheckPort(node, port);
   End end = Nodes_[node].Cables[port];
   if (!end.Plugged) return;
+  const bool live = Live(node, port);
   Nodes_[node].Cables[port] = {};
   Nodes_[end.Node].Cables[end.Port] = {};
   Nodes_[node].Phy->SetConnected(port, false);
   Nodes_[end.Node].Phy->SetConnected(end.Port, false);
+  if (!live) return;
   ResetBus(node);
   // The other end may now be on a bus of its own, which resets as well.
   std::vector<NodeId> side = Component(node);
@@ -124,8 +189,9 @@ std::vector<Bus1394::NodeId> Bus1394::Component(NodeId start) const {
   while (!stack.empty()) {
     NodeId n = stack.back();
     stack.pop_back();
-    for (const End &end : Nodes_[n].Cables) {
-      if (end.Plugged && !seen[end.Node]) {
+    for (unsigned port = 0; port < Nodes_[n].Phy->PortCount(); ++port) {
+      const End &end = Nodes_[n].Cables[port];
+      if (Live(n, port) && !seen[end.Node]) {
         seen[end.Node] = true;
         order.push_back(end.Node);
         stack.push_back(end.Node);
@@ -155,7 +221,7 @@ std::vector<std::vector<bool>> Bus1394::ActiveCables(const std::vector<NodeId> &
     NodeId n = queue[i];
     for (unsigned port = 0; port < Nodes_[n].Phy->PortCount(); ++port) {
       const End &end = Nodes_[n].Cables[port];
-      if (!end.Plugged || active[n][port] || seen[end.Node]) continue;
+      if (!Live(n, port) || active[n][port] || seen[end.Node]) continue;
       seen[end.Node] = true;
       active[n][port] = active[end.Node][end.Port] = true;
       queue.push_back(end.Node);
@@ -281,7 +347,9 @@ Bus1394::SelfIdPhase Bus1394::ComputeSelfIdPhase(NodeId initiator) const {
 }
 
 void Bus1394::ResetBus(NodeId initiator) {
+  if (!Nodes_.at(initiator).Powered) return;  // an unpowered PHY starts nothing
   ++Resets_;
+  for (NodeId n : Component(initiator)) Nodes_[n].Phy->BusResetBegins();
   Tree tree = IdentifyTree(initiator);
   SelfIdPhase phase = ComputeSelfIdPhase(initiator);
   for (NodeId n : tree.Members) {
@@ -304,7 +372,7 @@ Ack Bus1394::SendAsync(NodeId From, const AsyncPacket &Packet) {
     if (n == From) continue;
     const Node &node = Nodes_[n];
     if (phyId != kBroadcast && node.Phy->PhysicalId() != phyId) continue;
-    if (node.Link == nullptr) continue;
+    if (node.Link == nullptr || !node.Phy->LinkActiveControl()) continue;
     Ack answer = node.Link->AsyncPacketArrived(Packet);
     if (phyId != kBroadcast) ack = answer;
   }
@@ -313,8 +381,17 @@ Ack Bus1394::SendAsync(NodeId From, const AsyncPacket &Packet) {
 
 void Bus1394::SendPhyPacket(NodeId From, uint32_t Quadlet) {
   if (From >= Nodes_.size()) throw std::out_of_range("no such node");
-  for (NodeId n : Component(From))
-    if (Nodes_[n].Link) Nodes_[n].Link->PhyPacketArrived(Quadlet);
+  const std::vector<NodeId> members = Component(From);
+  constexpr unsigned kLctrlRegister = 4;
+  constexpr uint8_t kLctrl = 0x80;
+  for (NodeId n : members) {
+    Phy1394a &phy = *Nodes_[n].Phy;
+    // A link-on packet wakes a device's link, which sets LCtrl.
+    if (phy.PhyPacketReceived(Quadlet) && Nodes_[n].Remote && !phy.LinkActiveControl())
+      phy.WriteRegister(kLctrlRegister, (uint8_t)(phy.ReadRegister(kLctrlRegister) | kLctrl));
+  }
+  for (NodeId n : members)
+    if (Nodes_[n].Link && Nodes_[n].Phy->LinkActiveControl()) Nodes_[n].Link->PhyPacketArrived(Quadlet);
 }
 
 }  // namespace host

@@ -4,6 +4,9 @@
 // node sends its packet #0 and the extended packets its port count needs, phy_IDs in
 // tree order (the subtrees of a node's ports in ascending port order, the node after
 // them, the root last). Every link on the reset nodes receives the whole packet set.
+// Devices are nodes with a PHY and a link of their own (a RemoteNode, which answers
+// requests with the bus's clock); an unpowered device's PHY takes no part in the bus: the
+// cables to it are connected without bias, and what lies behind it is a bus of its own.
 #pragma once
 
 #include <array>
@@ -11,11 +14,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/node/ConfigRom.h"
 #include "platform/host/phy/Phy1394a.h"
 
 namespace host {
 
 class Bus1394;
+class Clock;
+class RemoteNode;
 
 // An asynchronous packet as it crosses the cable: the header quadlets in the order IEEE 1394
 // sends them (the first holds destination_ID, tl, rt, tcode and pri; the second source_ID),
@@ -91,18 +97,36 @@ class Bus1394 {
   using NodeId = unsigned;
   static constexpr unsigned kMaxNodes = 63;
 
-  Bus1394() = default;
+  // A device as it is plugged in.
+  struct DeviceSpec {
+    Phy1394a::Config Phy;
+    NodeIdentity Identity;  // a Guid of 0 takes one of the bus's own, distinct for each device
+    bool Powered = true;
+  };
+
+  // Devices answer requests on `clock` (NULL: devices answer nothing).
+  explicit Bus1394(Clock *clock = nullptr);
+  ~Bus1394();
   Bus1394(const Bus1394 &) = delete;
   Bus1394 &operator=(const Bus1394 &) = delete;
 
   // A node whose PHY belongs to the caller (a controller's PHY), with its link if any.
   // The PHY's IBR and ISBR now reset this bus.
   NodeId AddNode(Phy1394a &phy, SelfIdReceiver *link = nullptr);
-  // A device: a node with a PHY of its own and an active link.
+  // A device: a node with a PHY of its own and an active link (its RemoteNode); an
+  // IRM-capable one is a contender.
   NodeId AddDevice(const Phy1394a::Config &phy);
+  NodeId AddDevice(const DeviceSpec &spec);
   // A device with `ports` ports plugged with its port 0 into a free port of `to` (the
-  // lowest free one unless `toPort` is given). Resets the bus.
+  // lowest free one unless `toPort` is given). Resets the bus when the device is powered.
   NodeId AttachDevice(NodeId to, unsigned ports = 1, int toPort = -1);
+  NodeId AttachDevice(NodeId to, const DeviceSpec &spec, int toPort = -1);
+  // Switches a node's PHY on or off: its neighbours see bias come or go, and the buses
+  // concerned reset.
+  void SetPowered(NodeId node, bool powered);
+  bool Powered(NodeId node) const { return Nodes_.at(node).Powered; }
+  // A device's own link (NULL for a node added by AddNode).
+  RemoteNode *Device(NodeId node) const { return Nodes_.at(node).Remote.get(); }
 
   // Plugs a cable between two free ports, or pulls the cable at a port (no-op when the
   // port is free). Each resets the bus on the nodes concerned.
@@ -130,7 +154,9 @@ class Bus1394 {
   // whose phy_ID (as of the last reset) the destination_ID names (bus number 0x3FF, the
   // local bus), or every other node for phy_ID 63. Returns that node's ack.
   Ack SendAsync(NodeId From, const AsyncPacket &Packet);
-  // A PHY packet sent by `From`: every link on From's bus (From's own included) sees it.
+  // A PHY packet sent by `From`: every PHY on From's bus (From's own included) acts on it
+  // (a PHY configuration packet, a link-on packet that wakes a device's link), then every
+  // link there sees it. Packets reach a link only while its PHY's LCtrl is set.
   void SendPhyPacket(NodeId From, uint32_t Quadlet);
 
   // Which node wins a root contention it takes part in (default: the node added later).
@@ -154,9 +180,14 @@ class Bus1394 {
   struct Node {
     Phy1394a *Phy = nullptr;
     std::unique_ptr<Phy1394a> Owned;  // devices only
+    std::unique_ptr<RemoteNode> Remote;  // devices only: their link
     SelfIdReceiver *Link = nullptr;
+    bool Powered = true;
     std::array<End, Phy1394a::kMaxPorts> Cables{};
   };
+  // A cable that carries the bus: plugged, with both PHYs powered.
+  bool Live(NodeId node, unsigned port) const;
+  void UpdateBias(NodeId node);
   struct Tree;
   Tree IdentifyTree(NodeId initiator) const;
   std::vector<std::vector<bool>> ActiveCables(const std::vector<NodeId> &members) const;
@@ -164,6 +195,7 @@ class Bus1394 {
   std::vector<NodeId> Component(NodeId start) const;
   void CheckPort(NodeId node, unsigned port) const;
 
+  Clock *Clock_ = nullptr;
   std::vector<Node> Nodes_;
   int PreferredRoot_ = -1;
   unsigned Resets_ = 0;

@@ -202,11 +202,12 @@ std::vector<OperatorAction> Actions(const Json &List) {
       }
     } else if (A.is_object() && A.contains("attach")) {
       const Json &O = A.at("attach");
-      CheckKeys(O, "attach", {"adapter", "port", "ports"});
+      CheckKeys(O, "attach", {"adapter", "port", "ports", "powered"});
       Action.What = OperatorAction::Kind::Attach;
       Action.Adapter = NumberOr<unsigned>(O, "adapter", 0);
       Action.Port = O.contains("port") ? (int)NumberOr<unsigned>(O, "port", 0) : -1;
       Action.Ports = NumberOr<unsigned>(O, "ports", 1);
+      Action.Powered = BoolOr(O, "powered", true);
     } else if (A.is_object() && A.contains("remove")) {
       const Json &O = A.at("remove");
       CheckKeys(O, "remove", {"adapter", "port"});
@@ -445,7 +446,9 @@ class MachineBuilder {
       Side_.Controllers_.push_back(&Hc);
       Side_.Functions_.push_back(Desc);
       for (const Json &D : F.at("ohci").value("devices", Json::array())) {
-        AttachDevices(D, [&](unsigned Ports, int Port) { return Side_.FireWire_.AttachDevice(Hc, Ports, Port); });
+        AttachDevices(D, [&](const Bus1394::DeviceSpec &Spec, int Port) {
+          return Side_.FireWire_.AttachDevice(Hc, Spec, Port);
+        });
       }
       return;
     }
@@ -454,17 +457,64 @@ class MachineBuilder {
     if (Bus != nullptr) Bus->AddFunction(Device, FunctionNumber, Desc);
   }
 
-  using AttachFn = std::function<Bus1394::NodeId(unsigned Ports, int Port)>;
+  using AttachFn = std::function<Bus1394::NodeId(const Bus1394::DeviceSpec &Spec, int Port)>;
   void AttachDevices(const Json &D, const AttachFn &Attach) {
-    CheckKeys(D, "device", {"port", "ports", "devices"});
+    CheckKeys(D, "device", {"port", "ports", "devices", "powered", "linkActive", "guid", "vendorId", "vendorName",
+                            "modelId", "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
     const int Port = D.contains("port") ? (int)NumberOr<unsigned>(D, "port", 0) : -1;
-    const unsigned Ports = NumberOr<unsigned>(D, "ports", 1);
-    Bus1394::NodeId Node = Attach(Ports, Port);
+    Bus1394::NodeId Node = Attach(Device(D), Port);
     for (const Json &Child : D.value("devices", Json::array())) {
-      AttachDevices(Child, [&](unsigned ChildPorts, int ChildPort) {
-        return Side_.FireWire_.AttachDevice(Node, ChildPorts, ChildPort);
+      AttachDevices(Child, [&](const Bus1394::DeviceSpec &Spec, int ChildPort) {
+        return Side_.FireWire_.AttachDevice(Node, Spec, ChildPort);
       });
     }
+  }
+
+  // A device's PHY, power and configuration ROM.
+  static Bus1394::DeviceSpec Device(const Json &D) {
+    Bus1394::DeviceSpec Spec;
+    Spec.Phy.Ports = NumberOr<unsigned>(D, "ports", 1);
+    if (Spec.Phy.Ports > Phy1394a::kMaxPorts) throw BuildError("device ports: at most 16");
+    Spec.Powered = BoolOr(D, "powered", true);
+    Spec.Phy.LinkActive = BoolOr(D, "linkActive", Spec.Phy.LinkActive);
+    NodeIdentity &Id = Spec.Identity;
+    Id.Guid = NumberOr<uint64_t>(D, "guid", 0);
+    Id.VendorId = Field24(D, "vendorId", Id.VendorId);
+    Id.VendorName = TextOr(D, "vendorName", Id.VendorName);
+    Id.ModelId = Field24(D, "modelId", Id.ModelId);
+    Id.ModelName = TextOr(D, "modelName", Id.ModelName);
+    Id.NodeCapabilities = Field24(D, "nodeCapabilities", Id.NodeCapabilities);
+    Id.IrmCapable = BoolOr(D, "irmCapable", Id.IrmCapable);
+    Id.MaxRec = NumberOr<uint8_t>(D, "maxRec", Id.MaxRec);
+    if (Id.MaxRec < 1 || Id.MaxRec > 13) throw BuildError("maxRec: 1 to 13 (2 to 16384 bytes)");
+    for (const Json &U : D.value("units", Json::array())) {
+      CheckKeys(U, "unit", {"specifierId", "version"});
+      Id.Units.push_back({Field24(U, "specifierId", 0), Field24(U, "version", 0)});
+    }
+    try {
+      BuildConfigRom(Id, Spec.Phy.MaxSpeed);
+    } catch (const std::length_error &E) {
+      throw BuildError(std::string("device: ") + E.what());
+    }
+    return Spec;
+  }
+
+  static uint32_t Field24(const Json &Object, const char *Key, uint32_t Default) {
+    const uint32_t Value = NumberOr<uint32_t>(Object, Key, Default);
+    if (Value > 0xFFFFFF) throw BuildError(std::string(Key) + ": 24 bits at most");
+    return Value;
+  }
+
+  static std::string TextOr(const Json &Object, const char *Key, const std::string &Default) {
+    if (!Object.contains(Key)) return Default;
+    if (!Object.at(Key).is_string()) throw BuildError(std::string(Key) + ": not a text");
+    const std::string Text = Object.at(Key).get<std::string>();
+    for (char C : Text) {
+      if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) {
+        throw BuildError(std::string(Key) + ": printable ASCII only");
+      }
+    }
+    return Text;
   }
 
   OhciController::Config Controller(const Json &O) {
@@ -494,7 +544,8 @@ class MachineBuilder {
                 {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes",
                  "faultRegister", "softResetNeverClears", "softResetsThatClear", "lpsNeverSets",
                  "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets",
-                 "corruption", "corruptionPort", "generationChangesDuringCheck"});
+                 "corruption", "corruptionPort", "corruptionNode", "corruptionPacket",
+                 "generationChangesDuringCheck"});
       C.Fault.PhyInterfaceStuckBusy = BoolOr(F, "phyInterfaceStuckBusy", false);
       C.Fault.RdDoneNever = BoolOr(F, "rdDoneNever", false);
       C.Fault.ReplyForOtherRegister = BoolOr(F, "replyForOtherRegister", false);
@@ -512,6 +563,14 @@ class MachineBuilder {
       C.Fault.InconsistentSelfIdSets = NumberOr<unsigned>(F, "inconsistentSelfIdSets", 0);
       C.Fault.CorruptionPort = NumberOr<unsigned>(F, "corruptionPort", 0);
       if (C.Fault.CorruptionPort > 15) throw BuildError("corruptionPort: a port, 0 to 15");
+      if (F.contains("corruptionNode")) {
+        C.Fault.CorruptionNode = NumberOr<int>(F, "corruptionNode", 0);
+        if (C.Fault.CorruptionNode > 62) throw BuildError("corruptionNode: a node's place in the set, 0 to 62");
+      }
+      if (F.contains("corruptionPacket")) {
+        C.Fault.CorruptionPacket = NumberOr<int>(F, "corruptionPacket", 0);
+        if (C.Fault.CorruptionPacket > 2) throw BuildError("corruptionPacket: 0 (packet #0), 1 or 2 (extended)");
+      }
       C.Fault.GenerationChangesDuringCheck = NumberOr<unsigned>(F, "generationChangesDuringCheck", 0);
       const std::string Corruption = F.value("corruption", "bad-inverse");
       if (Corruption == "bad-inverse") {
@@ -700,7 +759,10 @@ void FireWireSide::Apply(const OperatorAction &Action) {
     return;
   }
   try {
-    FireWire_.AttachDevice(Hc, Action.Ports, Action.Port);
+    Bus1394::DeviceSpec Spec;
+    Spec.Phy.Ports = Action.Ports;
+    Spec.Powered = Action.Powered;
+    FireWire_.AttachDevice(Hc, Spec, Action.Port);
   } catch (const std::exception &) {
     // No free port (or no such port): the operator has nowhere to plug the device in.
   }

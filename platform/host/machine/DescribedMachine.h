@@ -27,6 +27,7 @@ struct OperatorAction {
   unsigned Adapter = 0;   // index of the controller in description order
   int Port = -1;          // Attach: the adapter's port (-1: the lowest free one); Remove: the port to unplug
   unsigned Ports = 1;     // Attach: the device's own port count
+  bool Powered = true;    // Attach: whether the device's PHY has power
 };
 
 struct PromptEvent {

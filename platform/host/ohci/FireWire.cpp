@@ -19,7 +19,7 @@ PciFunctionSpec OhciFunctionSpec(uint16_t VendorId, uint16_t DeviceId) {
   return Desc;
 }
 
-FireWire::FireWire(Clock &Clock, DmaPort &Dma) : Clock_(Clock), Dma_(Dma) {}
+FireWire::FireWire(Clock &Clock, DmaPort &Dma) : Clock_(Clock), Dma_(Dma), Cables_(&Clock) {}
 
 OhciController &FireWire::AddController(const OhciController::Config &Config, DmaPort *Dma) {
   auto Controller = std::make_shared<OhciController>(Clock_, Dma != nullptr ? *Dma : Dma_, Config);
@@ -35,6 +35,8 @@ OhciController &FireWire::AddController(PciBus &Bus, uint32_t Device, uint32_t F
   PciFunction &Fn = Bus.AddFunction(Device, Function, Desc);
   OhciController &Controller = AddController(Config);
   Fn.AttachMmio(0, Controllers_.back());
+  // Its interrupt goes to the function's pin (INTA# unless the description says otherwise).
+  Controller.SetInterruptLine([&Fn](bool Level) { Fn.SetInterruptLevel(Level); });
   // Its DMA reaches memory while it and every bridge above it may master the bus.
   Controller.SetBusMasterGate([&Fn] {
     if (!Fn.BusMasterEnabled()) return false;
@@ -57,6 +59,14 @@ Bus1394::NodeId FireWire::AttachDevice(OhciController &To, unsigned Ports, int P
 
 Bus1394::NodeId FireWire::AttachDevice(Bus1394::NodeId To, unsigned Ports, int Port) {
   return Cables_.AttachDevice(To, Ports, Port);
+}
+
+Bus1394::NodeId FireWire::AttachDevice(OhciController &To, const Bus1394::DeviceSpec &Spec, int Port) {
+  return Cables_.AttachDevice(NodeOf(To), Spec, Port);
+}
+
+Bus1394::NodeId FireWire::AttachDevice(Bus1394::NodeId To, const Bus1394::DeviceSpec &Spec, int Port) {
+  return Cables_.AttachDevice(To, Spec, Port);
 }
 
 unsigned FireWire::ConnectedPorts(const OhciController &Controller) const {

@@ -64,13 +64,19 @@ const char *RegisterName(uint32_t Offset) {
     case OHCI_ArRequestCommandPtr: return "AR Request CommandPtr";
     case OHCI_ArResponseContextControlSet: return "AR Response ContextControlSet";
     case OHCI_ArResponseCommandPtr: return "AR Response CommandPtr";
+    case OHCI_AtRequestContextControlSet: return "AT Request ContextControlSet";
+    case OHCI_AtRequestCommandPtr: return "AT Request CommandPtr";
+    case OHCI_AtResponseContextControlSet: return "AT Response ContextControlSet";
+    case OHCI_AtResponseCommandPtr: return "AT Response CommandPtr";
+    case OHCI_IsochronousCycleTimer: return "IsochronousCycleTimer";
     default: return "";
   }
 }
 }  // namespace
 
 bool OhciController::AnswersWithoutLinkPower(uint32_t Offset) {
-  return Offset < OHCI_HCControlSet || Offset == OHCI_HCControlSet || Offset == OHCI_HCControlClear;
+  return Offset < OHCI_HCControlSet || Offset == OHCI_HCControlSet || Offset == OHCI_HCControlClear ||
+         (Offset >= OHCI_IntEventSet && Offset <= OHCI_IsoRecvIntMaskClear);
 }
 
 bool OhciController::RegisterAnswers(uint32_t Offset, bool Write) {
@@ -80,6 +86,7 @@ bool OhciController::RegisterAnswers(uint32_t Offset, bool Write) {
   std::snprintf(Buf, sizeof Buf, "OHCI register %s at offset 0x%03x%s%s%s while HCControl.LPS is 0",
                 Write ? "write" : "read", Offset, *Name ? " (" : "", Name, *Name ? ")" : "");
   Dma_.Violation(Buf);
+  RaiseEvent(OHCI_Int_regAccessFail);
   return false;
 }
 
@@ -93,7 +100,11 @@ bool OhciController::MayMaster(const char *What, uint64_t Address) {
 }
 
 OhciController::OhciController(Clock &Clock, DmaPort &Dma, const Config &Config)
-    : Clock_(Clock), Dma_(Dma), Config_(Config), Phy_(Config.Phy) {
+    : Clock_(Clock),
+      Dma_(Dma),
+      Config_(Config),
+      Phy_(Config.Phy),
+      BusOptions_(Config.BusOptions) {
   const uint32_t xmit = ContextMask(Config.IsoXmitContexts), recv = ContextMask(Config.IsoRecvContexts);
   Pairs_[OHCI_IRMultiChanMaskHiSet] = {};
   Pairs_[OHCI_IRMultiChanMaskLoSet] = {};
@@ -107,19 +118,21 @@ OhciController::OhciController(Clock &Clock, DmaPort &Dma, const Config &Config)
   Pairs_[OHCI_AsynchronousRequestFilterLoSet] = {};
   Pairs_[OHCI_PhysicalRequestFilterHiSet] = {};
   Pairs_[OHCI_PhysicalRequestFilterLoSet] = {};
-  Pairs_[OHCI_AsReqTrContextBase] = {0, kContextWritable};
-  Pairs_[OHCI_AsRspTrContextBase] = {0, kContextWritable};
   for (unsigned n = 0; n < Config.IsoXmitContexts && n < 32; ++n) Pairs_[OHCI_IsoXmitContextBase(n)] = {0, kContextWritable};
   for (unsigned n = 0; n < Config.IsoRecvContexts && n < 32; ++n) Pairs_[OHCI_IsoRcvContextBase(n)] = {0, kContextWritable};
 }
 
-OhciController::~OhciController() { CancelPending(); }
+OhciController::~OhciController() {
+  CancelPending();
+  if (Cycle64Op_ != 0) Clock_.Cancel(Cycle64Op_);
+}
 
 uint64_t OhciController::Schedule(uint64_t Delay, std::function<void()> Fn) {
   auto Id = std::make_shared<uint64_t>(0);
   *Id = Clock_.Schedule(Delay, [this, Id, Fn = std::move(Fn)] {
     Pending_.erase(*Id);
     Fn();
+    UpdateInterrupt();
   });
   Pending_[*Id] = true;
   return *Id;
@@ -134,6 +147,7 @@ void OhciController::CancelPending() {
   for (auto &[Id, Unused] : Pending_) Clock_.Cancel(Id);
   Pending_.clear();
   PhyOp_ = SelfIdOp_ = 0;
+  for (AtContext &C : At_) C.Op = 0;
 }
 
 std::vector<OhciController::RegisterWrite> OhciController::WritesTo(uint32_t Offset) const {
@@ -154,6 +168,8 @@ bool OhciController::LinkOn() const {
 bool OhciController::LinkPowered() const { return LpsOn(); }
 
 bool OhciController::Stopped() const {
+  for (const AtContext &C : At_)
+    if ((C.Control & OHCI_ContextControl_run) != 0) return false;
   return !SoftResetPending_ && (HcControl_ & OHCI_HCControl_linkEnable) == 0 && SelfIdOp_ == 0 &&
          (Ar_[0].Control & OHCI_ContextControl_run) == 0 && (Ar_[1].Control & OHCI_ContextControl_run) == 0;
 }
@@ -175,12 +191,31 @@ OhciController::SetClear *OhciController::PairAt(uint32_t Offset, bool *Set) {
 UINT32 OhciController::Read32(uint64_t Offset64) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return 0;
   const uint32_t Offset = (uint32_t)Offset64;
-  if (!RegisterAnswers(Offset, false)) return 0xFFFFFFFFu;
+  if (!RegisterAnswers(Offset, false)) {
+    UpdateInterrupt();
+    return 0xFFFFFFFFu;
+  }
   switch (Offset) {
     case OHCI_Version: return Config_.Version;
     case OHCI_GUID_ROM: return 0;
+    case OHCI_CSRData: return CsrData_;
+    case OHCI_CSRCompareData: return CsrCompare_;
+    case OHCI_CSRControl: return CsrControl_;
+    case OHCI_ConfigROMhdr: return RomHdr_;
+    case OHCI_ConfigROMmap: return RomMap_;
     case OHCI_BusID: return Config_.BusId;
-    case OHCI_BusOptions: return Config_.BusOptions;
+    case OHCI_BusOptions: return BusOptions_;
+    case OHCI_InitialBandwidthAvailable: return InitialBandwidth_;
+    case OHCI_InitialChannelsAvailableHi: return InitialChannelsHi_;
+    case OHCI_InitialChannelsAvailableLo: return InitialChannelsLo_;
+    case OHCI_IsochronousCycleTimer: return CycleTimer();
+    case OHCI_PhysicalUpperBound: return 0;  // no physical upper bound register
+    case OHCI_AtRequestContextControlSet:
+    case OHCI_AtRequestContextControlClear: return At_[0].Control;
+    case OHCI_AtRequestCommandPtr: return At_[0].CommandPtr;
+    case OHCI_AtResponseContextControlSet:
+    case OHCI_AtResponseContextControlClear: return At_[1].Control;
+    case OHCI_AtResponseCommandPtr: return At_[1].CommandPtr;
     case OHCI_GUIDHi: return (uint32_t)(Config_.Guid >> 32);
     case OHCI_GUIDLo: return (uint32_t)Config_.Guid;
     case OHCI_VendorID: return Config_.VendorId;
@@ -195,12 +230,17 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
     }
     case OHCI_SelfIDBuffer: return SelfIdBuffer_;
     case OHCI_SelfIDCount:
-      if (CheckPending_) OvertakeSelfIdSet();
+      if (CheckPending_) {
+        OvertakeSelfIdSet();
+        UpdateInterrupt();
+      }
       return SelfIdCount_;
     case OHCI_FairnessControl: return FairnessControl_;
     case OHCI_LinkControlSet:
     case OHCI_LinkControlClear: return LinkControl_;
-    case OHCI_NodeID: return NodeId_;
+    case OHCI_NodeID:
+      // CPS follows the PHY's cable power status (register 0, PS).
+      return NodeId_ | ((Phy_.ReadRegister(PHY_REG_PHYSICAL_ID) & PHY_PS) != 0 ? OHCI_NodeID_CPS : 0);
     case OHCI_PhyControl:
       return Config_.Fault.PhyInterfaceStuckBusy ? PhyControl_ | OHCI_PhyControl_rdReg : PhyControl_;
     case OHCI_ArRequestContextControlSet:
@@ -215,6 +255,9 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
   if (SetClear *R = PairAt(Offset, &Set)) {
     // Reading IntEventClear gives the events that are also enabled in IntMask.
     if (!Set && Offset == OHCI_IntEventClear) return R->Value & Pairs_[OHCI_IntMaskSet].Value;
+    if (Offset == OHCI_IsoXmitIntMaskClear || Offset == OHCI_IsoRecvIntMaskClear ||
+        Offset == OHCI_IsoXmitIntEventClear || Offset == OHCI_IsoRecvIntEventClear)
+      return R->Value;
     return R->Value;
   }
   auto It = Plain_.find(Offset);
@@ -225,14 +268,56 @@ void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
   Writes_.push_back({Clock_.Now(), Offset, Value});
-  if (!RegisterAnswers(Offset, true)) return;
+  if (RegisterAnswers(Offset, true)) WriteRegister(Offset, Value);
+  UpdateInterrupt();
+}
+
+void OhciController::WriteRegister(uint32_t Offset, uint32_t Value) {
   switch (Offset) {
     case OHCI_HCControlSet: return WriteHcControl(Value, true);
     case OHCI_HCControlClear: return WriteHcControl(Value, false);
     case OHCI_SelfIDBuffer: SelfIdBuffer_ = Value & OHCI_SelfIDBuffer_Mask; return;
     case OHCI_FairnessControl: FairnessControl_ = Value & Config_.PriReqImplemented & OHCI_FairnessControl_pri_reqMask; return;
-    case OHCI_LinkControlSet: LinkControl_ |= Value & kLinkControlWritable; return;
-    case OHCI_LinkControlClear: LinkControl_ &= ~(Value & kLinkControlWritable); return;
+    case OHCI_LinkControlSet:
+    case OHCI_LinkControlClear: {
+      if (Offset == OHCI_LinkControlSet)
+        LinkControl_ |= Value & kLinkControlWritable;
+      else
+        LinkControl_ &= ~(Value & kLinkControlWritable);
+      CycleTimerSwitched();
+      return;
+    }
+    case OHCI_CSRData: CsrData_ = Value; return;
+    case OHCI_CSRCompareData: CsrCompare_ = Value; return;
+    case OHCI_CSRControl:
+      // The compare-swap runs at once; csrDone tells software the old value is in CSRData.
+      CsrControl_ = Value & OHCI_CSRControl_csrSelMask;
+      CsrCompareSwap(CsrControl_, CsrCompare_, CsrData_, &CsrData_);
+      CsrControl_ |= OHCI_CSRControl_csrDone;
+      return;
+    case OHCI_ConfigROMhdr: RomHdr_ = Value; return;
+    case OHCI_BusOptions: BusOptions_ = Value; return;
+    case OHCI_ConfigROMmap:
+      // While the link is enabled a new image waits for the next bus reset; before, it
+      // takes effect at once.
+      RomMap_ = Value & ~0x3FFu;
+      RomMapPending_ = LinkOn();
+      if (!RomMapPending_) RomMapActive_ = RomMap_;
+      return;
+    case OHCI_InitialBandwidthAvailable: InitialBandwidth_ = Value & 0x1FFF; return;
+    case OHCI_InitialChannelsAvailableHi: InitialChannelsHi_ = Value; return;
+    case OHCI_InitialChannelsAvailableLo: InitialChannelsLo_ = Value; return;
+    case OHCI_IsochronousCycleTimer: WriteCycleTimer(Value); return;
+    case OHCI_AtRequestContextControlSet: return WriteAtControl(0, Value, true);
+    case OHCI_AtRequestContextControlClear: return WriteAtControl(0, Value, false);
+    case OHCI_AtResponseContextControlSet: return WriteAtControl(1, Value, true);
+    case OHCI_AtResponseContextControlClear: return WriteAtControl(1, Value, false);
+    case OHCI_AtRequestCommandPtr:
+    case OHCI_AtResponseCommandPtr: {
+      AtContext &C = At_[Offset == OHCI_AtRequestCommandPtr ? 0 : 1];
+      if ((C.Control & (OHCI_ContextControl_run | OHCI_ContextControl_active)) == 0) C.CommandPtr = Value;
+      return;
+    }
     case OHCI_NodeID:
       NodeId_ = (NodeId_ & ~OHCI_NodeID_busNumberMask) | (Value & OHCI_NodeID_busNumberMask);
       return;
@@ -251,6 +336,9 @@ void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
     case OHCI_Version:
     case OHCI_BusID:
     case OHCI_SelfIDCount:
+    case OHCI_GUIDHi:
+    case OHCI_GUIDLo:
+    case OHCI_PhysicalUpperBound:
       return;  // read only
     default: break;
   }
@@ -301,6 +389,9 @@ void OhciController::CompleteSoftReset() {
   LinkEnabledAt_ = UINT64_MAX;
   for (auto &[Offset, R] : Pairs_) R.Value = 0;
   LinkControl_ = 0;
+  CycleTimerSwitched();
+  CsrControl_ = 0;
+  RomMapPending_ = false;
   FairnessControl_ = 0;
   PhyControl_ = 0;
   SelfIdCount_ = 0;
@@ -308,6 +399,11 @@ void OhciController::CompleteSoftReset() {
   for (ArContext &C : Ar_) {
     C.Control = 0;
     C.Program.clear();
+    C.Current = 0;
+  }
+  for (AtContext &C : At_) {
+    C.Control = 0;
+    C.Next = C.LastDescriptor = 0;
   }
 }
 
@@ -344,6 +440,7 @@ void OhciController::RunPhyTransfer(unsigned Addr, uint8_t Data) {
     PhyControl_ = (PhyControl_ & ~(OHCI_PhyControl_rdAddrMask | OHCI_PhyControl_rdDataMask)) |
                   OHCI_PhyControl_rdDone | (Answered << OHCI_PhyControl_rdAddrShift) |
                   ((uint32_t)Phy_.ReadRegister(Answered) << OHCI_PhyControl_rdDataShift);
+    RaiseEvent(OHCI_Int_phyRegRcvd);
   }
 }
 
@@ -365,7 +462,11 @@ void OhciController::StartArContext(unsigned Index) {
   C.Control &= ~(OHCI_ContextControl_dead | OHCI_ContextControl_eventCodeMask);
   uint32_t Address = C.CommandPtr & OHCI_CommandPtr_descriptorAddressMask;
   uint32_t Z = C.CommandPtr & OHCI_CommandPtr_ZMask;
-  auto Dead = [&C] { C.Control = (C.Control & ~OHCI_ContextControl_active) | OHCI_ContextControl_dead | kEvtUnknown; };
+  C.Current = Address;
+  auto Dead = [this, &C] {
+    C.Control = (C.Control & ~OHCI_ContextControl_active) | OHCI_ContextControl_dead | kEvtUnknown;
+    RaiseEvent(OHCI_Int_unrecoverableError);
+  };
   if (Z != 1) return Dead();  // an AR program is a chain of single INPUT_MORE descriptors
   if (!MayMaster("OHCI AR context", Address)) return;  // the program is never fetched
   // The controller walks the program as it would fill it: descriptor after descriptor,
@@ -391,6 +492,16 @@ void OhciController::BusResetStarted() {
   ResetDetected();
   // selfIDSize starts again from 0 when the Self-ID reception begins.
   if (LinkOn() && (LinkControl_ & OHCI_LinkControl_rcvSelfID) != 0) SelfIdCount_ &= ~OHCI_SelfIDCount_selfIDSizeByteMask;
+  if (!LinkOn()) return;
+  // The serial bus registers take their reset values; a new configuration ROM image
+  // becomes the one the bus sees.
+  Csr_ = {0x3F, InitialBandwidth_, InitialChannelsHi_, InitialChannelsLo_};
+  TakeNewRom();
+  // The AR request context marks the reset in its stream: software tells the requests of
+  // the new generation from older ones by it.
+  ArStore(0, {OHCI_TCODE_PHY << 4, 0, Generation_ << 16}, (OHCI_evt_bus_reset << OHCI_ArTrailer_eventShift) | TimeStamp());
+  // AT contexts flush what they reach while busReset is set; a step already due sees it.
+  UpdateInterrupt();
 }
 
 void OhciController::ResetDetected() {
@@ -418,32 +529,50 @@ void OhciController::StoreSelfIds(std::vector<uint32_t> Packets, unsigned LocalP
   if ((LinkControl_ & OHCI_LinkControl_rcvSelfID) == 0 || Config_.Fault.SelfIdCompleteNever) return;
 
   bool Corrupt = Config_.Fault.InconsistentSelfIdSets > 0 && !Packets.empty();
+  size_t BadInverseAt = Packets.size();  // the packet whose inverse is spoilt (none)
   if (Corrupt) {
     --Config_.Fault.InconsistentSelfIdSets;
-    const uint32_t LastPhyId = (Packets.back() & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift;
-    for (uint32_t &P : Packets) {
-      const bool OfLast = ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) == LastPhyId;
-      if (!OfLast) continue;
-      if (Config_.Fault.Corruption == SelfIdCorruption::PhyIdGap)
-        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
-      if (Config_.Fault.Corruption == SelfIdCorruption::RootHasParent) MarkParentPort(&P, Config_.Fault.CorruptionPort);
+    // The packets of each node, by position: a packet #0 and the extended packets after it.
+    std::vector<std::vector<size_t>> Nodes;
+    for (size_t I = 0; I < Packets.size(); ++I) {
+      if ((Packets[I] & SELF_ID_extended) == 0 || Nodes.empty()) Nodes.emplace_back();
+      Nodes.back().push_back(I);
     }
-    if (Config_.Fault.Corruption == SelfIdCorruption::ExtendedPhyId) {
-      for (uint32_t &P : Packets) {
-        if ((P & SELF_ID_extended) == 0 || ((P & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift) != LastPhyId) continue;
-        P = (P & ~SELF_ID_phy_IDMask) | (((LastPhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
-        break;
+    const int NodeAt = Config_.Fault.CorruptionNode < 0 ? (int)Nodes.size() - 1 : Config_.Fault.CorruptionNode;
+    const int Chosen = Config_.Fault.CorruptionPacket;
+    if ((size_t)NodeAt < Nodes.size()) {
+      const std::vector<size_t> &Own = Nodes[(size_t)NodeAt];
+      const uint32_t PhyId = (Packets[Own[0]] & SELF_ID_phy_IDMask) >> SELF_ID_phy_IDShift;
+      auto NextPhyId = [&](uint32_t &P) {
+        P = (P & ~SELF_ID_phy_IDMask) | (((PhyId + 1) << SELF_ID_phy_IDShift) & SELF_ID_phy_IDMask);
+      };
+      switch (Config_.Fault.Corruption) {
+        case SelfIdCorruption::PhyIdGap:
+          for (size_t I : Own) NextPhyId(Packets[I]);
+          break;
+        case SelfIdCorruption::RootHasParent:
+          for (size_t I : Own) MarkParentPort(&Packets[I], Config_.Fault.CorruptionPort);
+          break;
+        case SelfIdCorruption::ExtendedPhyId: {
+          const size_t K = Chosen < 0 ? 1 : (size_t)Chosen;
+          if (K >= 1 && K < Own.size()) NextPhyId(Packets[Own[K]]);
+          break;
+        }
+        case SelfIdCorruption::BadInverse: {
+          const size_t K = Chosen < 0 ? Own.size() - 1 : (size_t)Chosen;
+          if (K < Own.size()) BadInverseAt = Own[K];
+          break;
+        }
       }
     }
   }
   std::vector<uint32_t> Quadlets{(Generation_ << OHCI_SelfIDHeader_selfIDGenerationShift) |
                                  (uint32_t)(Clock_.Now() & OHCI_SelfIDHeader_timeStampMask)};
   if (!Config_.Fault.EmptySelfIdPhase) {
-    for (uint32_t P : Packets) {
-      Quadlets.push_back(P);
-      Quadlets.push_back(~P);
+    for (size_t I = 0; I < Packets.size(); ++I) {
+      Quadlets.push_back(Packets[I]);
+      Quadlets.push_back(I == BadInverseAt ? ~Packets[I] ^ 1 : ~Packets[I]);
     }
-    if (Corrupt && Config_.Fault.Corruption == SelfIdCorruption::BadInverse) Quadlets.back() ^= 1;
   }
   // Without bus mastering the packets never reach memory: no size, no selfIDComplete.
   if (!MayMaster("OHCI Self-ID reception", SelfIdBuffer_)) return;

@@ -1,8 +1,13 @@
-// An emulated OHCI 1.1 host controller: the register block at its BAR (every register
-// the OHCI layer touches, with Set/Clear semantics), soft reset, link power and link
-// enable that take settable virtual times, the PhyControl handshake with the link-PHY
-// interface's latency, Self-ID reception by DMA with its generation count, and the two
-// AR contexts that fetch their INPUT_MORE programs from memory when they start.
+// An emulated OHCI 1.1 host controller: the register block at its BAR (Set/Clear
+// semantics), soft reset, link power and link enable that take settable virtual times,
+// the PhyControl handshake with the link-PHY interface's latency, Self-ID reception by
+// DMA with its generation count, the interrupt events and masks with the level they
+// drive, the configuration ROM map shadowed until a bus reset, the CSR lock
+// registers, the cycle timer, and the four asynchronous contexts: AT request and AT
+// response run OUTPUT_MORE / OUTPUT_LAST programs (and their Immediate forms) and send
+// the packets on the bus, AR request and AR response take the packets that arrive in
+// buffer-fill mode. The link itself answers configuration ROM reads and the lock
+// registers' requests. Isochronous contexts have registers only; no data flows.
 // The controller's PHY is a Phy1394a; its cable side is a Bus1394.
 // Time is the firmware's virtual clock: every delayed effect is a scheduled callback.
 #pragma once
@@ -24,11 +29,14 @@
 namespace host {
 
 // The ways a Self-ID set can be made inconsistent (for the InconsistentSelfIdSets fault).
+// Each spoils the node CorruptionNode (by its place in the set, from 0; -1: the last node,
+// the root) and, where one packet is spoilt, its packet CorruptionPacket (0: packet #0,
+// 1 and 2: the extended packets n = 0 and n = 1; -1: the default below).
 enum class SelfIdCorruption {
-  BadInverse,      // the last packet's inverse quadlet is wrong
-  PhyIdGap,        // the last node's phy_ID is one too high
-  RootHasParent,   // the root's port CorruptionPort (0-15) reads "connected to parent"
-  ExtendedPhyId,   // the last node's first extended packet carries the next phy_ID
+  BadInverse,      // a packet's inverse quadlet is wrong (default: the node's last packet)
+  PhyIdGap,        // the node's phy_ID is one too high in all its packets
+  RootHasParent,   // the node's port CorruptionPort (0-15) reads "connected to parent"
+  ExtendedPhyId,   // an extended packet carries the next phy_ID (default: the node's first)
 };
 
 class OhciController : public MmioDevice, public SelfIdReceiver {
@@ -39,6 +47,8 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     uint64_t LinkEnableUs = 200;     // linkEnable likewise
     uint64_t PhyAccessUs = 4;        // one PHY register read or write over the interface
     uint64_t SelfIdPhaseUs = 300;    // bus reset to selfIDComplete
+    uint64_t PacketUs = 2;           // an AT context fetches, sends and completes one packet
+    uint64_t ResponseUs = 5;         // request to the link's own response (config ROM, CSRs)
   };
   struct Faults {
     bool PhyInterfaceStuckBusy = false;  // PhyControl keeps rdReg set; requests are lost
@@ -57,6 +67,8 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     unsigned InconsistentSelfIdSets = 0; // the next N Self-ID phases store a corrupted set
     SelfIdCorruption Corruption = SelfIdCorruption::BadInverse;
     unsigned CorruptionPort = 0;         // the root's port that RootHasParent marks
+    int CorruptionNode = -1;             // the node spoilt (-1: the last)
+    int CorruptionPacket = -1;           // its packet spoilt (-1: as the corruption says)
     // The next N stored Self-ID sets are overtaken by a new bus reset at the first read of
     // SelfIDCount after selfIDComplete: the new generation's packets are being written, so
     // the buffer holds new packet quadlets beside the old inverses while software checks it.
@@ -70,7 +82,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     uint32_t VendorId = 0;
     bool ProgramPhyEnable = true;    // HCControl.programPhyEnable
     uint32_t PriReqImplemented = 0x3F;  // pri_req bits of FairnessControl that stick
-    unsigned IsoXmitContexts = 4;
+    unsigned IsoXmitContexts = 8;
     unsigned IsoRecvContexts = 4;
     Timing Times;
     Faults Fault;
@@ -93,9 +105,15 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   // while the gate is closed is a violation and does not happen.
   void SetBusMasterGate(std::function<bool()> Enabled) { BusMasterGate_ = std::move(Enabled); }
   // The registers that answer while HCControl.LPS is 0: those the host bus clock serves
-  // (0x000 to 0x04C: Version to VendorID) and HCControl. Any other access then is a
-  // violation: a read gives all ones, a write is dropped.
+  // (0x000 to 0x04C: Version to VendorID), HCControl, and the interrupt event and mask
+  // registers (0x080 to 0x0AC), whose logic drives the PCI interrupt and so runs without
+  // the link. Any other access then is a violation: a read gives all ones, a write is
+  // dropped, and IntEvent.regAccessFail is set.
   static bool AnswersWithoutLinkPower(uint32_t Offset);
+  // The interrupt the controller drives: asserted while IntMask.masterIntEnable is set and
+  // an event of IntEvent is enabled in IntMask. Line is called with each change.
+  void SetInterruptLine(std::function<void(bool)> Line);
+  bool InterruptAsserted() const { return IrqLevel_; }
   // Faults and timing may be changed at any time.
   Faults &Fault() { return Config_.Fault; }
   Timing &Times() { return Config_.Times; }
@@ -122,19 +140,27 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
     uint32_t CommandPtr = 0;
     // The descriptors fetched when run was set: (control, dataAddress, branch, status).
     std::vector<std::array<uint32_t, 4>> Program;
+    uint32_t Current = 0;     // the descriptor whose buffer the next packet goes into
   };
   const ArContext &ArRequest() const { return Ar_[0]; }
   const ArContext &ArResponse() const { return Ar_[1]; }
+  // Packets this controller sent on the bus (wire order, as AsyncPacket), and the PHY
+  // packets it sent.
+  const std::vector<AsyncPacket> &SentPackets() const { return Sent_; }
+  const std::vector<uint32_t> &SentPhyPackets() const { return SentPhy_; }
   // Makes SelfIDCount read Value until the next bus reset or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
-  // In its reset state: no soft reset pending, link off, both AR contexts stopped, no
+  // In its reset state: no soft reset pending, link off, no AR or AT context running, no
   // Self-ID reception pending. What a closed controller must look like.
   bool Stopped() const;
   // True while a DMA transfer or a scheduled effect is pending.
   bool Busy() const { return !Pending_.empty(); }
 
   // ---- SelfIdReceiver ----
+  void AttachedToBus(Bus1394 &Bus, unsigned Node) override;
+  Ack AsyncPacketArrived(const AsyncPacket &Packet) override;
+  void PhyPacketArrived(uint32_t Quadlet) override;
   bool LinkPowered() const override;
   void BusResetStarted() override;
   void SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsigned LocalPhyId, bool Root) override;
@@ -147,6 +173,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   uint64_t Schedule(uint64_t Delay, std::function<void()> Fn);
   void Cancel(uint64_t *Id);
   void CancelPending();
+  void WriteRegister(uint32_t Offset, uint32_t Value);
   void WriteHcControl(uint32_t Value, bool Set);
   void WritePhyControl(uint32_t Value);
   void RunPhyTransfer(unsigned Addr, uint8_t Data);
@@ -161,6 +188,39 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   bool MayMaster(const char *What, uint64_t Address);
   bool RegisterAnswers(uint32_t Offset, bool Write);
   SetClear *PairAt(uint32_t Offset, bool *Set);
+  // ---- interrupts ----
+  uint32_t &IntEvent() { return Pairs_[kIntEventSet].Value; }
+  void RaiseEvent(uint32_t Bits) { IntEvent() |= Bits; }
+  void UpdateInterrupt();
+  // ---- cycle timer ----
+  uint32_t CycleTimer() const;
+  void WriteCycleTimer(uint32_t Value);
+  void CycleTimerSwitched();
+  void ScheduleCycle64();
+  uint16_t TimeStamp() const;
+  // ---- CSR lock registers and configuration ROM ----
+  void CsrCompareSwap(unsigned Sel, uint32_t Compare, uint32_t Data, uint32_t *Old);
+  void TakeNewRom();
+  // ---- asynchronous transmit ----
+  struct AtContext {
+    uint32_t Control = 0;
+    uint32_t CommandPtr = 0;
+    uint32_t Next = 0;      // address | Z of the next descriptor block (Z 0: none yet)
+    uint32_t LastDescriptor = 0;  // the last descriptor run, whose branch a wake re-reads
+    uint64_t Op = 0;        // clock id of the pending step
+  };
+  void WriteAtControl(unsigned Index, uint32_t Value, bool Set);
+  void ScheduleAt(unsigned Index);
+  void StepAt(unsigned Index);
+  void AtDead(unsigned Index, uint32_t Event);
+  uint8_t TransmitPacket(unsigned Index, const std::vector<uint8_t> &Header, const std::vector<uint8_t> &Data);
+  // ---- asynchronous receive ----
+  bool ArStore(unsigned Index, const std::vector<uint32_t> &Quadlets, uint32_t Trailer);
+  bool ReceivePacket(unsigned Index, const AsyncPacket &Packet, uint8_t Event);
+  bool AnswerItself(const AsyncPacket &Packet, Ack *Answer);
+  bool AnswerPhysically(const AsyncPacket &Packet, Ack *Answer);
+  void SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data);
+  uint32_t DataQuadlet(uint32_t Wire) const;  // a data quadlet as memory holds it, and back
 
   Clock &Clock_;
   DmaPort &Dma_;
@@ -188,6 +248,30 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   bool CheckPending_ = false;  // a stored set that GenerationChangesDuringCheck overtakes
   uint64_t PhyOp_ = 0;     // clock id of the pending PHY request (0: none)
   uint64_t SelfIdOp_ = 0;  // clock id of the pending Self-ID store (0: none)
+  static constexpr uint32_t kIntEventSet = 0x080;
+
+  std::function<void(bool)> IrqLine_;
+  bool IrqLevel_ = false;
+  // Cycle timer: Value at the time At (ticks of 24.576 MHz run from there when enabled).
+  uint32_t CycleValue_ = 0;
+  uint64_t CycleAt_ = 0;
+  bool CycleRunning_ = false;
+  uint64_t Cycle64Op_ = 0;  // clock id of the next cycle64Seconds (not counted as busy)
+  // CSR lock registers: BUS_MANAGER_ID, BANDWIDTH_AVAILABLE, CHANNELS_AVAILABLE_HI, _LO.
+  std::array<uint32_t, 4> Csr_{0x3F, 4915, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t CsrData_ = 0, CsrCompare_ = 0, CsrControl_ = 0;
+  uint32_t InitialBandwidth_ = 4915, InitialChannelsHi_ = 0xFFFFFFFFu, InitialChannelsLo_ = 0xFFFFFFFFu;
+  // Configuration ROM: ConfigROMhdr and BusOptions as the bus sees them, ConfigROMmap as
+  // software wrote it and as the bus sees it (a new one waits for a bus reset).
+  uint32_t RomHdr_ = 0, BusOptions_;
+  uint32_t RomMap_ = 0, RomMapActive_ = 0;
+  bool RomMapPending_ = false;
+  AtContext At_[2];
+  Bus1394 *Bus_ = nullptr;
+  unsigned Node_ = 0;
+  bool SendingPhy_ = false;  // our own PHY packet is crossing the bus
+  std::vector<AsyncPacket> Sent_;
+  std::vector<uint32_t> SentPhy_;
 };
 
 }  // namespace host

@@ -104,6 +104,16 @@ void PciFunction::SetWriteMask(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
   for (uint32_t i = 0; i < Bytes && Offset + i < WriteMask_.size(); ++i) WriteMask_[Offset + i] = (uint8_t)(Mask >> (8 * i));
 }
 
+void PciFunction::SetInterruptLevel(bool Level) {
+  const uint16_t Status = (uint16_t)Peek(PCI_STATUS_OFFSET, 2);
+  Poke(PCI_STATUS_OFFSET, 2, Level ? Status | EFI_PCI_STATUS_INTERRUPT : Status & ~EFI_PCI_STATUS_INTERRUPT);
+}
+
+bool PciFunction::InterruptAsserted() const {
+  return Peek(PCI_INT_PIN_OFFSET, 1) != 0 && (Peek(PCI_STATUS_OFFSET, 2) & EFI_PCI_STATUS_INTERRUPT) != 0 &&
+         (Command() & EFI_PCI_COMMAND_INTERRUPT_DISABLE) == 0;
+}
+
 void PciFunction::SetWriteOneToClear(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
   Bytes = std::min<uint32_t>(Bytes, 4);
   for (uint32_t i = 0; i < Bytes && Offset + i < WriteOneToClear_.size(); ++i) {

@@ -134,6 +134,11 @@ class PciFunction {
   uint16_t Command() const { return (uint16_t)Peek(PCI_COMMAND_OFFSET, 2); }
   bool MemorySpaceEnabled() const { return (Command() & EFI_PCI_COMMAND_MEMORY_SPACE) != 0; }
   bool BusMasterEnabled() const { return (Command() & EFI_PCI_COMMAND_BUS_MASTER) != 0; }
+  // The function's interrupt: a device model drives its level, which Status.InterruptStatus
+  // shows; the pin (Interrupt Pin register) is asserted while the Command register's
+  // Interrupt Disable is clear.
+  void SetInterruptLevel(bool Level);
+  bool InterruptAsserted() const;
 
   // The BAR that starts at slot Index (0-5), as the register holds it now.
   struct BarState {

@@ -47,13 +47,15 @@ uint8_t Phy1394a::ReadPaged(unsigned addr) const {
   if (page == 0) {
     if (port >= Config_.Ports) return 0;
     const Port &p = Ports_[port];
+    // Register 8: AStat (7:6), BStat (5:4), Child (3), Connected (2), Bias (1), Disabled (0).
+    // Register 9: Negotiated_speed (7:5), Int_enable (4), Fault (3).
+    const bool active = p.Bias && p.Role != PortRole::Disconnected;
     if (addr == 8) {
       uint8_t lines = p.Connected ? 0xF0 : 0x00;  // AStat, BStat: both Z while idle
-      bool child = p.Role != PortRole::Parent;    // a port that is not the parent reads as a child
-      return (uint8_t)(lines | (child ? 0x08 : 0) | (p.Connected ? 0x04 : 0) | (p.Connected ? 0x02 : 0) |
-                       (p.Disabled ? 0x01 : 0));
+      return (uint8_t)(lines | (p.Role == PortRole::Child ? 0x08 : 0) | (p.Connected ? 0x04 : 0) |
+                       (p.Bias ? 0x02 : 0) | (p.Disabled ? 0x01 : 0));
     }
-    if (addr == 9) return (uint8_t)(((p.Connected ? Config_.MaxSpeed : 0) << 5) | (p.IntEnable ? 0x10 : 0));
+    if (addr == 9) return (uint8_t)(((active ? Config_.MaxSpeed : 0) << 5) | (p.IntEnable ? 0x10 : 0));
     return 0;
   }
   if (page == 1) {
@@ -76,6 +78,7 @@ void Phy1394a::WriteRegister(unsigned addr, uint8_t value) {
   switch (addr) {
     case 1:
       Reg1_ = value & (kRhb | kGapMask);
+      ResetsSinceGapSet_ = 0;
       if ((value & kIbr) != 0 && BusReset_) BusReset_();
       break;
     case 4:
@@ -101,10 +104,30 @@ void Phy1394a::WritePaged(unsigned addr, uint8_t value) {
   if (addr == 9) Ports_[port].IntEnable = (value & 0x10) != 0;
 }
 
-void Phy1394a::SetConnected(unsigned port, bool connected) {
+void Phy1394a::SetConnected(unsigned port, bool connected, bool bias) {
   if (port >= Config_.Ports) throw std::out_of_range("no such PHY port");
   Ports_[port].Connected = connected;
-  if (!connected) Ports_[port].Role = PortRole::Disconnected;
+  Ports_[port].Bias = connected && bias;
+  if (!Ports_[port].Bias) Ports_[port].Role = PortRole::Disconnected;
+}
+
+bool Phy1394a::PhyPacketReceived(uint32_t quadlet) {
+  constexpr uint32_t kTypeShift = 30, kConfig = 0, kLinkOn = 1;
+  constexpr uint32_t kR = 1u << 23, kT = 1u << 22;
+  const unsigned phyId = (quadlet >> 24) & 0x3F;
+  if (quadlet >> kTypeShift == kLinkOn) return phyId == PhysicalId_;
+  if (quadlet >> kTypeShift != kConfig || (quadlet & (kR | kT)) == 0) return false;  // not a configuration packet
+  if (quadlet & kR) Reg1_ = (uint8_t)((Reg1_ & ~kRhb) | (phyId == PhysicalId_ ? kRhb : 0));
+  if (quadlet & kT) {
+    Reg1_ = (uint8_t)((Reg1_ & ~kGapMask) | ((quadlet >> 16) & kGapMask));
+    ResetsSinceGapSet_ = 0;
+  }
+  return false;
+}
+
+void Phy1394a::BusResetBegins() {
+  constexpr uint8_t kGapDefault = 0x3F;
+  if (++ResetsSinceGapSet_ >= 2) Reg1_ = (uint8_t)((Reg1_ & ~kGapMask) | kGapDefault);
 }
 
 void Phy1394a::SetTreeResult(unsigned physicalId, bool root, const std::array<PortRole, kMaxPorts> &roles) {

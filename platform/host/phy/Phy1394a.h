@@ -1,7 +1,11 @@
 // An emulated IEEE 1394a-2000 cable PHY: 0 to 16 ports, the base registers 0-7 and the
 // paged registers 8-15 (page 0: port status of the selected port, page 1: vendor
 // identification). Writing IBR asks the bus for a (long) bus reset; the bus reports
-// back the outcome of tree identification (physical ID, root, child ports).
+// back the outcome of tree identification (physical ID, root, child ports). A port is
+// connected when a cable leads to another PHY, and sees bias only when that PHY is
+// powered: a cable to an unpowered device is connected without bias, and takes no part
+// in the bus. PHY configuration packets set RHB and Gap_count; Gap_count returns to 63
+// at the second bus reset after it was last set (by a packet or a register write).
 #pragma once
 
 #include <array>
@@ -47,9 +51,19 @@ class Phy1394a {
   };
   const std::vector<RegisterWrite> &Writes() const { return Writes_; }
 
-  // Cable state, driven by the bus.
-  void SetConnected(unsigned port, bool connected);
+  // Cable state, driven by the bus: a cable in the port, and bias from the PHY at its
+  // other end (never without a cable).
+  void SetConnected(unsigned port, bool connected, bool bias = true);
   bool Connected(unsigned port) const { return port < kMaxPorts && Ports_[port].Connected; }
+  bool Bias(unsigned port) const { return port < kMaxPorts && Ports_[port].Bias; }
+
+  // A PHY packet seen on the bus (its first quadlet): a PHY configuration packet sets RHB
+  // when its R bit is set (on the PHY whose phy_ID root_ID names; cleared on the others)
+  // and Gap_count when its T bit is set. Returns true for a link-on packet addressed to
+  // this PHY.
+  bool PhyPacketReceived(uint32_t quadlet);
+  // A bus reset has begun: Gap_count returns to 63 if it was not set since the last one.
+  void BusResetBegins();
 
   // The outcome of tree identification, driven by the bus.
   void SetTreeResult(unsigned physicalId, bool root, const std::array<PortRole, kMaxPorts> &roles);
@@ -71,6 +85,7 @@ class Phy1394a {
  private:
   struct Port {
     bool Connected = false;
+    bool Bias = false;
     bool Disabled = false;
     bool IntEnable = false;
     PortRole Role = PortRole::Disconnected;
@@ -86,6 +101,7 @@ class Phy1394a {
   uint8_t Reg7_ = 0;
   unsigned PhysicalId_ = 0;
   bool Root_ = false;
+  unsigned ResetsSinceGapSet_ = 0;
   std::function<void()> BusReset_;
   std::vector<RegisterWrite> Writes_;
 };

@@ -107,6 +107,8 @@ struct PallistorOhci {
   QemuDma *Port = nullptr;
 };
 
+PALLISTOR_EXPORT unsigned pallistor_model_abi(void) { return PALLISTOR_MODEL_ABI; }
+
 PALLISTOR_EXPORT int pallistor_model_open(const PallistorModelHost *Host, const char *Path, char *Error,
                                           size_t ErrorSize) {
   auto Fail = [&](const std::string &Why) {
@@ -195,6 +197,10 @@ PALLISTOR_EXPORT PallistorOhci *pallistor_ohci_bind(unsigned Index, const Pallis
   auto Hc = std::make_unique<PallistorOhci>();
   Hc->Controller = TheWorld->Side->Controllers()[Index];
   Hc->Port = &Port;
+  // The controller's interrupt drives the device's pin.
+  Hc->Controller->SetInterruptLine([&Port](bool Level) {
+    if (Port.Host.set_irq != nullptr) Port.Host.set_irq(Port.Host.opaque, Level ? 1 : 0);
+  });
   TheWorld->Bound.push_back(std::move(Hc));
   return TheWorld->Bound.back().get();
 }
@@ -211,7 +217,8 @@ PALLISTOR_EXPORT void pallistor_ohci_write32(PallistorOhci *Hc, uint64_t Offset,
   // A soft reset ends the controller's business with memory until software gives it a
   // Self-ID buffer or a context program again.
   if (Offset == OHCI_HCControlSet && (Value & OHCI_HCControl_softReset) != 0) Hc->Port->AfterReset = true;
-  if (Offset == OHCI_SelfIDBuffer || Offset == OHCI_ArRequestCommandPtr || Offset == OHCI_ArResponseCommandPtr)
+  if (Offset == OHCI_SelfIDBuffer || Offset == OHCI_ArRequestCommandPtr || Offset == OHCI_ArResponseCommandPtr ||
+      Offset == OHCI_AtRequestCommandPtr || Offset == OHCI_AtResponseCommandPtr || Offset == OHCI_ConfigROMmap)
     Hc->Port->AfterReset = false;
   Hc->Controller->Write32(Offset, Value);
   TheWorld->Arm();
