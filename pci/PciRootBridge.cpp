@@ -210,6 +210,20 @@ EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *GetPciRootBridgeIo(UINT32 Segment, UINT32 Bus) 
   return nullptr;
 }
 
+BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size) {
+  if (RootBridgeTable == nullptr || Size == 0) return FALSE;
+  for (UINT32 i = 0; i < RootBridgeCount; ++i) {
+    const PCI_ROOT_BRIDGE_INFO &Info = RootBridgeTable[i];
+    if (!EntryDecodesBus(Info, Segment, Bus)) continue;
+    if (Info.MemRangeCount == 0) return TRUE;  // a bridge that reports no memory ranges tells nothing
+    const UINT64 Last = Base + Size - 1;
+    for (UINT32 r = 0; r < Info.MemRangeCount; ++r)
+      if (Last >= Base && Base >= Info.MemBase[r] && Last <= Info.MemLimit[r]) return TRUE;
+    return FALSE;
+  }
+  return FALSE;
+}
+
 BOOLEAN PciRootBridgeMemoryToHost(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size, UINT64 *HostAddress) {
   if (RootBridgeTable == nullptr || Size == 0 || HostAddress == nullptr) return FALSE;
   for (UINT32 i = 0; i < RootBridgeCount; ++i) {

@@ -20,6 +20,12 @@ EFI_STATUS InitializeEfiPciSupportLib();
 VOID ReleaseEfiPciSupportLib();
 
 // Whether the root bridge that decodes Segment and Bus forwards memory accesses to all of
+// the host addresses [Base, Base + Size) (as the processor uses them, and as the table
+// keeps the ranges): TRUE when one of its memory ranges holds it, or when it reports no
+// memory ranges at all (nothing to go by); FALSE when no root bridge decodes the bus.
+BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size);
+
+// Whether the root bridge that decodes Segment and Bus forwards memory accesses to all of
 // the bus addresses [Base, Base + Size) (what a BAR holds), and where the processor reaches
 // them: TRUE with *HostAddress = Base plus the translation offset when one of its memory
 // ranges ([minimum, maximum] of the descriptor) holds them all; TRUE with *HostAddress =

@@ -128,6 +128,10 @@ TEST_F(RootBridgeTableTest, MemoryRangesHoldBusAddressesShiftedByTheirTranslatio
       EXPECT_EQ(Host, C.Host) << std::hex << C.Base;
     }
   }
+  // The host side of the same ranges, as the table keeps them.
+  EXPECT_TRUE(PciRootBridgeDecodesMemory(0, 0, 0x140001000ull, 0x800));
+  EXPECT_FALSE(PciRootBridgeDecodesMemory(0, 0, 0x40001000, 0x800));
+  EXPECT_TRUE(PciRootBridgeDecodesMemory(0, 0x10, 0xF0000000, 0x800));
 }
 
 TEST_F(RootBridgeTableTest, StartUpWithoutRootBridges) {
