@@ -1,5 +1,5 @@
 // The firmware driver library the module rests on: it records the firmware tables
-// for the memory, pool and console routines. Implemented in platform/efi/EfiDriverLib.cpp
+// for the memory, pool and console routines. Implemented in EfiDriverLib.cpp
 // and linked into every build of the module.
 #pragma once
 

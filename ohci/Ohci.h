@@ -1,6 +1,9 @@
 // The OHCI 1394 host controller layer: PHY register access through PhyControl, the
 // controller's start, stop and register-only access, and the bus reset with its Self-ID
-// validation. Every failure is logged once (LogPrint, debug log only) where it is found.
+// validation. Each routine logs the failures it finds itself (LogPrint, debug log only),
+// one line each; the two bring-up forms also log which of their steps failed, so a step
+// that logs its own failure (TurnOnLPS, TurnOnLinkEnable, PhyBusReset) gives two lines:
+// what went wrong, then the step of the bring-up it broke.
 #pragma once
 
 #include "uefi/Ohci.h"
@@ -38,6 +41,7 @@ struct OHCI_HOST_CONTROLLER {
   OHCI_AT_BUFFER AtResponse;
   OHCI_AR_CONTEXT ArRequest;
   OHCI_AR_CONTEXT ArResponse;
+  UINT32 Quirks;               // OHCI_QUIRK bits of the function's IDs (ohci/OhciQuirks.h)
 };
 
 // ---- Identification ----

@@ -73,6 +73,7 @@ UINT32 DmaAddress(const VOID *Buffer) { return (UINT32)(UINTN)Buffer; }
 // 1394a enhancements in the PHY (arbitration acceleration, multi-speed concatenation),
 // and their use by the link, when the controller lets software program the PHY.
 EFI_STATUS Init1394aFeatures(OHCI_HOST_CONTROLLER *Hc) {
+  if ((Hc->Quirks & OHCI_QUIRK_NO_1394A_ENHANCEMENTS) != 0) return EFI_SUCCESS;
   if ((OhciRegRead(Hc->OhciBase, OHCI_HCControlSet) & OHCI_HCControl_programPhyEnable) == 0) return EFI_SUCCESS;
   EFI_STATUS Status = PhyRegSetBits(Hc->OhciBase, PHY_REG_1394A_FEATURES, PHY_Enab_accel | PHY_Enab_multi);
   if (EFI_ERROR(Status)) {
@@ -124,24 +125,6 @@ EFI_STATUS StartAsyncReads(OHCI_HOST_CONTROLLER *Hc) { return StartLinkOnly(Hc, 
 
 BOOLEAN IsPciLocation(UINT32 Bus, UINT32 Device, UINT32 Function) {
   return Bus <= 255 && Device <= 31 && Function <= 7;
-}
-
-// The common frame of the two open operations.
-EFI_STATUS OpenHostController(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, OHCI_HOST_CONTROLLER **Hc,
-                              EFI_STATUS (*BringUp)(OHCI_HOST_CONTROLLER *)) {
-  if (!IsPciLocation(Bus, Device, Function) || Hc == NULL) return EFI_INVALID_PARAMETER;
-  OHCI_HOST_CONTROLLER *Record = (OHCI_HOST_CONTROLLER *)AllocZeroedBuffer(sizeof(OHCI_HOST_CONTROLLER));
-  if (Record == NULL) return EFI_OUT_OF_RESOURCES;
-  EFI_STATUS Status = GetOhciRegisterBase(Segment, Bus, Device, Function, &Record->OhciBase);
-  if (!EFI_ERROR(Status)) Status = BringUp(Record);
-  if (EFI_ERROR(Status)) {
-    // A bring-up that could not stop the controller left its DMA buffers in the record;
-    // they stay allocated, the record itself goes.
-    gBS->FreePool(Record);
-    return Status;
-  }
-  *Hc = Record;
-  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -363,24 +346,46 @@ EFI_STATUS Start1394HostController(OHCI_HOST_CONTROLLER *Hc) {
   return EFI_SUCCESS;
 }
 
+EFI_STATUS OpenHostController(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, OHCI_HOST_CONTROLLER **Hc,
+                              EFI_STATUS (*BringUp)(OHCI_HOST_CONTROLLER *), const OHCI_QUIRK_ENTRY *Quirks) {
+  if (!IsPciLocation(Bus, Device, Function) || Hc == NULL) return EFI_INVALID_PARAMETER;
+  OHCI_HOST_CONTROLLER *Record = (OHCI_HOST_CONTROLLER *)AllocZeroedBuffer(sizeof(OHCI_HOST_CONTROLLER));
+  if (Record == NULL) return EFI_OUT_OF_RESOURCES;
+  EFI_STATUS Status = GetOhciRegisterBase(Segment, Bus, Device, Function, &Record->OhciBase);
+  UINT32 Ids = 0;  // vendor ID in the low half, device ID in the high one
+  if (!EFI_ERROR(Status)) Status = PciConfigRead32(Segment, Bus, Device, Function, PCI_VENDOR_ID_OFFSET, &Ids);
+  if (!EFI_ERROR(Status)) {
+    Record->Quirks = OhciQuirksOf(Quirks, (UINT16)Ids, (UINT16)(Ids >> 16));
+    Status = BringUp(Record);
+  }
+  if (EFI_ERROR(Status)) {
+    // A bring-up that could not stop the controller left its DMA buffers in the record;
+    // they stay allocated, the record itself goes.
+    gBS->FreePool(Record);
+    return Status;
+  }
+  *Hc = Record;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS OpenAndStart1394HostController(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                                           OHCI_HOST_CONTROLLER **Hc) {
-  return OpenHostController(Segment, Bus, Device, Function, Hc, Start1394HostController);
+  return OpenHostController(Segment, Bus, Device, Function, Hc, Start1394HostController, gOhciQuirks);
 }
 
 EFI_STATUS OpenOhciRegisterAccess(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                                   OHCI_HOST_CONTROLLER **Hc) {
-  return OpenHostController(Segment, Bus, Device, Function, Hc, EnableAccessToAllOhciRegisters);
+  return OpenHostController(Segment, Bus, Device, Function, Hc, EnableAccessToAllOhciRegisters, gOhciQuirks);
 }
 
 EFI_STATUS OpenOhciSelfIdReceive(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                                  OHCI_HOST_CONTROLLER **Hc) {
-  return OpenHostController(Segment, Bus, Device, Function, Hc, StartSelfIdReceive);
+  return OpenHostController(Segment, Bus, Device, Function, Hc, StartSelfIdReceive, gOhciQuirks);
 }
 
 EFI_STATUS OpenOhciAsyncReads(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function,
                               OHCI_HOST_CONTROLLER **Hc) {
-  return OpenHostController(Segment, Bus, Device, Function, Hc, StartAsyncReads);
+  return OpenHostController(Segment, Bus, Device, Function, Hc, StartAsyncReads, gOhciQuirks);
 }
 
 EFI_STATUS Close1394HostController(OHCI_HOST_CONTROLLER *Hc) {

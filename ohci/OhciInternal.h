@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ohci/Ohci.h"
+#include "ohci/OhciQuirks.h"
 #include "uefi/Mmio.h"
 
 // One 32-bit access to the register at Offset of the block at OhciBase.
@@ -22,6 +23,13 @@ enum OHCI_WAIT_ORDER : UINT32 { OHCI_STALL_FIRST, OHCI_LOOK_FIRST };
 // EFI_SUCCESS when the condition was seen; EFI_TIMEOUT after the Count-th stall without it.
 EFI_STATUS OhciWaitForBits(VOID *OhciBase, UINT32 Offset, UINT32 Mask, OHCI_WAIT_FOR WaitFor, UINT32 Count,
                            UINT32 StepUs, OHCI_WAIT_ORDER Order, UINT32 *LastValue);
+
+// The frame of the open operations, with the quirk table to use: a zero-filled
+// record, the register base, the quirks of the function's vendor and device ID, then
+// BringUp. On failure nothing but what BringUp could not release stays allocated.
+// Statuses as OpenAndStart1394HostController, and configuration access errors.
+EFI_STATUS OpenHostController(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, OHCI_HOST_CONTROLLER **Hc,
+                              EFI_STATUS (*BringUp)(OHCI_HOST_CONTROLLER *), const OHCI_QUIRK_ENTRY *Quirks);
 
 // Sets softReset and waits up to 100 x 10 us for it to clear.
 // EFI_SUCCESS; EFI_INVALID_PARAMETER (NULL base); EFI_TIMEOUT.
@@ -46,8 +54,8 @@ VOID BuildArDescriptorProgram(OHCI_AR_CONTEXT *ArContext);
 // unless it already runs.
 VOID StartArContext(VOID *OhciBase, UINT32 ContextBase, OHCI_DESCRIPTOR *Descriptors);
 
-// Frees every buffer the record holds and zeroes every field but OhciBase. Touches no
-// register: the controller must have been stopped before.
+// Frees every buffer the record holds and zeroes every field but OhciBase and Quirks.
+// Touches no register: the controller must have been stopped before.
 VOID ReleaseOhciResources(OHCI_HOST_CONTROLLER *Hc);
 
 // Timing of the layer's waits.

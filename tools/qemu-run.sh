@@ -50,7 +50,8 @@
 # event tells the two apart), 124 when the time limit ran out, 125 when the firmware
 # reported a processor exception, 77 when the firmware started no boot program (a refused
 # image under Secure Boot, say: it ends as soon as the firmware says so), 64 for a bad
-# invocation, otherwise QEMU's status.
+# invocation or a machine description that cannot be built (pallistor-sim's line, which says
+# where in it), otherwise QEMU's status.
 set -euo pipefail
 
 usage() {
@@ -132,6 +133,12 @@ case "$topology" in
 esac
 if [ -n "$description" ]; then
   [ -n "$ohci_dir" ] || { echo "qemu-run: --description needs --ohci-dir" >&2; exit 64; }
+  # The description first: one it refuses is refused before anything else is checked or
+  # made, with its line, as pallistor-sim refuses it.
+  placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
+    --log "$work/devices.log" "$description") || exit 64
+  mapfile -t placed_words <<<"$placed"
+  devices+=("${placed_words[@]}")
   # One binary runs both firmware builds; the firmware files come from Debian's QEMU.
   qemu=$ohci_dir/qemu-system-x86_64
   [ -x "$qemu" ] || { echo "qemu-run: missing $qemu" >&2; exit 64; }
@@ -181,12 +188,6 @@ mcopy -i "$disk" "$image_dir/Pallistor.efi" ::/EFI/Tools/Pallistor.efi
 for f in ${added[@]+"${added[@]}"}; do mcopy -i "$disk" "$f" "::/EFI/Tools/$(basename "$f")"; done
 [ -n "$msg" ] && [ -f "$msg" ] && mcopy -i "$disk" "$msg" ::/EFI/Tools/pallistor.msg.xml
 mcopy -i "$disk" "$work/manager.txt" ::/manager.txt
-if [ -n "$description" ]; then
-  placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
-    --log "$work/devices.log" "$description") || exit 64
-  mapfile -t placed_words <<<"$placed"
-  devices+=("${placed_words[@]}")
-fi
 
 if [ "$interactive" -eq 1 ]; then
   exec "$qemu" "${machine[@]}" -m 256 -accel tcg \

@@ -86,8 +86,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt's own progress goes to a log of its own, shown only when the install fails.
+log=$(mktemp)
+if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  echo "setup: the install failed; apt-get said:"
+  tail -n 20 "$log"
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
 still=$(report)
 if [ -n "$still" ]; then
   echo "setup: still missing after the install:"

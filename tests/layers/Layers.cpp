@@ -175,4 +175,20 @@ TEST(Layering, TheModuleSources) {
   EXPECT_TRUE(Faults.empty()) << Report;
 }
 
+// The module is built from the layers' folders alone (PALLISTOR_MODULE_DIRS of the top-level
+// CMakeLists.txt), and nothing is added to its sources from elsewhere: every file of the
+// module is then one the checks above read.
+TEST(Layering, TheModuleIsBuiltFromTheLayersAlone) {
+  const std::string Build = ReadText(std::filesystem::path(PALLISTOR_SOURCE_DIR) / "CMakeLists.txt");
+  std::smatch Match;
+  ASSERT_TRUE(std::regex_search(Build, Match, std::regex(R"(set\(PALLISTOR_MODULE_DIRS ([^)]*)\))")));
+  std::istringstream Words(Match[1].str());
+  std::set<std::string> Dirs;
+  for (std::string Dir; Words >> Dir;) Dirs.insert(Dir);
+  const std::set<std::string> Layers(kLayers.begin() + 1, kLayers.end());  // uefi/ holds headers alone
+  EXPECT_EQ(Dirs, Layers);
+  EXPECT_EQ(Build.find("list(APPEND PALLISTOR_MODULE_SOURCES ${CMAKE_SOURCE_DIR}"), std::string::npos)
+      << "a module source outside the layers' folders";
+}
+
 }  // namespace

@@ -56,40 +56,48 @@ TEST(DeviceKeys, DescribeTheNodeAndItsRom) {
 }
 
 TEST(DeviceKeys, ValuesThatCannotBeAreRefused) {
+  const std::string At = "rootBridges[0].functions[0].ohci.devices[0]";
   const struct {
     const char *Device;
-    const char *Reason;
+    std::string Line;
   } Cases[] = {
-      {R"({"vendorId": "0x1000000"})", "vendorId: 24 bits at most"},
-      {R"({"units": [{"specifierId": 1, "versions": 2}]})", "unknown key \"versions\""},
-      {R"({"modelName": 5})", "modelName: not a text"},
-      {R"({"vendorName": "tab\there"})", "printable ASCII"},
-      {R"({"maxRec": 0})", "maxRec"},
-      {R"({"powered": "no"})", "powered: not true or false"},
-      {R"({"ports": 17})", "at most 16"},
+      {R"({"vendorId": "0x1000000"})", At + ".vendorId: \"0x1000000\" is out of range 0 to 0xFFFFFF"},
+      {R"({"units": [{"specifierId": 1, "versions": 2}]})",
+       At + ".units[0].versions: unknown key; the keys here are specifierId, version"},
+      {R"({"modelName": 5})", At + ".modelName: 5 is not a text"},
+      {R"({"vendorName": "tab\there"})", At + ".vendorName: \"tab\\there\" is not printable ASCII alone"},
+      {R"({"maxRec": 0})", At + ".maxRec: 0 is out of range 1 to 13"},
+      {R"({"powered": "no"})", At + ".powered: \"no\" is not true or false"},
+      {R"({"ports": 17})", At + ".ports: 17 is out of range 1 to 16"},
       {R"({"units": [{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
                      {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
                      {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
                      {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}]})",
-       "at most 1024 bytes"},
-      {R"({"corruptionNode": 1})", "unknown key \"corruptionNode\""},
+       At + ": a configuration ROM holds at most 1024 bytes"},
+      {R"({"corruptionNode": 1})",
+       At + ".corruptionNode: unknown key; the keys here are port, ports, devices, powered, linkActive, guid, vendorId, "
+            "vendorName, modelId, modelName, nodeCapabilities, units, irmCapable, maxRec"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Device);
     host::Firmware Fw;
     std::string Error;
     EXPECT_EQ(host::DescribedMachine::FromJson(WithDevices(C.Device), Fw, &Error), nullptr);
-    EXPECT_NE(Error.find(C.Reason), std::string::npos) << Error;
+    EXPECT_EQ(Error, C.Line);
   }
   // The corruption keys belong to the controller's faults, with their ranges.
-  for (const auto &[Faults, Reason] : {std::pair<const char *, const char *>{R"({"corruptionNode": 63})", "corruptionNode"},
-                                      {R"({"corruptionPacket": 3})", "corruptionPacket"}}) {
+  for (const auto &[Faults, Line] :
+       {std::pair<const char *, const char *>{R"({"corruptionNode": 63})",
+                                              "rootBridges[0].functions[0].ohci.faults.corruptionNode: 63 is out of "
+                                              "range 0 to 62"},
+        {R"({"corruptionPacket": 3})",
+         "rootBridges[0].functions[0].ohci.faults.corruptionPacket: 3 is out of range 0 to 2"}}) {
     host::Firmware Fw;
     std::string Error;
     const std::string Json =
         std::string(R"({"rootBridges": [{"functions": [{"device": 1, "ohci": {"faults": )") + Faults + "}}]}]}";
     EXPECT_EQ(host::DescribedMachine::FromJson(Json, Fw, &Error), nullptr);
-    EXPECT_NE(Error.find(Reason), std::string::npos) << Error;
+    EXPECT_EQ(Error, Line);
   }
 }
 

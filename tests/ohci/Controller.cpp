@@ -266,6 +266,54 @@ TEST_F(ControllerTest, WithoutPhyProgrammingRegisterFiveAndEnhancementsStayAlone
   EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
 }
 
+// The quirk table: the first entry that matches a function's vendor and device ID gives
+// its quirks, an entry may match every device of its vendor, and the table in use gives
+// no quirk to the controllers the machines of today carry.
+TEST(OhciQuirks, TheFirstMatchingEntryGivesTheQuirks) {
+  const OHCI_QUIRK_ENTRY Table[] = {
+      {0x1234, 0x0001, 0x1},
+      {0x1234, OHCI_QUIRK_ANY_DEVICE, 0x2},
+      {0x1234, 0x0003, 0x4},  // never reached: the entry above matches first
+      {0x5678, 0x0001, 0x8},
+      {0, 0, 0},
+  };
+  const struct {
+    UINT16 Vendor, Device;
+    UINT32 Quirks;
+  } Cases[] = {{0x1234, 0x0001, 0x1}, {0x1234, 0x0002, 0x2}, {0x1234, 0x0003, 0x2}, {0x5678, 0x0001, 0x8},
+               {0x5678, 0x0002, 0}, {0x0001, 0x1234, 0}};
+  for (const auto &C : Cases) {
+    EXPECT_EQ(OhciQuirksOf(Table, C.Vendor, C.Device), C.Quirks) << std::hex << C.Vendor << ":" << C.Device;
+  }
+  EXPECT_EQ(OhciQuirksOf(gOhciQuirks, 0x104C, 0x8023), 0u);
+}
+
+// An entry for the controller's IDs reaches the record at the open and changes the start:
+// with OHCI_QUIRK_NO_1394A_ENHANCEMENTS the PHY's register 5 and aPhyEnhanceEnable stay
+// alone on a controller that lets software program its PHY.
+TEST_F(ControllerTest, AQuirkTableEntryTakesEffectAtTheOpen) {
+  Build({}, host::OhciFunctionSpec(0x1234, 0x5678));
+  const OHCI_QUIRK_ENTRY Table[] = {{0x1234, 0x5678, OHCI_QUIRK_NO_1394A_ENHANCEMENTS}, {0, 0, 0}};
+  auto Enhanced = [&] {
+    bool Register5 = false, Link = false;
+    for (const auto &W : Hc->Phy().Writes()) Register5 = Register5 || W.Addr == PHY_REG_1394A_FEATURES;
+    for (const auto &W : Hc->WritesTo(OHCI_HCControlSet)) {
+      Link = Link || (W.Value & OHCI_HCControl_aPhyEnhanceEnable) != 0;
+    }
+    return std::make_pair(Register5, Link);
+  };
+  OHCI_HOST_CONTROLLER *Record = nullptr;
+  ASSERT_EQ(OpenHostController(0, 0, kDevice, 0, &Record, Start1394HostController, Table), EFI_SUCCESS);
+  EXPECT_EQ(Record->Quirks, (UINT32)OHCI_QUIRK_NO_1394A_ENHANCEMENTS);
+  EXPECT_EQ(Enhanced(), std::make_pair(false, false));
+  EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+  // The table in use has no entry for these IDs: the same controller gets its enhancements.
+  ASSERT_EQ(Open(&Record), EFI_SUCCESS);
+  EXPECT_EQ(Record->Quirks, 0u);
+  EXPECT_EQ(Enhanced(), std::make_pair(true, true));
+  EXPECT_EQ(Close1394HostController(Record), EFI_SUCCESS);
+}
+
 TEST_F(ControllerTest, RegisterAccessOnlyResetsAndPowersTheLink) {
   Build();
   OHCI_HOST_CONTROLLER *Record = nullptr;

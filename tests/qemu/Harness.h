@@ -114,6 +114,23 @@ inline void ExpectStartupLines(const Step *S) {
   EXPECT_EQ(S->Lines[First + 3], "Load: Status Success");
 }
 
+// What a shell command printed (standard output and error) and its exit status.
+struct CommandRun {
+  int Exit = -1;
+  std::string Out;
+};
+inline CommandRun RunCommand(const std::string &Command) {
+  CommandRun R;
+  FILE *P = popen((Command + " 2>&1").c_str(), "r");
+  if (P == nullptr) return R;
+  char Buf[4096];
+  size_t N;
+  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
+  const int Status = pclose(P);
+  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return R;
+}
+
 // The build directory the tests run from.
 inline fs::path BuildDirectory() {
   const char *BuildDir = std::getenv("PALLISTOR_BUILD_DIR");
@@ -138,17 +155,11 @@ inline std::vector<std::string> SimLines(const std::string &Machine, const std::
   std::string Command = (BuildDirectory() / "tools" / "pallistor-sim").string() + " --machine '" +
                         Machine + "' " + Options;
   for (size_t i = 1; i < Runs.size(); ++i) Command += " --run '" + Runs[i] + "'";
-  Command += " -- " + Runs[0] + " 2>&1";
-  std::string Out;
-  FILE *P = popen(Command.c_str(), "r");
-  if (P == nullptr) return {};
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) Out.append(Buf, N);
-  const int Status = pclose(P);
-  *Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  Command += " -- " + Runs[0];
+  const CommandRun Run = RunCommand(Command);
+  *Exit = Run.Exit;
   std::vector<std::string> Lines;
-  for (const std::string &L : SplitLines(Out)) Lines.push_back(Normalised(L));
+  for (const std::string &L : SplitLines(Run.Out)) Lines.push_back(Normalised(L));
   return Lines;
 }
 

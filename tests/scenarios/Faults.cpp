@@ -28,18 +28,6 @@ std::string Adapter(const std::string &Body) {
 }
 std::string Faulty(const std::string &Faults) { return Adapter(R"("faults": {)" + Faults + "}"); }
 
-Call Expect(std::u16string Line, UINT32 Result, UINT32 Code, std::vector<std::string> Must,
-            std::vector<std::string> LogMust, double MaxMs) {
-  Call C;
-  C.CommandLine = std::move(Line);
-  C.Result = Result;
-  C.ErrorCode = Code;
-  C.Must = std::move(Must);
-  C.LogMust = std::move(LogMust);
-  C.MaxMs = MaxMs;
-  return C;
-}
-
 // The machine of Description built into H's firmware (*M) and the module started, for the
 // tests that drive the harness call by call.
 void StartOn(host::Harness &H, const std::string &Description, host::DescribedMachine **M) {
@@ -59,68 +47,90 @@ TEST(Scenarios, ControllerFaults) {
   const std::u16string Count = u"-test=PortCountTest";
   Row Rows[] = {
       {"PHY interface stuck busy", Faulty(R"("phyInterfaceStuckBusy": true)"),
-       {Expect(Count, kFailed, 0x80080008, {kReadPorts}, {}, kAccess + kPhyTimeout),
-        Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Time out)\r\n"},
-               kAccess + kPhyTimeout)}},
+       {Expect(Count, kFailed, 0x80080008, {.Must = {kReadPorts}, .MaxMs = kAccess + kPhyTimeout}),
+        Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Time out)\r\n"},
+                .MaxMs = kAccess + kPhyTimeout})}},
       {"rdDone never", Faulty(R"("rdDoneNever": true)"),
-       {Expect(Count, kFailed, 0x80080008, {kReadPorts}, {}, kAccess + kPhyTimeout),
-        Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Time out)\r\n"},
-               kAccess + kPhyTimeout)}},
+       {Expect(Count, kFailed, 0x80080008, {.Must = {kReadPorts}, .MaxMs = kAccess + kPhyTimeout}),
+        Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Time out)\r\n"},
+                .MaxMs = kAccess + kPhyTimeout})}},
       {"a reply for another register", Faulty(R"("replyForOtherRegister": true)"),
-       {Expect(Count, kFailed, 0x80080008, {kReadPorts}, {}, kAccess + 0.1),
-        Expect(u"-test=DetectAll", kFailed, 0x80080008, {kReadPorts}, {}, kAccess + 0.1),
-        Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Device Error)\r\n"}, 101)}},
+       {Expect(Count, kFailed, 0x80080008, {.Must = {kReadPorts}, .MaxMs = kAccess + 0.1}),
+        Expect(u"-test=DetectAll", kFailed, 0x80080008, {.Must = {kReadPorts}, .MaxMs = kAccess + 0.1}),
+        Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"Start1394HostController(): Set Contender, LCtrl Bits Failed. (Device Error)\r\n"},
+                .MaxMs = 101})}},
       {"softReset never clears", Faulty(R"("softResetNeverClears": true)"),
-       {Expect(Count, kFailed, kStartCode, {kStartFailed},
-               {"EnableAccessToAllOhciRegisters(): Soft-Reset Failed. (Time out)\r\n"}, 1.01),
+       {Expect(Count, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"EnableAccessToAllOhciRegisters(): Soft-Reset Failed. (Time out)\r\n"},
+                .MaxMs = 1.01}),
         Expect(u"-test=DetectAll", kFailed, kStartCode,
-               {"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter 1 " + kLocation}, {}, 1.01),
-        Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"Start1394HostController(): Soft-Reset Failed. (Time out)\r\n"}, 1.01)}},
+               {.Must = {"Failed Enabling Access To The Whole OHCI Space at Firewire Host Adapter 1 " + kLocation},
+                .MaxMs = 1.01}),
+        Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"Start1394HostController(): Soft-Reset Failed. (Time out)\r\n"},
+                .MaxMs = 1.01})}},
       {"LPS never sets", Faulty(R"("lpsNeverSets": true)"),
-       {Expect(Count, kFailed, kStartCode, {kStartFailed},
-               {"TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x", "EnableAccessToAllOhciRegisters(): TurnOnLPS() Failed. (Time out)\r\n"},
-               150.1),
-        Expect(Detect, kFailed, kStartCode, {kStartFailed}, {"Start1394HostController(): TurnOnLPS() Failed. (Time out)\r\n"},
-               150.1)}},
+       {Expect(Count, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"TurnOnLPS() EFI_TIMEOUT. (OhciBase == 0x",
+                            "EnableAccessToAllOhciRegisters(): TurnOnLPS() Failed. (Time out)\r\n"},
+                .MaxMs = 150.1}),
+        Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"Start1394HostController(): TurnOnLPS() Failed. (Time out)\r\n"},
+                .MaxMs = 150.1})}},
       {"linkEnable never sets", Faulty(R"("linkEnableNeverSets": true)"),
-       {Expect(Count, kPassed, 0, {}, {}, kAccess),
-        Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"TurnOnLinkEnable() EFI_TIMEOUT. (OhciBase == 0x",
-                "Start1394HostController(): TurnOnLinkEnable() Failed. (Time out)\r\n"},
-               50 + 150 + 1)}},
+       {Expect(Count, kPassed, 0, {.MaxMs = kAccess}),
+        Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"TurnOnLinkEnable() EFI_TIMEOUT. (OhciBase == 0x",
+                            "Start1394HostController(): TurnOnLinkEnable() Failed. (Time out)\r\n"},
+                .MaxMs = 50 + 150 + 1})}},
       {"selfIDComplete never", Faulty(R"("selfIdCompleteNever": true)"),
-       {Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n",
-                "Start1394HostController(): PhyBusReset() Failed. (Time out)\r\n"},
-               100 + 5 * 250.167 + 1)}},
+       {Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n",
+                            "Start1394HostController(): PhyBusReset() Failed. (Time out)\r\n"},
+                .MaxMs = 100 + 5 * 250.167 + 1})}},
       {"an empty Self-ID phase", Faulty(R"("emptySelfIdPhase": true)"),
-       {Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"PhyBusReset(): No Self-ID Patckets Received. (EFI_NOT_READY)\r\n",
-                "Start1394HostController(): PhyBusReset() Failed. (Not Ready)\r\n"},
-               kStart)}},
+       {Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"PhyBusReset(): No Self-ID Patckets Received. (EFI_NOT_READY)\r\n",
+                            "Start1394HostController(): PhyBusReset() Failed. (Not Ready)\r\n"},
+                .MaxMs = kStart})}},
       {"two inconsistent sets (bad inverse): the third reset is good",
        Faulty(R"("inconsistentSelfIdSets": 2, "corruption": "bad-inverse")"),
-       {Expect(Detect, kPassed, 0, {"Firewire Detect Device Test - PASSED"},
-               {"ValidateSelfIDPktArray(): Logical Inverse Check Failed. (0x"}, kStart + 2 * 50.2 + kAccess)}},
+       {Expect(Detect, kPassed, 0,
+               {.Must = {"Firewire Detect Device Test - PASSED"},
+                .LogMust = {"ValidateSelfIDPktArray(): Logical Inverse Check Failed. (0x"},
+                .MaxMs = kStart + 2 * 50.2 + kAccess})}},
       {"one inconsistent set (the root has a parent)", Faulty(R"("inconsistentSelfIdSets": 1, "corruption": "root-has-parent")"),
-       {Expect(Detect, kPassed, 0, {}, {"ValidateSelfIDPktArray(): Port 0 of Root Node Does Not Connected to Child.\r\n"},
-               kStart + 50.2 + kAccess)}},
+       {Expect(Detect, kPassed, 0,
+               {.LogMust = {"ValidateSelfIDPktArray(): Port 0 of Root Node Does Not Connected to Child.\r\n"},
+                .MaxMs = kStart + 50.2 + kAccess})}},
       {"five inconsistent sets (a phy_ID gap)", Faulty(R"("inconsistentSelfIdSets": 5, "corruption": "phy-id-gap")"),
-       {Expect(Detect, kFailed, kStartCode, {kStartFailed},
-               {"ValidateSelfIDPktArray(): phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == 2)\r\n",
-                "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n"},
-               kStart + 4 * 50.2)}},
+       {Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"ValidateSelfIDPktArray(): phy_ID Does Not Increase Monotonically. (pSelfIDPkt->phy_ID == 2)\r\n",
+                            "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n"},
+                .MaxMs = kStart + 4 * 50.2})}},
       {"an unsupported OHCI version", Adapter(R"("version": "0x01010020")"),
-       {Expect(Detect, kFailed, kStartCode, {kStartFailed}, {"OHCI Version Unsupported. (OHCI_VERSION == 0x01010020)\r\n"},
-               1),
+       {Expect(Detect, kFailed, kStartCode,
+               {.Must = {kStartFailed},
+                .LogMust = {"OHCI Version Unsupported. (OHCI_VERSION == 0x01010020)\r\n"},
+                .MaxMs = 1}),
         // Register access does not look at the version.
-        Expect(Count, kPassed, 0, {}, {}, kAccess)}},
+        Expect(Count, kPassed, 0, {.MaxMs = kAccess})}},
       {"OHCI 1.0 without GUID ROM is accepted", Adapter(R"("version": "0x00010000")"),
-       {Expect(Detect, kPassed, 0, {}, {}, kStart + kAccess)}},
+       {Expect(Detect, kPassed, 0, {.MaxMs = kStart + kAccess})}},
   };
   Rows[3].ControllersMayStayBusy = true;  // the soft reset the module asked for never ends
   for (const Row &R : Rows) RunScenario(R);
@@ -131,7 +141,7 @@ TEST(Scenarios, ControllerThatCannotBeStoppedKeepsItsBuffers) {
   // closed: the close fails, and the buffers the running controller writes into stay.
   Row R{"close fails", Adapter(""),
         {Expect(u"-test=DetectDeviceTest", kFailed, 0x80080007,
-                {"Failed Stopping Firewire Host Adapter 1 " + kLocation + "\r\n"}, {}, kStart + 1.01)}};
+                {.Must = {"Failed Stopping Firewire Host Adapter 1 " + kLocation + "\r\n"}, .MaxMs = kStart + 1.01})}};
   R.Tweak = [](host::Harness &H, host::DescribedMachine &M) {
     host::OhciController *C = M.Controllers()[0];
     H.Fw().Clock().AddAdvanceHook([C](uint64_t, uint64_t) {
@@ -148,28 +158,28 @@ TEST(Scenarios, ConfigurationAccessFaults) {
     return Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}])"), 0, R"("faults": {"pci": [)" + Rule + "]}");
   };
   const std::string At = R"("bus": 0, "device": 1, "function": 0, )";
-  Call ListFails = Expect(u"-test=ListDevices", kFailed, 0x80080001, {"Failed EnumeratePCISubsystem() (Device Error)\r\n"},
-                          {}, 0);
+  Call ListFails = Expect(u"-test=ListDevices", kFailed, 0x80080001,
+                          {.Must = {"Failed EnumeratePCISubsystem() (Device Error)\r\n"}});
   ListFails.MustNot = {"Firewire List Host Adapters"};
   const Row Rows[] = {
       {"the walk cannot read a function", WithPci("{" + At + R"("offset": 0, "access": "read"})"),
        {ListFails, Expect(u"-test=PortCountTest", kFailed, 0x80080001,
-                          {"Failed EnumeratePCISubsystem() (Device Error)\r\n", "Firewire Port Count Test - FAILED"}, {}, 0)}},
+                          {.Must = {"Failed EnumeratePCISubsystem() (Device Error)\r\n",
+                                    "Firewire Port Count Test - FAILED"}})}},
       {"the BAR check's Command read fails", WithPci("{" + At + R"("offset": 4, "access": "read", "nth": 1})"),
        {Expect(u"-test=HostAdapterTest", kFailed, 0x80080002,
-               {"Failed CheckGetPCIDeviceBAR() at " + kLocation + " (Device Error)\r\n"}, {}, 0)}},
+               {.Must = {"Failed CheckGetPCIDeviceBAR() at " + kLocation + " (Device Error)\r\n"}})}},
       {"the Command register cannot be read", WithPci("{" + At + R"("offset": 4, "access": "read", "nth": 2})"),
        {Expect(u"-test=HostAdapterTest", kSoftware, 0x800000FF,
-               {"Failed PciConfigRead16() of PCI 'Command' register at " + kLocation + " (Device Error)\r\n"}, {}, 0)}},
+               {.Must = {"Failed PciConfigRead16() of PCI 'Command' register at " + kLocation + " (Device Error)\r\n"}})}},
       {"the Command register cannot be written", WithPci("{" + At + R"("offset": 4, "access": "write", "nth": 3})"),
        {Expect(u"-test=DetectAll", kSoftware, 0x800000FF,
-               {"Failed Setting 'BusMaster' And 'MemorySpace' at Firewire Host Adapter 1 " + kLocation + " (Device Error)\r\n"},
-               {}, 0)}},
+               {.Must = {"Failed Setting 'BusMaster' And 'MemorySpace' at Firewire Host Adapter 1 " + kLocation + " (Device Error)\r\n"}})}},
       {"the BAR probe cannot be written", WithPci("{" + At + R"("offset": 16, "access": "write", "nth": 1})"),
        {Expect(u"-test=PortCountTest", kFailed, 0x80080002,
-               {"Failed CheckGetPCIDeviceBAR() at " + kLocation + " (Device Error)\r\n"}, {}, 0)}},
+               {.Must = {"Failed CheckGetPCIDeviceBAR() at " + kLocation + " (Device Error)\r\n"}})}},
       {"the register base cannot be read at the open", WithPci("{" + At + R"("offset": 16, "access": "read", "nth": 3})"),
-       {Expect(u"-test=DetectDeviceTest", kFailed, kStartCode, {kStartFailed}, {}, 0)}},
+       {Expect(u"-test=DetectDeviceTest", kFailed, kStartCode, {.Must = {kStartFailed}})}},
   };
   for (const Row &R : Rows) RunScenario(R);
 }
@@ -194,7 +204,7 @@ TEST(Scenarios, EachPoolAllocationOfARunFails) {
     // How many allocations the run makes without a fault.
     uint64_t Allocations = 0;
     {
-      Row Clean{"clean", Two, {Expect(Line, kPassed, 0, {}, {}, 1000)}};
+      Row Clean{"clean", Two, {Expect(Line, kPassed, 0, {.MaxMs = 1000})}};
       Clean.AfterLoad = [&Allocations, S](host::Harness &H) {
         Allocations = H.Fw().Faults().Calls(S);
       };
@@ -344,7 +354,7 @@ TEST(Scenarios, PollingLimits) {
        "PhyBusReset(): Can NOT Get Valid Self-ID Packets Array. (EFI_TIMEOUT)\r\n", 100 + 5 * 250.2 + 1},
   };
   for (const Case &C : Cases) {
-    Call X = Expect(C.Line, C.Result, C.Code, {}, {}, C.MaxMs);
+    Call X = Expect(C.Line, C.Result, C.Code, {.MaxMs = C.MaxMs});
     if (!C.Logged.empty()) X.LogMust = {C.Logged};
     Row R{C.Name, Adapter(R"("timing": {)" + C.Timing + "}"), {X}};
     R.ControllersMayStayBusy = C.Code == kStartCode && C.Timing.find("softReset") != std::string::npos;
@@ -357,12 +367,14 @@ TEST(Scenarios, PollingLimits) {
 TEST(Scenarios, LargeBus) {
   const std::string Tree = Machine(Plain(0) + "," + Ohci(1, R"("phy": {"ports": 16}, "devices": [{"port": 0},
       {"port": 5, "ports": 3, "devices": [{"ports": 2, "devices": [{}]}, {}]}, {"port": 12}, {"port": 15, "ports": 4}])"));
-  Call Detect = Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {}, kStart + kAccess);
+  Call Detect = Expect(u"-test=DetectDeviceTest", kPassed, 0, {.MaxMs = kStart + kAccess});
   Detect.Prompts = std::vector<UINT32>{40};
   Call All = Expect(u"-test=DetectAll -PortsInUse=4", kPassed, 0,
-                    {"   Port 0: CONNECTED\r\n", "   Port 5: CONNECTED\r\n", "   Port 12: CONNECTED\r\n",
-                     "   Port 15: CONNECTED\r\n"},
-                    {}, 2 * kAccess);
+                    {.Must = {"   Port 0: CONNECTED\r\n",
+                              "   Port 5: CONNECTED\r\n",
+                              "   Port 12: CONNECTED\r\n",
+                              "   Port 15: CONNECTED\r\n"},
+                     .MaxMs = 2 * kAccess});
   All.Counts = {{": CONNECTED\r\n", 4}};
   All.Prompts = std::vector<UINT32>{40};
   RunScenario({"sixteen ports and seven devices", Tree, {Detect}});

@@ -17,19 +17,6 @@ const std::string kTwo =
 // PCI functions, no 1394 controller.
 const std::string kNone = Machine(Plain(0) + "," + Plain(3, R"("classCode": "0x0C0300")"));
 
-Call Expect(std::u16string Line, UINT32 Result, UINT32 Code, std::vector<std::string> Must = {},
-         std::vector<std::string> MustNot = {}, EFI_STATUS Status = EFI_SUCCESS, double MaxMs = 0) {
-  Call C;
-  C.CommandLine = std::move(Line);
-  C.Result = Result;
-  C.ErrorCode = Code;
-  C.Must = std::move(Must);
-  C.MustNot = std::move(MustNot);
-  C.Status = Status;
-  C.MaxMs = MaxMs;
-  return C;
-}
-
 Call RunTime(std::u16string Line, EFI_STATUS Status, UINT32 Seconds, std::vector<std::string> Must = {},
              UINT32 Parm = 0) {
   Call C;
@@ -63,19 +50,20 @@ TEST(Scenarios, RunTimeAndRunTestOutcomes) {
         // Parm 2: refused after the trace line, Seconds untouched.
         RunTime(u"-test=PortCountTest", kInvalid, 0xDEAD, {"called with parm 2"}, 2)}},
       {"help is skipped, an empty line is a software error with banner and usage", kNone,
-       {Expect(u"-help", kSkipped, 0, {kBanner, kUsage}),
-        Expect(u"", kSoftware, kInvalidCode, {kBanner, kUsage}, {}, kInvalid),
-        Expect(u"-test=ListDevices", kPassed, 0, {"Firewire List Host Adapters - PASSED"})}},
+       {Expect(u"-help", kSkipped, 0, {.Must = {kBanner, kUsage}}),
+        Expect(u"", kSoftware, kInvalidCode, {.Must = {kBanner, kUsage}, .Status = kInvalid}),
+        Expect(u"-test=ListDevices", kPassed, 0, {.Must = {"Firewire List Host Adapters - PASSED"}})}},
       {"ListDevices and HostAdapterTest without controllers", kNone,
-       {Expect(u"-test=ListDevices", kPassed, 0, {"Firewire Host Adapters List:\r\nFirewire List Host Adapters - PASSED"},
-            {"0 - "}),
+       {Expect(u"-test=ListDevices", kPassed, 0,
+               {.Must = {"Firewire Host Adapters List:\r\nFirewire List Host Adapters - PASSED"},
+                .MustNot = {"0 - "}}),
         Expect(u"-test=HostAdapterTest", kFailed, 0x80080004,
-            {"Firewire Host Adapter Not Found.\r\n", "Firewire Host Adapter Test - FAILED\r\n"})}},
+               {.Must = {"Firewire Host Adapter Not Found.\r\n", "Firewire Host Adapter Test - FAILED\r\n"}})}},
   };
   for (const Row &R : Rows) RunScenario(R);
 
   // One banner, then the usage text.
-  Call Empty = Expect(u"", kSoftware, kInvalidCode, {kBanner + "Copyright"}, {}, kInvalid);
+  Call Empty = Expect(u"", kSoftware, kInvalidCode, {.Must = {kBanner + "Copyright"}, .Status = kInvalid});
   Empty.Counts = {{kBanner, 1}, {kUsage, 1}};
   Call Help = Expect(u"-help", kSkipped, 0);
   Help.Counts = {{kBanner, 1}};
@@ -88,8 +76,9 @@ TEST(Scenarios, RunTimeAndRunTestOutcomes) {
 
   // Without a debug level, error lines reach the manager and trace lines do not.
   Call Quiet = Expect(u"-test=PortCountTest -MinimumPortsToPass=4", kFailed, 0x80080501,
-                      {"Ports-Present (3) Less Than Expected (4).\r\n"}, {"Port Count Test -", "TestName:", "Retries:"},
-                      EFI_SUCCESS, 52);
+                      {.Must = {"Ports-Present (3) Less Than Expected (4).\r\n"},
+                       .MustNot = {"Port Count Test -", "TestName:", "Retries:"},
+                       .MaxMs = 52});
   Row NoDebug{"no debug level", kOne, {Quiet}};
   NoDebug.Debug = false;
   RunScenario(NoDebug);
@@ -139,83 +128,93 @@ TEST(Scenarios, CommandLines) {
   Row Rows[] = {
       {"defaults traced", kOne,
        {Expect(u"-test=PortCountTest", kPassed, 0,
-            {"SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n", "HcSelBitmap: 0x000003FF\r\n",
-             "ExpectedPortsInUse: 4294967295\r\n", "TestName: #portcounttest#\r\n", "Retries: 0\r\n",
-             "Firewire Port Count Test - PASSED\r\n"},
-            {}, EFI_SUCCESS, 52)}},
+               {.Must = {"SubTest: FIREWIRE_SUBTEST_PORT_COUNT\r\n",
+                         "HcSelBitmap: 0x000003FF\r\n",
+                         "ExpectedPortsInUse: 4294967295\r\n",
+                         "TestName: #portcounttest#\r\n",
+                         "Retries: 0\r\n",
+                         "Firewire Port Count Test - PASSED\r\n"},
+                .MaxMs = 52})}},
       {"names and test names in any case, -index selects one bit", kTwo,
        {Expect(u"-TEST=portCOUNTtest -index=2", kFailed, 0x80080005,
-            {"HcSelBitmap: 0x00000004\r\n", "Firewire Host Adapter Not Selected For Test.\r\n"}),
-        Expect(u"-test=PortCountTest -Index=0x1 -MinimumPortsToPass=2", kPassed, 0, {"HcSelBitmap: 0x00000002\r\n"}, {},
-            EFI_SUCCESS, 52),
-        Expect(u"-test=PortCountTest -Index=0x9", kFailed, 0x80080005, {"HcSelBitmap: 0x00000200\r\n"}),
-        Expect(u"-test=PortCountTest -Index=10", kSoftware, kInvalidCode, {"Unsupported: -index=10\r\n", kUsage}, {}, kInvalid)}},
+               {.Must = {"HcSelBitmap: 0x00000004\r\n", "Firewire Host Adapter Not Selected For Test.\r\n"}}),
+        Expect(u"-test=PortCountTest -Index=0x1 -MinimumPortsToPass=2", kPassed, 0,
+               {.Must = {"HcSelBitmap: 0x00000002\r\n"}, .MaxMs = 52}),
+        Expect(u"-test=PortCountTest -Index=0x9", kFailed, 0x80080005, {.Must = {"HcSelBitmap: 0x00000200\r\n"}}),
+        Expect(u"-test=PortCountTest -Index=10", kSoftware, kInvalidCode,
+               {.Must = {"Unsupported: -index=10\r\n", kUsage}, .Status = kInvalid})}},
       {"refused values and duplicates", kOne,
-       {Expect(u"-test=PortCountTest -Retries=0", kSoftware, kInvalidCode, {"Unsupported: -retries=0\r\n", kUsage}, {},
-            kInvalid),
+       {Expect(u"-test=PortCountTest -Retries=0", kSoftware, kInvalidCode,
+               {.Must = {"Unsupported: -retries=0\r\n", kUsage}, .Status = kInvalid}),
         Expect(u"-test=DetectAll -PortsInUse=0 -PortsInUse=1", kSoftware, kInvalidCode,
-            {"Option at command line: -portsinuse = 0\r\n", "Only one '-portsinuse' option permitted\r\n"}, {},
-            kInvalid),
-        Expect(u"-test=DetectAll -Frobnicate", kSoftware, kInvalidCode, {"Unsupported Command Line Option: -frobnicate\r\n"},
-            {}, kInvalid),
+               {.Must = {"Option at command line: -portsinuse = 0\r\n",
+                         "Only one '-portsinuse' option permitted\r\n"},
+                .Status = kInvalid}),
+        Expect(u"-test=DetectAll -Frobnicate", kSoftware, kInvalidCode,
+               {.Must = {"Unsupported Command Line Option: -frobnicate\r\n"}, .Status = kInvalid}),
         Expect(u"-test=InteractivePortTest -ExecutionMode=Lab", kSoftware, kInvalidCode,
-            {"Unsupported: -executionmode=Lab\r\n"}, {}, kInvalid),
+               {.Must = {"Unsupported: -executionmode=Lab\r\n"}, .Status = kInvalid}),
         Expect(u"-test=" + std::u16string(Cut.begin(), Cut.end()) + u"yz", kSoftware, kInvalidCode,
-            {"TestName: -subtest=" + Cut + "\r\n", "Unsupported: -test="}, {}, kInvalid)}},
+               {.Must = {"TestName: -subtest=" + Cut + "\r\n", "Unsupported: -test="}, .Status = kInvalid})}},
       {"a number the parser takes but validation refuses", kOne,
        {Expect(u"-test=PortCountTest -Retries=3x", kSoftware, kInvalidCode,
-            {"Retries: 3\r\n", "Integer argument required for -Retries option ('3x' was given)\r\n",
-             "Integrity Check Failed\r\n"}, {"Firewire Port Count Test -"})}},
+               {.Must = {"Retries: 3\r\n",
+                         "Integer argument required for -Retries option ('3x' was given)\r\n",
+                         "Integrity Check Failed\r\n"},
+                .MustNot = {"Firewire Port Count Test -"}})}},
       {"quoted and unquoted device paths", kOne,
        {Expect(u"-test=PortCountTest -DevicePath=\"Pci Root\"", kFailed, 0x80080005,
-            {"DevicePath: Pci Root\r\n", "Firewire Host Adapter Not Selected For Test.\r\n"}),
-        Expect(u"-test=PortCountTest -DevicePath=Pci Root", kFailed, 0x80080005, {"DevicePath: Pci\r\n"})}},
+               {.Must = {"DevicePath: Pci Root\r\n", "Firewire Host Adapter Not Selected For Test.\r\n"}}),
+        Expect(u"-test=PortCountTest -DevicePath=Pci Root", kFailed, 0x80080005, {.Must = {"DevicePath: Pci\r\n"}})}},
       {"help forms", kOne,
-       {Expect(u"--help", kSkipped, 0, {kBanner, kUsage}), Expect(u"-?", kSkipped, 0, {kBanner, kUsage}),
-        Expect(u"-help=PortCountTest", kSkipped, 0, {"Pallistor's PortCountTest test:", "-MinimumPortsToPass=INT"},
-            {"InteractivePortTest"}),
-        Expect(u"-help=Nosuch", kSkipped, 0, {"'Nosuch' is not a valid Pallistor test.\r\n", kUsage}),
-        Expect(u"-version", kSkipped, 0, {"Pallistor Version 1.02"}),
-        Expect(u"runtest -test=ListDevices", kPassed, 0, {"Firewire List Host Adapters - PASSED"})}},
+       {Expect(u"--help", kSkipped, 0, {.Must = {kBanner, kUsage}}), Expect(u"-?", kSkipped, 0,
+                                                                            {.Must = {kBanner, kUsage}}),
+        Expect(u"-help=PortCountTest", kSkipped, 0,
+               {.Must = {"Pallistor's PortCountTest test:", "-MinimumPortsToPass=INT"},
+                .MustNot = {"InteractivePortTest"}}),
+        Expect(u"-help=Nosuch", kSkipped, 0, {.Must = {"'Nosuch' is not a valid Pallistor test.\r\n", kUsage}}),
+        Expect(u"-version", kSkipped, 0, {.Must = {"Pallistor Version 1.02"}}),
+        Expect(u"runtest -test=ListDevices", kPassed, 0, {.Must = {"Firewire List Host Adapters - PASSED"}})}},
   };
   for (const Row &R : Rows) RunScenario(R);
 }
 
 TEST(Scenarios, DebugOptionOrder) {
   Row Quiet{"the debug option raises the level for what follows", kOne,
-            {Expect(u"-test=ListDevices -debug", kPassed, 0, {"Firewire Host Adapters List:", "Firewire List Host Adapters - PASSED"},
-                 {"TestName: -subtest=listdevices"}),
-             Expect(u"-debug", kSoftware, kInvalidCode, {kBanner}, {}, kInvalid),
+            {Expect(u"-test=ListDevices -debug", kPassed, 0,
+                    {.Must = {"Firewire Host Adapters List:", "Firewire List Host Adapters - PASSED"},
+                     .MustNot = {"TestName: -subtest=listdevices"}}),
+             Expect(u"-debug", kSoftware, kInvalidCode, {.Must = {kBanner}, .Status = kInvalid}),
              // The level raised by the previous call stays.
-             Expect(u"-test=ListDevices", kPassed, 0, {"TestName: -subtest=listdevices", "PASSED"})}};
+             Expect(u"-test=ListDevices", kPassed, 0, {.Must = {"TestName: -subtest=listdevices", "PASSED"}})}};
   Quiet.Debug = false;
   RunScenario(Quiet);
   Row First{"debug first", kOne,
-            {Expect(u"-debug -test=ListDevices", kPassed, 0, {"TestName: -subtest=listdevices\r\n"})}};
+            {Expect(u"-debug -test=ListDevices", kPassed, 0, {.Must = {"TestName: -subtest=listdevices\r\n"}})}};
   First.Debug = false;
   RunScenario(First);
 }
 
 TEST(Scenarios, ValidationAndRetryLoop) {
-  Call ThreePasses = Expect(u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=1 -MinimumPortsToPass=5", kFailed,
-                         0x80080501, {}, {"PASSED"}, EFI_SUCCESS, 2000 + 3 * 52);
+  Call ThreePasses = Expect(u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=1 -MinimumPortsToPass=5", kFailed, 0x80080501,
+                            {.MustNot = {"PASSED"}, .MaxMs = 2000 + 3 * 52});
   ThreePasses.Counts = {{"Ports-Present (3) Less Than Expected (5).\r\n", 3},
                         {"Firewire Port Count Test - FAILED\r\n", 1}};
   ThreePasses.Waits = 2;
   ThreePasses.Walks = 3;
-  Call OnePass = Expect(u"-test=PortCountTest -MinimumPortsToPass=5", kFailed, 0x80080501, {}, {}, EFI_SUCCESS, 52);
+  Call OnePass = Expect(u"-test=PortCountTest -MinimumPortsToPass=5", kFailed, 0x80080501, {.MaxMs = 52});
   OnePass.Counts = {{"Ports-Present (3) Less Than Expected (5).\r\n", 1}};
   OnePass.Waits = 0;
   OnePass.Walks = 1;
-  Call NoAdapter = Expect(u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=1", kFailed, 0x80080004, {}, {},
-                       EFI_SUCCESS, 2000);
+  Call NoAdapter = Expect(u"-test=PortCountTest -Retries=2 -TimeoutBeforeRetry=1", kFailed, 0x80080004,
+                          {.MaxMs = 2000});
   NoAdapter.Counts = {{"Firewire Host Adapter Not Found.\r\n", 3}, {"Firewire Port Count Test - FAILED\r\n", 1}};
   NoAdapter.Waits = 2;
   NoAdapter.Walks = 3;
   // The first pass fails on a configuration read of the adapter; the second passes and
   // its result is the one that stays.
-  Call SecondPasses = Expect(u"-test=PortCountTest -Retries=1 -TimeoutBeforeRetry=1", kPassed, 0, {}, {"FAILED"},
-                          EFI_SUCCESS, 1000 + 52);
+  Call SecondPasses = Expect(u"-test=PortCountTest -Retries=1 -TimeoutBeforeRetry=1", kPassed, 0,
+                             {.MustNot = {"FAILED"}, .MaxMs = 1000 + 52});
   SecondPasses.Counts = {{"Firewire Port Count Test - PASSED\r\n", 1}};
   SecondPasses.Waits = 1;
   SecondPasses.Walks = 2;
@@ -224,10 +223,11 @@ TEST(Scenarios, ValidationAndRetryLoop) {
       R"("faults": {"pci": [{"bus": 0, "device": 1, "function": 0, "offset": 4, "access": "read", "nth": 1}]})");
   const Row Rows[] = {
       {"options without a test fail validation, no verdict", kOne,
-       {Expect(u"-Retries=2", kSoftware, kInvalidCode, {"Unknown Test  selected\r\n", "Integrity Check Failed\r\n"},
-            {" - PASSED", " - FAILED"})}},
+       {Expect(u"-Retries=2", kSoftware, kInvalidCode,
+               {.Must = {"Unknown Test  selected\r\n", "Integrity Check Failed\r\n"},
+                .MustNot = {" - PASSED", " - FAILED"}})}},
       {"an argument the test does not declare is not looked at", kOne,
-       {Expect(u"-test=ListDevices -PortCount=2", kPassed, 0, {"Firewire List Host Adapters - PASSED"})}},
+       {Expect(u"-test=ListDevices -PortCount=2", kPassed, 0, {.Must = {"Firewire List Host Adapters - PASSED"}})}},
       {"three failing passes, two waits, one verdict", kOne, {ThreePasses}},
       {"no retries: one pass, no wait", kOne, {OnePass}},
       {"no adapter: every pass walks again", kNone, {NoAdapter}},

@@ -81,6 +81,19 @@ std::string Plain(unsigned Device, const std::string &Extra) {
          "}";
 }
 
+Call Expect(std::u16string Line, UINT32 Result, UINT32 ErrorCode, Shows S) {
+  Call C;
+  C.CommandLine = std::move(Line);
+  C.Result = Result;
+  C.ErrorCode = ErrorCode;
+  C.Status = S.Status;
+  C.Must = std::move(S.Must);
+  C.MustNot = std::move(S.MustNot);
+  C.LogMust = std::move(S.LogMust);
+  C.MaxMs = S.MaxMs;
+  return C;
+}
+
 size_t Occurrences(const std::string &Hay, const std::string &Needle) {
   size_t N = 0;
   for (size_t At = Hay.find(Needle); At != std::string::npos; At = Hay.find(Needle, At + Needle.size())) ++N;

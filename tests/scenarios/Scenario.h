@@ -55,6 +55,18 @@ struct Call {
   std::vector<std::string> LogMustNot{};
 };
 
+// What a call of a table row shows beside its result, by name:
+// Expect(u"-test=PortCountTest", kFailed, 0x80080501, {.Must = {"..."}, .MaxMs = 100}).
+struct Shows {
+  std::vector<std::string> Must{};     // in what the manager received
+  std::vector<std::string> MustNot{};
+  std::vector<std::string> LogMust{};  // in the debug log file
+  EFI_STATUS Status = EFI_SUCCESS;
+  double MaxMs = 0;                    // virtual time bound (0: no time may pass)
+};
+// A RunTest call of Line that ends with Result and ErrorCode, and shows what S names.
+Call Expect(std::u16string Line, UINT32 Result, UINT32 ErrorCode, Shows S = {});
+
 struct Row {
   std::string Name;
   std::string Description;                       // inline JSON, or a built-in machine name

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/host/Machine.h"
 #include "platform/host/TempDir.h"
 #include "tests/scenarios/Scenario.h"
 
@@ -126,8 +127,8 @@ TEST(Sim, ScriptedKeyboard) {
   for (const auto &C : Cases) ExpectCase(C);
 }
 
-// A description the emulator cannot build is refused with one line naming the fault and
-// exit status 64, never an abort; bus numbers that would route configuration cycles to two
+// A description the emulator cannot build is refused with one line naming the place in the
+// description and the fault, and exit status 64, never an abort; bus numbers that would route configuration cycles to two
 // places or none are such a fault.
 TEST(Sim, RefusesABadDescription) {
   const std::string Ohci = R"({"device": 0, "ohci": {}})";
@@ -142,20 +143,25 @@ TEST(Sim, RefusesABadDescription) {
     std::string Description;
     const char *Line;
   } Cases[] = {
-      {"unknown key", Root("", R"({"device": 1, "ohci": {"phy": {"portz": 2}}})"), "portz"},
+      {"unknown key", Root("", R"({"device": 1, "ohci": {"phy": {"portz": 2}}})"),
+       "rootBridges[0].functions[0].ohci.phy.portz: unknown key; the keys here are ports, reportedPorts, maxSpeed, "
+       "powerClass, contender, linkActive, gapCount"},
       {"BAR beyond the window", Root(R"("descriptors": [{"memory": ["0x80000000", "0x800003FF"]}], )", Ohci),
-       "BAR 0 (0x800 bytes) of 00:00.0 does not fit the memory window of PCI root bridge 0"},
+       "rootBridges[0].functions[0]: BAR 0 (0x800 bytes) does not fit the memory window of PCI root bridge 0 "
+       "(free: 0x80000000 to 0x800003FF)"},
       {"secondary bus is its own", Root("", Bridge(30, R"("secondaryBus": 0)")),
-       "PCI bridge 00:1e.0: secondary bus 0 is not above the bus it sits on (0)"},
+       "rootBridges[0].functions[0].bridge: PCI bridge 00:1e.0: secondary bus 0 is not above the bus it sits on (0)"},
       {"two bridges claim one bus",
        Root("", Bridge(30, R"("secondaryBus": 1)") + "," + Bridge(29, R"("secondaryBus": 1, "subordinateBus": 2)")),
-       "PCI bridge 00:1d.0: buses 1 to 2 overlap those of PCI bridge 00:1e.0"},
+       "rootBridges[0].functions[1].bridge: PCI bridge 00:1d.0: buses 1 to 2 overlap those of PCI bridge "
+       "00:1e.0"},
       {"primary bus elsewhere", Root("", Bridge(30, R"("secondaryBus": 1, "primaryBus": 3)")),
-       "PCI bridge 00:1e.0: primary bus 3 is not the bus it sits on (0)"},
+       "rootBridges[0].functions[0].bridge: PCI bridge 00:1e.0: primary bus 3 is not the bus it sits on (0)"},
       {"inner bridge beyond its upstream range",
        Root("", R"({"device": 30, "bridge": {"secondaryBus": 1, "functions": [)" + Bridge(2, R"("secondaryBus": 2)") +
                     "]}}"),
-       "PCI bridge 01:02.0: buses up to 2 lie beyond its upstream bridge's subordinate bus 1"},
+       "rootBridges[0].functions[0].bridge.functions[0].bridge: PCI bridge 01:02.0: buses up to 2 lie beyond its "
+       "upstream bridge's subordinate bus 1"},
   };
   host::TempDir Dir("scenario-machine-");
   for (const auto &C : Cases) {
@@ -163,8 +169,19 @@ TEST(Sim, RefusesABadDescription) {
     std::ofstream(File) << C.Description;
     const SimRun R = Sim("--machine " + File.string() + " -- -test=ListDevices");
     EXPECT_EQ(R.Exit, 64) << C.Name << "\n" << R.Out;
-    EXPECT_NE(R.Out.find(C.Line), std::string::npos) << C.Name << "\n" << R.Out;
+    EXPECT_EQ(R.Out, "pallistor-sim: " + File.string() + ": " + C.Line + "\n") << C.Name;
     EXPECT_EQ(R.Out.find("Starting Pallistor"), std::string::npos) << C.Name << "\n" << R.Out;
+  }
+}
+
+// --help names every built-in machine, each on a line of its own with what it is.
+TEST(Sim, HelpListsTheBuiltInMachines) {
+  const SimRun R = Sim("--help");
+  EXPECT_EQ(R.Exit, 0) << R.Out;
+  const std::string Empty = "\n  empty                A PC with PCI functions but no IEEE 1394 controller\n";
+  EXPECT_NE(R.Out.find(Empty), std::string::npos) << R.Out;
+  for (const std::string &Name : host::BuiltInMachineNames()) {
+    EXPECT_NE(R.Out.find("\n  " + Name + " "), std::string::npos) << Name << "\n" << R.Out;
   }
 }
 

@@ -7,17 +7,6 @@ namespace {
 
 constexpr UINT32 kPassed = 1, kCancelled = 2, kFailed = 3, kSoftware = 8;
 
-Call Expect(std::u16string Line, UINT32 Result, UINT32 Code, std::vector<std::string> Must = {},
-            std::vector<std::string> MustNot = {}, double MaxMs = 0) {
-  Call C;
-  C.CommandLine = std::move(Line);
-  C.Result = Result;
-  C.ErrorCode = Code;
-  C.Must = std::move(Must);
-  C.MustNot = std::move(MustNot);
-  C.MaxMs = MaxMs;
-  return C;
-}
 Call With(Call C, std::optional<std::vector<UINT32>> Prompts, std::vector<Count> Counts = {}) {
   C.Prompts = std::move(Prompts);
   C.Counts = std::move(Counts);
@@ -43,7 +32,7 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
   const std::string Three = Machine(
       Plain(0) + "," + Ohci(1) + "," + Ohci(2, R"("phy": {"ports": 2})") + "," + Bridge(3, 1, Ohci(0, R"("phy": {"ports": 1})")),
       1);
-  Call AlreadyOn = Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED"});
+  Call AlreadyOn = Expect(u"-test=HostAdapterTest", kPassed, 0, {.Must = {"Firewire Host Adapter Test - PASSED"}});
   AlreadyOn.Walks = 1;
   Row CommandSet{"bits 1 and 2 already set: the Command register is not written",
                  Machine(Plain(0) + "," + Ohci(1, "", R"("command": "0x0006")")), {AlreadyOn}};
@@ -64,41 +53,41 @@ TEST(Scenarios, AdapterDiscoveryAndSelection) {
   const Row Rows[] = {
       {"two adapters listed with paths and locations", Two,
        {Expect(u"-test=ListDevices", kPassed, 0,
-               {"Firewire Host Adapters List:\r\n0 - 'PciRoot(0x0)/Pci(0x1,0x0)'\r\n0 - (S00:B00:D01:F00)\r\n"
-                "1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n1 - (S00:B00:D02:F00)\r\n"
-                "Firewire List Host Adapters - PASSED\r\n"})}},
+               {.Must = {"Firewire Host Adapters List:\r\n0 - 'PciRoot(0x0)/Pci(0x1,0x0)'\r\n0 - (S00:B00:D01:F00)\r\n"
+                         "1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n1 - (S00:B00:D02:F00)\r\n"
+                         "Firewire List Host Adapters - PASSED\r\n"}})}},
       {"ListDevices lists every adapter whatever the selection", Two,
        {Expect(u"-test=ListDevices -Index=1 -DevicePath=PciRoot(0x0)/Pci(0x2,0x0)", kPassed, 0,
-               {"0 - (S00:B00:D01:F00)\r\n", "1 - (S00:B00:D02:F00)\r\n"})}},
+               {.Must = {"0 - (S00:B00:D01:F00)\r\n", "1 - (S00:B00:D02:F00)\r\n"}})}},
       {"-Index=1: the first is numbered, not selected", Two,
        {Expect(u"-test=PortCountTest -Index=1 -MinimumPortsToPass=3", kFailed, 0x80080501,
-               {"Ports-Present (2) Less Than Expected (3).\r\n"}, {}, kAccess),
-        Expect(u"-test=PortCountTest -Index=1 -MinimumPortsToPass=2", kPassed, 0, {}, {}, kAccess),
+               {.Must = {"Ports-Present (2) Less Than Expected (3).\r\n"}, .MaxMs = kAccess}),
+        Expect(u"-test=PortCountTest -Index=1 -MinimumPortsToPass=2", kPassed, 0, {.MaxMs = kAccess}),
         Expect(u"-test=PortCountTest -Index=3", kFailed, 0x80080005,
-               {"Firewire Host Adapter Not Selected For Test.\r\n"})}},
+               {.Must = {"Firewire Host Adapter Not Selected For Test.\r\n"}})}},
       {"device paths match without regard to case; another path selects nothing", Two,
        {Expect(u"-test=PortCountTest -DevicePath=pciroot(0X0)/PCI(0x2,0x0) -MinimumPortsToPass=3", kFailed, 0x80080501,
-               {"Ports-Present (2) Less Than Expected (3).\r\n"}, {}, kAccess),
+               {.Must = {"Ports-Present (2) Less Than Expected (3).\r\n"}, .MaxMs = kAccess}),
         Expect(u"-test=PortCountTest -DevicePath=PciRoot(0x0)/Pci(0x3,0x0)", kFailed, 0x80080005,
-               {"Firewire Host Adapter Not Selected For Test.\r\n"})}},
+               {.Must = {"Firewire Host Adapter Not Selected For Test.\r\n"}})}},
       {"-Index and -DevicePath must both hold", Three,
-       {Expect(u"-test=PortCountTest -Index=2 -DevicePath=PciRoot(0x0)/Pci(0x3,0x0)/Pci(0x0,0x0) -MinimumPortsToPass=2",
-               kFailed, 0x80080501, {"Ports-Present (1) Less Than Expected (2).\r\n"}, {}, kAccess),
+       {Expect(u"-test=PortCountTest -Index=2 -DevicePath=PciRoot(0x0)/Pci(0x3,0x0)/Pci(0x0,0x0) -MinimumPortsToPass=2", kFailed, 0x80080501,
+               {.Must = {"Ports-Present (1) Less Than Expected (2).\r\n"}, .MaxMs = kAccess}),
         Expect(u"-test=PortCountTest -Index=2 -DevicePath=PciRoot(0x0)/Pci(0x2,0x0)", kFailed, 0x80080005,
-               {"Firewire Host Adapter Not Selected For Test.\r\n"})}},
+               {.Must = {"Firewire Host Adapter Not Selected For Test.\r\n"}})}},
       {"a controller at function 1 is neither listed nor tested", AtFunction1,
-       {Expect(u"-test=ListDevices", kPassed, 0, {"Firewire Host Adapters List:\r\n"}, {"0 - "}),
-        Expect(u"-test=HostAdapterTest", kFailed, 0x80080004, {"Firewire Host Adapter Not Found.\r\n"})}},
+       {Expect(u"-test=ListDevices", kPassed, 0, {.Must = {"Firewire Host Adapters List:\r\n"}, .MustNot = {"0 - "}}),
+        Expect(u"-test=HostAdapterTest", kFailed, 0x80080004, {.Must = {"Firewire Host Adapter Not Found.\r\n"}})}},
       // Without a device path the adapter is listed with the text for a missing string,
       // and a -DevicePath walk passes over it.
       {"an adapter without a device path", Machine(Plain(0) + "," + Ohci(1, "", R"("publishDevicePath": false)") + "," + Ohci(2)),
        {Expect(u"-test=ListDevices", kPassed, 0,
-               {"0 - '<null string>'\r\n0 - (S00:B00:D01:F00)\r\n1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n"}),
+               {.Must = {"0 - '<null string>'\r\n0 - (S00:B00:D01:F00)\r\n1 - 'PciRoot(0x0)/Pci(0x2,0x0)'\r\n"}}),
         Expect(u"-test=PortCountTest -DevicePath=PciRoot(0x0)/Pci(0x1,0x0)", kFailed, 0x80080005,
-               {"Firewire Host Adapter Not Selected For Test.\r\n"})}},
+               {.Must = {"Firewire Host Adapter Not Selected For Test.\r\n"}})}},
       {"an adapter without a PCI I/O handle", Machine(Plain(0) + "," + Ohci(1, "", R"("publishPciIo": false)")),
-       {Expect(u"-test=ListDevices", kPassed, 0, {"0 - '<null string>'\r\n"}),
-        Expect(u"-test=PortCountTest", kPassed, 0, {}, {}, kAccess)}},
+       {Expect(u"-test=ListDevices", kPassed, 0, {.Must = {"0 - '<null string>'\r\n"}}),
+        Expect(u"-test=PortCountTest", kPassed, 0, {.MaxMs = kAccess})}},
       CommandSet,
       SetsBits,
   };
@@ -139,13 +128,13 @@ TEST(Scenarios, DevicePathsAsTheFirmwareWritesThem) {
   };
   for (const auto &C : Cases) {
     Row R{C.Name, On(C.RootKeys)};
-    R.Calls.push_back(Expect(u"-test=ListDevices", kPassed, 0, {"0 - '" + C.Listed + "/Pci(0x1,0x0)'\r\n"}));
+    R.Calls.push_back(Expect(u"-test=ListDevices", kPassed, 0, {.Must = {"0 - '" + C.Listed + "/Pci(0x1,0x0)'\r\n"}}));
     for (const auto &Root : C.Selecting) {
-      R.Calls.push_back(Expect(u"-test=PortCountTest -DevicePath=" + Root + u"/Pci(0x1,0x0) -MinimumPortsToPass=3",
-                               kFailed, 0x80080501, {"Ports-Present (2) Less Than Expected (3).\r\n"}, {}, kAccess));
+      R.Calls.push_back(Expect(u"-test=PortCountTest -DevicePath=" + Root + u"/Pci(0x1,0x0) -MinimumPortsToPass=3", kFailed, 0x80080501,
+                               {.Must = {"Ports-Present (2) Less Than Expected (3).\r\n"}, .MaxMs = kAccess}));
     }
     R.Calls.push_back(Expect(u"-test=PortCountTest -DevicePath=" + C.Other + u"/Pci(0x1,0x0)", kFailed, 0x80080005,
-                             {"Firewire Host Adapter Not Selected For Test.\r\n"}));
+                             {.Must = {"Firewire Host Adapter Not Selected For Test.\r\n"}}));
     RunScenario(R);
   }
 }
@@ -161,15 +150,17 @@ TEST(Scenarios, WalkOverSegmentsBridgesAndFunctions) {
     {"segment": 1, "uid": 1, "descriptors": [{"bus": [0, 0]}, {"io": ["0x8000", "0xFFFF"]}, {"memory": ["0xA0000000", "0xBFFFFFFF"]}],
      "functions": [)" + Ohci(6, R"("phy": {"ports": 4})") + "]}]}";
   Call List = Expect(u"-test=ListDevices", kPassed, 0,
-                     {"0 - 'PciRoot(0x0)/Pci(0x9,0x0)/Pci(0x4,0x0)'\r\n0 - (S00:B02:D04:F00)\r\n"
-                      "1 - 'PciRoot(0x1)/Pci(0x6,0x0)'\r\n1 - (S01:B00:D06:F00)\r\n"},
-                     {"2 - "});
+                     {.Must = {"0 - 'PciRoot(0x0)/Pci(0x9,0x0)/Pci(0x4,0x0)'\r\n0 - (S00:B02:D04:F00)\r\n"
+                               "1 - 'PciRoot(0x1)/Pci(0x6,0x0)'\r\n1 - (S01:B00:D06:F00)\r\n"},
+                      .MustNot = {"2 - "}});
   List.Walks = 1;
   Call Ports = Expect(u"-test=PortCountTest -MinimumPortsToPass=7", kFailed, 0x80080501,
-                      {"Ports-Present (6) Less Than Expected (7).\r\n"}, {}, 2 * kAccess);
+                      {.Must = {"Ports-Present (6) Less Than Expected (7).\r\n"}, .MaxMs = 2 * kAccess});
   Ports.Walks = 1;
   Call Second = Expect(u"-test=DetectAll -Index=1", kPassed, 0,
-                       {"Firewire Host Adapter 1 (S01:B00:D06:F00):\r\n   Port 0: NOT CONNECTED"}, {"(S00:B02"}, kAccess);
+                       {.Must = {"Firewire Host Adapter 1 (S01:B00:D06:F00):\r\n   Port 0: NOT CONNECTED"},
+                        .MustNot = {"(S00:B02"},
+                        .MaxMs = kAccess});
   RunScenario({"segments, bridges and functions", Description, {List, Ports, Second}});
 }
 
@@ -188,13 +179,14 @@ TEST(Scenarios, AdaptersNotConfiguredCorrectly) {
   for (const Bad &B : Cases) {
     const std::string M = Machine(Plain(0) + "," + Ohci(1) + "," + B.Second);
     const std::string Line = "Firewire Host Adapter 2 Not Configured Correctly : (S00:B00:D02:F00)\r\n";
-    Call Twice = Expect(u"-test=HostAdapterTest -Retries=1", kFailed, 0x80080003, {Line, "Test - FAILED"});
+    Call Twice = Expect(u"-test=HostAdapterTest -Retries=1", kFailed, 0x80080003, {.Must = {Line, "Test - FAILED"}});
     Twice.Walks = 1;  // the second try goes on with the same walk
     RunScenario({std::string(B.Name) + ": HostAdapterTest looks at the first only, then at the second", M,
-                 {Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED"}, {Line}),
+                 {Expect(u"-test=HostAdapterTest", kPassed, 0,
+                         {.Must = {"Firewire Host Adapter Test - PASSED"}, .MustNot = {Line}}),
                   Twice,
                   // A walk over all adapters ends at the bad one, after the first was visited.
-                  Expect(u"-test=PortCountTest", kFailed, 0x80080003, {Line}, {}, kAccess)}});
+                  Expect(u"-test=PortCountTest", kFailed, 0x80080003, {.Must = {Line}, .MaxMs = kAccess})}});
   }
 }
 
@@ -207,27 +199,30 @@ TEST(Scenarios, AdapterWithItsRegistersAbove4G) {
   const std::string Line = "Firewire Host Adapter 2 Not Configured Correctly : (S00:B00:D05:F00)\r\n";
   const std::string Why =
       "Firewire Host Adapter 2 (S00:B00:D05:F00): BAR 0 (0x100004000) is above 4GB, out of this firmware's reach.\r\n";
-  Call Second64 = Expect(u"-test=HostAdapterTest -Index=1", kPassed, 0, {"Firewire Host Adapter Test - PASSED"},
-                         {Line}, kAccess);
-  Call Second32 = Expect(u"-test=HostAdapterTest -Index=1", kFailed, 0x80080003, {Line, "Test - FAILED"});
+  Call Second64 = Expect(u"-test=HostAdapterTest -Index=1", kPassed, 0,
+                         {.Must = {"Firewire Host Adapter Test - PASSED"}, .MustNot = {Line}, .MaxMs = kAccess});
+  Call Second32 = Expect(u"-test=HostAdapterTest -Index=1", kFailed, 0x80080003, {.Must = {Line, "Test - FAILED"}});
   // A walk over both: the first adapter is visited either way.
-  Call Both64 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kPassed, 0, {"Test - PASSED"}, {Line},
-                       2 * kAccess);
-  Call Both32 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kFailed, 0x80080003, {Line}, {}, kAccess);
+  Call Both64 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kPassed, 0,
+                       {.Must = {"Test - PASSED"}, .MustNot = {Line}, .MaxMs = 2 * kAccess});
+  Call Both32 = Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kFailed, 0x80080003,
+                       {.Must = {Line}, .MaxMs = kAccess});
   for (Call *C : {&Second64, &Both64}) C->LogMustNot = {Why};
   for (Call *C : {&Second32, &Both32}) C->LogMust = {Why};
   RunScenario({"a BAR 0 above 4 GB", M,
-               {Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED"}, {Line}, kAccess),
+               {Expect(u"-test=HostAdapterTest", kPassed, 0,
+                       {.Must = {"Firewire Host Adapter Test - PASSED"}, .MustNot = {Line}, .MaxMs = kAccess}),
                 Ia32 ? Second32 : Second64, Ia32 ? Both32 : Both64}});
 }
 
 TEST(Scenarios, HostAdapterTest) {
-  Call NotFound = Expect(u"-test=HostAdapterTest -Retries=2 -TimeoutBeforeRetry=1", kFailed, 0x80080004, {}, {}, 2000);
+  Call NotFound = Expect(u"-test=HostAdapterTest -Retries=2 -TimeoutBeforeRetry=1", kFailed, 0x80080004,
+                         {.MaxMs = 2000});
   NotFound.Counts = {{"Firewire Host Adapter Not Found.\r\n", 3}};
   NotFound.Waits = 2;
   NotFound.Walks = 3;
-  Call One = Expect(u"-test=HostAdapterTest", kPassed, 0, {"Firewire Host Adapter Test - PASSED\r\n"});
-  Call TwoGood = Expect(u"-test=HostAdapterTest -Retries=2 -TimeoutBeforeRetry=1", kPassed, 0, {}, {}, 2000);
+  Call One = Expect(u"-test=HostAdapterTest", kPassed, 0, {.Must = {"Firewire Host Adapter Test - PASSED\r\n"}});
+  Call TwoGood = Expect(u"-test=HostAdapterTest -Retries=2 -TimeoutBeforeRetry=1", kPassed, 0, {.MaxMs = 2000});
   TwoGood.Waits = 2;
   TwoGood.Walks = 1;
   One.Walks = 1;
@@ -238,9 +233,9 @@ TEST(Scenarios, HostAdapterTest) {
       // fine: the test fails, and its verdict line says so too.
       {"a bad first adapter, then a good one", Machine(Plain(0) + "," + Ohci(1, R"("busId": 5)") + "," + Ohci(2)),
        {Expect(u"-test=HostAdapterTest -Retries=1", kFailed, 0x80080003,
-               {"Firewire Host Adapter 1 Not Configured Correctly : (S00:B00:D01:F00)\r\n",
-                "Firewire Host Adapter Test - FAILED\r\n"},
-               {"Firewire Host Adapter Test - PASSED"})}},
+               {.Must = {"Firewire Host Adapter 1 Not Configured Correctly : (S00:B00:D01:F00)\r\n",
+                         "Firewire Host Adapter Test - FAILED\r\n"},
+                .MustNot = {"Firewire Host Adapter Test - PASSED"}})}},
       {"one adapter set up correctly", Machine(Plain(0) + "," + Ohci(1)), {One}},
       {"no adapter, two retries with waits", Machine(Plain(0)), {NotFound}},
   };
@@ -250,20 +245,21 @@ TEST(Scenarios, HostAdapterTest) {
 TEST(Scenarios, DetectDeviceTest) {
   const std::string WithDevice = Machine(Plain(0) + "," + Ohci(1, kDevice));
   const std::string Bare = Machine(Plain(0) + "," + Ohci(1));
-  Call Removed = With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {"Firewire Detect Device Test - PASSED\r\n"}, {},
-                             kStart + kAccess),
+  Call Removed = With(Expect(u"-test=DetectDeviceTest", kPassed, 0,
+                             {.Must = {"Firewire Detect Device Test - PASSED\r\n"}, .MaxMs = kStart + kAccess}),
                       std::vector<UINT32>{40});
   Removed.Progress = std::vector<UINT32>{2};
   Call NoDevice = With(Expect(u"-test=DetectDeviceTest", kFailed, 0x80080301,
-                              {"No Device Connected to Firewire Host Adapter(s).\r\n",
-                               "Firewire Detect Device Test - FAILED\r\n"},
-                              {}, 2 * kStart),
+                              {.Must = {"No Device Connected to Firewire Host Adapter(s).\r\n",
+                                        "Firewire Detect Device Test - FAILED\r\n"},
+                               .MaxMs = 2 * kStart}),
                        std::vector<UINT32>{19});
-  Call Attached = With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {}, 2 * kStart + kAccess),
+  Call Attached = With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {.MaxMs = 2 * kStart + kAccess}),
                        std::vector<UINT32>{19, 40});
   Attached.Progress = std::vector<UINT32>{2, 2};
   Call Stays = With(Expect(u"-test=DetectDeviceTest -Retries=2", kFailed, 0x8008000A,
-                           {"Device is not removed at end of Detect Device Test.\r\n"}, {}, kStart + 3 * kAccess),
+                           {.Must = {"Device is not removed at end of Detect Device Test.\r\n"},
+                            .MaxMs = kStart + 3 * kAccess}),
                     std::vector<UINT32>{40, 40, 40});
   // Two adapters, the device on the second: found in the first pass.
   const std::string Second =
@@ -277,13 +273,13 @@ TEST(Scenarios, DetectDeviceTest) {
        {Stays}},
       {"the second adapter cannot be started", Machine(Plain(0) + "," + Ohci(1) + "," + Ohci(2, R"("faults": {"lpsNeverSets": true})")),
        {Expect(u"-test=DetectDeviceTest", kFailed, 0x80080006,
-               {"Failed Starting Firewire Host Adapter 2 (S00:B00:D02:F00)\r\n"}, {}, kStart + 150.1)}},
+               {.Must = {"Failed Starting Firewire Host Adapter 2 (S00:B00:D02:F00)\r\n"}, .MaxMs = kStart + 150.1})}},
       {"device behind the second adapter", Second,
-       {With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {}, {}, 2 * kStart + 2 * kAccess), std::vector<UINT32>{40})}},
+       {With(Expect(u"-test=DetectDeviceTest", kPassed, 0, {.MaxMs = 2 * kStart + 2 * kAccess}), std::vector<UINT32>{40})}},
   };
   for (const Row &R : Rows) RunScenario(R);
 
-  Call FourPasses = With(Expect(u"-test=DetectDeviceTest -Retries=2", kFailed, 0x80080301, {}, {}, 4 * kStart),
+  Call FourPasses = With(Expect(u"-test=DetectDeviceTest -Retries=2", kFailed, 0x80080301, {.MaxMs = 4 * kStart}),
                          std::vector<UINT32>{19, 19, 19});
   FourPasses.Walks = 4;
   RunScenario({"no device with two retries: four passes",
@@ -291,8 +287,8 @@ TEST(Scenarios, DetectDeviceTest) {
   // The start never reads Total_ports; the removal check's count does, and its failure ends the test.
   Row CountFails{"the removal check cannot count", WithDevice,
                  {With(Expect(u"-test=DetectDeviceTest", kFailed, 0x80080008,
-                              {"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 (S00:B00:D01:F00)\r\n"},
-                              {}, kStart + kAccess + 1.1),
+                              {.Must = {"Failed Reading Physical Register (Total_ports) at Firewire Host Adapter 1 (S00:B00:D01:F00)\r\n"},
+                               .MaxMs = kStart + kAccess + 1.1}),
                        std::vector<UINT32>{40})}};
   CountFails.Tweak = [](host::Harness &, host::DescribedMachine &M) {
     M.Controllers()[0]->Fault().RdDoneNever = true;
@@ -307,12 +303,13 @@ TEST(Scenarios, DetectAll) {
   const std::string TwoConnected = Machine(Plain(0) + "," + Ohci(1, R"("devices": [{"port": 0}, {"port": 2}])"));
   const std::string Ports = "   Port 0: NOT CONNECTED\r\n   Port 1: NOT CONNECTED\r\n   Port 2: NOT CONNECTED\r\n";
   Call Listed = With(Expect(u"-test=DetectAll", kPassed, 0,
-                            {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\n" + Ports + "Firewire Detect All - PASSED"}, {},
-                            kAccess),
+                            {.Must = {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\n" + Ports + "Firewire Detect All - PASSED"},
+                             .MaxMs = kAccess}),
                      std::vector<UINT32>{});
   Call Less = With(Expect(u"-test=DetectAll -PortsInUse=2", kFailed, 0x80080403,
-                          {"Ports-in-Use (1) Less Than Expected (2).\r\n", "Firewire Detect All - FAILED\r\n"}, {},
-                          2 * kAccess),
+                          {.Must = {"Ports-in-Use (1) Less Than Expected (2).\r\n",
+                                    "Firewire Detect All - FAILED\r\n"},
+                           .MaxMs = 2 * kAccess}),
                    std::vector<UINT32>{34}, {{"   Port 0: CONNECTED\r\n", 2}, {"Firewire Host Adapter 0 (", 2}});
   Less.Progress = std::vector<UINT32>{2};
   // With one retry the operator's attach at 34 satisfies the count; the removal check
@@ -320,25 +317,27 @@ TEST(Scenarios, DetectAll) {
   const std::string Attaching = Machine(Plain(0) + "," + Ohci(1, kDevice));
   const Row Rows[] = {
       {"-PortsInUse=0 with nothing connected: one pass, no prompt", Nothing,
-       {With(Expect(u"-test=DetectAll -PortsInUse=0", kPassed, 0, {}, {}, kAccess), std::vector<UINT32>{},
+       {With(Expect(u"-test=DetectAll -PortsInUse=0", kPassed, 0, {.MaxMs = kAccess}), std::vector<UINT32>{},
              {{"Firewire Host Adapter 0 (", 1}})}},
       {"-PortsInUse=0 with one connected", One,
        {Expect(u"-test=DetectAll -PortsInUse=0", kFailed, 0x80080404,
-               {"   Port 0: CONNECTED\r\n", "Ports-in-Use (1) More Than Expected (0).\r\n"}, {}, kAccess)}},
+               {.Must = {"   Port 0: CONNECTED\r\n", "Ports-in-Use (1) More Than Expected (0).\r\n"},
+                .MaxMs = kAccess})}},
       {"-PortsInUse=2 with one connected and no retries: listed twice", One, {Less}},
       {"-PortsInUse=2 with a retry: the operator attaches at 34", Attaching,
-       {With(Expect(u"-test=DetectAll -PortsInUse=2 -Retries=1", kPassed, 0, {}, {}, 3 * kAccess),
+       {With(Expect(u"-test=DetectAll -PortsInUse=2 -Retries=1", kPassed, 0, {.MaxMs = 3 * kAccess}),
              std::vector<UINT32>{34, 40}, {{"   Port 1: CONNECTED\r\n", 1}})}},
       {"-PortsInUse=1 with two connected goes on to the removal check", TwoConnected,
-       {With(Expect(u"-test=DetectAll -PortsInUse=1", kPassed, 0, {"   Port 2: CONNECTED\r\n"}, {}, 2 * kAccess),
+       {With(Expect(u"-test=DetectAll -PortsInUse=1", kPassed, 0,
+                    {.Must = {"   Port 2: CONNECTED\r\n"}, .MaxMs = 2 * kAccess}),
              std::vector<UINT32>{40})}},
       {"without -PortsInUse and nothing connected", Nothing, {Listed}},
       {"-PortsInUse=3 with one retry and nobody attaching: three passes", One,
        {With(Expect(u"-test=DetectAll -PortsInUse=3 -Retries=1", kFailed, 0x80080403,
-                    {"Ports-in-Use (1) Less Than Expected (3).\r\n"}, {}, 3 * kAccess),
+                    {.Must = {"Ports-in-Use (1) Less Than Expected (3).\r\n"}, .MaxMs = 3 * kAccess}),
              std::vector<UINT32>{34, 34}, {{"Firewire Host Adapter 0 (", 3}})}},
       {"-PortsInUse=0 with one connected and retries: no prompt", One,
-       {With(Expect(u"-test=DetectAll -PortsInUse=0 -Retries=2", kFailed, 0x80080404, {}, {}, kAccess),
+       {With(Expect(u"-test=DetectAll -PortsInUse=0 -Retries=2", kFailed, 0x80080404, {.MaxMs = kAccess}),
              std::vector<UINT32>{}, {{"Firewire Host Adapter 0 (", 1}})}},
   };
   for (const Row &R : Rows) RunScenario(R);
@@ -346,9 +345,10 @@ TEST(Scenarios, DetectAll) {
   // The header counts from 0, the error line from 1.
   Row Numbers{"header index and error number", Machine(Plain(0) + "," + Ohci(1)),
               {Expect(u"-test=DetectAll", kFailed, 0x80080402,
-                      {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\n",
-                       "Failed Reading Connected Bit of Port 0 at Firewire Host Adapter 1 (S00:B00:D01:F00)\r\n"},
-                      {"   Port 0:"}, kAccess + 2)}};
+                      {.Must = {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\n",
+                                "Failed Reading Connected Bit of Port 0 at Firewire Host Adapter 1 (S00:B00:D01:F00)\r\n"},
+                       .MustNot = {"   Port 0:"},
+                       .MaxMs = kAccess + 2})}};
   Numbers.Tweak = [](host::Harness &, host::DescribedMachine &M) {
     M.Controllers()[0]->Fault().RdDoneNever = true;
     M.Controllers()[0]->Fault().PhyFaultRegister = 8;
@@ -360,24 +360,27 @@ TEST(Scenarios, PortCountTest) {
   const std::string Two = Machine(Plain(0) + "," + Ohci(1) + "," + Bridge(2, 1, Ohci(0, R"("phy": {"ports": 2})")), 1);
   Row Zero{"a PHY with no ports adds nothing and selects no port",
            Machine(Plain(0) + "," + Ohci(1, R"("phy": {"ports": 0})")),
-           {Expect(u"-test=PortCountTest", kPassed, 0, {}, {}, kAccess),
-            Expect(u"-test=DetectAll", kPassed, 0, {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\nFirewire Detect All"},
-                   {"Port 0"}, kAccess),
-            Expect(u"-test=InteractivePortTest", kFailed, 0x80080601, {}, {}, 2 * kAccess)}};
+           {Expect(u"-test=PortCountTest", kPassed, 0, {.MaxMs = kAccess}),
+            Expect(u"-test=DetectAll", kPassed, 0,
+                   {.Must = {"Firewire Host Adapter 0 (S00:B00:D01:F00):\r\nFirewire Detect All"},
+                    .MustNot = {"Port 0"},
+                    .MaxMs = kAccess}),
+            Expect(u"-test=InteractivePortTest", kFailed, 0x80080601, {.MaxMs = 2 * kAccess})}};
   Zero.Between = [](host::Harness &, host::DescribedMachine &M, size_t) {
     for (const auto &W : M.Controllers()[0]->Phy().Writes()) EXPECT_NE(W.Addr, 7u) << "a port was selected";
   };
   const Row Rows[] = {
       {"3 + 2 ports against minimums", Two,
-       {Expect(u"-test=PortCountTest -MinimumPortsToPass=5", kPassed, 0, {"Firewire Port Count Test - PASSED"}, {},
-               2 * kAccess),
+       {Expect(u"-test=PortCountTest -MinimumPortsToPass=5", kPassed, 0,
+               {.Must = {"Firewire Port Count Test - PASSED"}, .MaxMs = 2 * kAccess}),
         Expect(u"-test=PortCountTest -MinimumPortsToPass=6", kFailed, 0x80080501,
-               {"Ports-Present (5) Less Than Expected (6).\r\n", "Firewire Port Count Test - FAILED"}, {}, 2 * kAccess),
-        Expect(u"-test=PortCountTest", kPassed, 0, {}, {}, 2 * kAccess),
-        Expect(u"-test=PortCountTest -MinimumPortsToPass=4", kPassed, 0, {}, {}, 2 * kAccess)}},
+               {.Must = {"Ports-Present (5) Less Than Expected (6).\r\n", "Firewire Port Count Test - FAILED"},
+                .MaxMs = 2 * kAccess}),
+        Expect(u"-test=PortCountTest", kPassed, 0, {.MaxMs = 2 * kAccess}),
+        Expect(u"-test=PortCountTest -MinimumPortsToPass=4", kPassed, 0, {.MaxMs = 2 * kAccess})}},
       {"16 ports are accepted", Machine(Plain(0) + "," + Ohci(1, R"("phy": {"ports": 16})")),
-       {Expect(u"-test=PortCountTest -MinimumPortsToPass=16", kPassed, 0, {}, {}, kAccess),
-        Expect(u"-test=DetectAll", kPassed, 0, {"   Port 15: NOT CONNECTED\r\n"}, {}, kAccess)}},
+       {Expect(u"-test=PortCountTest -MinimumPortsToPass=16", kPassed, 0, {.MaxMs = kAccess}),
+        Expect(u"-test=DetectAll", kPassed, 0, {.Must = {"   Port 15: NOT CONNECTED\r\n"}, .MaxMs = kAccess})}},
       Zero,
   };
   for (const Row &R : Rows) RunScenario(R);
@@ -410,7 +413,7 @@ TEST(Scenarios, InteractivePortTest) {
        {1020, 1021}},
   };
   for (const Case &C : Cases) {
-    Call X = With(Expect(C.Line, C.Result, C.Code, {}, {}, 2 * kAccess), C.Prompts,
+    Call X = With(Expect(C.Line, C.Result, C.Code, {.MaxMs = 2 * kAccess}), C.Prompts,
                   {{"Firewire Interactive Port Test - ", 1}});
     X.Progress = std::vector<UINT32>{50, 99};
     X.Walks = 2;
@@ -418,12 +421,14 @@ TEST(Scenarios, InteractivePortTest) {
                  {X}});
   }
 
-  Call Cancelled = With(Expect(Customer, kCancelled, 0x80000001, {"Firewire Interactive Port Test - FAILED\r\n"}),
+  Call Cancelled = With(Expect(Customer, kCancelled, 0x80000001,
+                               {.Must = {"Firewire Interactive Port Test - FAILED\r\n"}}),
                         std::vector<UINT32>{1010});
   Cancelled.Walks = 0;
-  Call Failed = With(Expect(Customer, kSoftware, 0x800000FF, {"Firewire Interactive Port Test - FAILED\r\n"}, {}, kAccess),
+  Call Failed = With(Expect(Customer, kSoftware, 0x800000FF,
+                            {.Must = {"Firewire Interactive Port Test - FAILED\r\n"}, .MaxMs = kAccess}),
                      std::vector<UINT32>{1010, 1011});
-  Call NoAdapter = With(Expect(Customer, kFailed, 0x80080601, {}, {}), std::vector<UINT32>{1010, 1011},
+  Call NoAdapter = With(Expect(Customer, kFailed, 0x80080601), std::vector<UINT32>{1010, 1011},
                         {{"Firewire Host Adapter Not Found.\r\n", 2}, {"Firewire Interactive Port Test - FAILED", 1}});
   Row Rows[] = {
       {"the user cancels the first prompt", Machine(Plain(0) + "," + Ohci(1, kDevice)), {Cancelled}},

@@ -25,22 +25,22 @@ while [ $# -gt 0 ]; do
     --timeout) timeout=$2; shift 2 ;;
     --append) append=$2; shift 2 ;;
     --show) show=1; shift ;;
-    *) echo "run-linux: unknown option $1" >&2; exit 2 ;;
+    *) echo "run-linux: unknown option $1" >&2; exit 64 ;;
   esac
 done
 if [ -z "$description" ] || [ -z "$ohci_dir" ] || [ -z "$linux_dir" ] || [ -z "$work" ]; then
   echo "usage: $0 --description NAME|FILE --ohci-dir DIR --linux-dir DIR --work DIR [--timeout S] [--append WORDS] [--show]" >&2
-  exit 2
+  exit 64
 fi
 qemu=$ohci_dir/qemu-system-x86_64
 for f in "$qemu" "$linux_dir/vmlinuz" "$linux_dir/initrd.img"; do
-  [ -e "$f" ] || { echo "run-linux: missing $f" >&2; exit 2; }
+  [ -e "$f" ] || { echo "run-linux: missing $f" >&2; exit 64; }
 done
 
 rm -rf "$work"
 mkdir -p "$work"
 placed=$("$ohci_dir/pallistor-qemu-devices" --model "$ohci_dir/libpallistor-ohci-model.so" \
-  --log "$work/devices.log" "$description") || exit 2
+  --log "$work/devices.log" "$description") || exit 64  # refused with its line, as pallistor-sim refuses it
 mapfile -t devices <<<"$placed"
 
 accel=tcg

@@ -2,6 +2,7 @@
 // drives it. Prints what the manager receives as it arrives, then one summary per call.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "platform/host/Harness.h"
 #include "platform/host/MessageText.h"
 #include "platform/host/Text.h"
+#include "platform/host/machine/DescribedMachine.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;  // keys in the order written
@@ -373,6 +375,20 @@ int ReportNoStart(const sim::SimOptions &O, host::Harness &H, EFI_STATUS Start, 
   return kExitNoStart;
 }
 
+// The built-in machines, each with the first words of its own description.
+std::string BuiltInMachines() {
+  std::string Text = "Built-in machines (data/machines/NAME.json; docs/machines.md for descriptions of your own):\n";
+  for (const std::string &Name : host::BuiltInMachineNames()) {
+    std::string About;
+    if (auto Description = host::ReadDescription(Name, nullptr)) {
+      About = Json::parse(*Description, nullptr, false).value("description", "");
+      About = About.substr(0, std::min(About.find(". "), About.find(": ")));
+    }
+    Text += "  " + Name + std::string(Name.size() < 21 ? 21 - Name.size() : 1, ' ') + About + "\n";
+  }
+  return Text;
+}
+
 int Run(int Argc, char **Argv) {
   sim::SimOptions O;
   std::string Error;
@@ -381,7 +397,7 @@ int Run(int Argc, char **Argv) {
     return kExitUsage;
   }
   if (O.Help) {
-    std::cout << sim::SimUsage();
+    std::cout << sim::SimUsage() << BuiltInMachines();
     return 0;
   }
   fs::path VolumeDir;

@@ -83,7 +83,7 @@ Bus1394::NodeId Bus1394::AttachDevice(NodeId to, const DeviceSpec &spec, int toP
   int port = toPort >= 0 ? toPort : FreePort(to);
   if (port < 0) throw std::runtime_error("no free port to attach a device to");
   CheckPort(to, (unsigned)port);
-  if (Nodes_[to].Cables[(unsigned)port].Plugged) throw std::runtime_error("port in use");
+  if (Nodes_[to].Cables[(unsigned)port].Plugged) throw std::runtime_error("port " + std::to_string(port) + " is in use");
   NodeId device = AddDevice(spec);
   Connect(to, (unsigned)port, device, 0);
   return device;
@@ -133,7 +133,8 @@ void Bus1394::Connect(NodeId a, unsigned portA, NodeId b, unsigned portB) {
   CheckPort(a, portA);
   CheckPort(b, portB);
   if (a == b && portA == portB) throw std::invalid_argument("a cable needs two ends");
-  if (Nodes_[a].Cables[portA].Plugged || Nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port in use");
+  if (Nodes_[a].Cables[portA].Plugged) throw std::runtime_error("port " + std::to_string(portA) + " is in use");
+  if (Nodes_[b].Cables[portB].Plugged) throw std::runtime_error("port " + std::to_string(portB) + " is in use");
   Nodes_[a].Cables[portA] = {true, b, portB};
   Nodes_[b].Cables[portB] = {true, a, portA};
   UpdateBias(a);

@@ -1,10 +1,15 @@
 #include "platform/host/machine/DescribedMachine.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <set>
-#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,219 +23,304 @@ struct BuildError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A number written as a JSON number or as a text in any C base ("0x1F", "31").
-uint64_t Number(const Json &Value, const char *What) {
-  if (Value.is_number_unsigned() || Value.is_number_integer()) {
-    return Value.get<uint64_t>();
+// A value as a refusal shows it: its JSON text, cut short when long.
+std::string Shown(const Json &Value) {
+  std::string Text = Value.dump();
+  return Text.size() <= 40 ? Text : Text.substr(0, 37) + "...";
+}
+
+// "0 to 31", or in hexadecimal for register-sized ranges ("0 to 0xFFFF").
+std::string RangeText(uint64_t Min, uint64_t Max) {
+  char Text[64];
+  if (Max > 9999) {
+    std::snprintf(Text, sizeof Text, "%llu to 0x%llX", (unsigned long long)Min, (unsigned long long)Max);
+  } else {
+    std::snprintf(Text, sizeof Text, "%llu to %llu", (unsigned long long)Min, (unsigned long long)Max);
   }
-  if (Value.is_string()) {
-    const std::string Text = Value.get<std::string>();
-    size_t End = 0;
-    uint64_t Result = 0;
+  return Text;
+}
+
+std::string Joined(std::initializer_list<const char *> Words) {
+  std::string Text;
+  for (const char *Word : Words) Text += (Text.empty() ? "" : ", ") + std::string(Word);
+  return Text;
+}
+
+// A number written in any C base ("0x1F", "31"), the whole text.
+std::optional<uint64_t> NumberInText(const std::string &Text) {
+  if (Text.empty() || Text[0] == '-' || Text[0] == '+' || Text[0] == ' ') return std::nullopt;
+  errno = 0;
+  char *End = nullptr;
+  const unsigned long long Value = std::strtoull(Text.c_str(), &End, 0);
+  if (errno != 0 || End != Text.c_str() + Text.size()) return std::nullopt;
+  return Value;
+}
+
+// Path plus the member Key: ".key" for a plain name, ["..."] (JSON text) for any other, so
+// that a path stays one line whatever the keys hold.
+std::string WithKey(const std::string &Path, const std::string &Key) {
+  bool Plain = !Key.empty();
+  for (char C : Key) Plain = Plain && (std::isalnum((unsigned char)C) || C == '_' || C == '-');
+  if (!Plain) return Path + "[" + Json(Key).dump() + "]";
+  return Path.empty() ? Key : Path + "." + Key;
+}
+
+// One value of a description and the way to it from the top, such as
+// "rootBridges[0].functions[3].ohci.phy.ports". The builder reads the description through
+// nodes alone, so that every refusal names where it is, what it found and what is allowed,
+// in one line. A new key is one call here: Number, Bool, Text, Choice or Status for a
+// value, At, Items or Members to go down into an object or a list.
+class Node {
+ public:
+  Node(const Json &Value, std::string Path) : Value_(&Value), Path_(std::move(Path)) {}
+
+  const Json &Value() const { return *Value_; }
+  bool Has(const char *Key) const { return Value_->is_object() && Value_->contains(Key); }
+  // The member Key, which is present.
+  Node At(const std::string &Key) const { return Node(Value_->at(Key), WithKey(Path_, Key)); }
+  // This list's items.
+  std::vector<Node> Items() const {
+    if (!Value_->is_array()) Refuse(Shown(*Value_) + " is not a list");
+    std::vector<Node> Result;
+    for (size_t i = 0; i < Value_->size(); ++i) {
+      Result.emplace_back((*Value_)[i], Path_ + "[" + std::to_string(i) + "]");
+    }
+    return Result;
+  }
+  // This object's members in order.
+  std::vector<std::pair<std::string, Node>> Members() const {
+    if (!Value_->is_object()) Refuse(Shown(*Value_) + " is not an object");
+    std::vector<std::pair<std::string, Node>> Result;
+    for (auto It = Value_->begin(); It != Value_->end(); ++It) Result.emplace_back(It.key(), At(It.key()));
+    return Result;
+  }
+  // The items of the list Key; none when it is absent.
+  std::vector<Node> Items(const char *Key) const { return Has(Key) ? At(Key).Items() : std::vector<Node>(); }
+
+  [[noreturn]] void Refuse(const std::string &Why) const {
+    throw BuildError((Path_.empty() ? std::string("the description") : Path_) + ": " + Why);
+  }
+
+  // Refuses anything but an object, and a member not in Known.
+  void Keys(std::initializer_list<const char *> Known) const {
+    if (!Value_->is_object()) Refuse(Shown(*Value_) + " is not an object");
+    for (auto It = Value_->begin(); It != Value_->end(); ++It) {
+      bool Found = false;
+      for (const char *Key : Known) Found = Found || It.key() == Key;
+      if (!Found) At(It.key()).Refuse("unknown key; the keys here are " + Joined(Known));
+    }
+  }
+
+  // This value as a number from Min to Max: a JSON number or a text in C notation ("0x1F").
+  uint64_t Within(uint64_t Min, uint64_t Max) const {
+    const std::string Range = RangeText(Min, Max);
+    std::optional<uint64_t> Value;
+    if (Value_->is_number_unsigned()) Value = Value_->get<uint64_t>();
+    if (Value_->is_number_integer() && Value_->get<int64_t>() < 0) Refuse(Shown(*Value_) + " is out of range " + Range);
+    if (Value_->is_string()) Value = NumberInText(Value_->get<std::string>());
+    if (!Value) Refuse(Shown(*Value_) + " is not a number from " + Range);
+    if (*Value < Min || *Value > Max) Refuse(Shown(*Value_) + " is out of range " + Range);
+    return *Value;
+  }
+  template <typename T>
+  T Number(const char *Key, T Default, uint64_t Min = 0, uint64_t Max = std::numeric_limits<T>::max()) const {
+    return Has(Key) ? (T)At(Key).Within(Min, Max) : Default;
+  }
+
+  bool Bool() const {
+    if (!Value_->is_boolean()) Refuse(Shown(*Value_) + " is not true or false");
+    return Value_->get<bool>();
+  }
+  bool Bool(const char *Key, bool Default) const { return Has(Key) ? At(Key).Bool() : Default; }
+
+  std::string Text() const {
+    if (!Value_->is_string()) Refuse(Shown(*Value_) + " is not a text");
+    return Value_->get<std::string>();
+  }
+  std::string Text(const char *Key, const std::string &Default) const { return Has(Key) ? At(Key).Text() : Default; }
+
+  // One of a few words, each naming a value.
+  template <typename T>
+  T Choice(const char *Key, T Default, std::initializer_list<std::pair<const char *, T>> Words) const {
+    if (!Has(Key)) return Default;
+    const Node Value = At(Key);
+    if (Value.Value_->is_string()) {
+      for (const auto &[Word, Meaning] : Words) {
+        if (Value.Value_->get<std::string>() == Word) return Meaning;
+      }
+    }
+    std::string Allowed;
+    for (const auto &Word : Words) Allowed += (Allowed.empty() ? "" : ", ") + std::string(Word.first);
+    Value.Refuse(Shown(*Value.Value_) + " is not one of " + Allowed);
+  }
+
+  EFI_STATUS Status() const {
+    if (Value_->is_string()) {
+      if (auto Status = StatusFromName(Value_->get<std::string>())) return *Status;
+    }
+    Refuse(Shown(*Value_) + " is not a status such as \"EFI_DEVICE_ERROR\", \"Device Error\" or \"0x80000007\"");
+  }
+
+  // Runs Step, refusing what it throws here: a refusal of the emulated hardware, such as
+  // a PCI position taken, becomes one of this node.
+  template <typename F>
+  auto Here(F &&Step) const -> decltype(Step()) {
     try {
-      Result = std::stoull(Text, &End, 0);
-    } catch (const std::exception &) {
-      End = 0;
-    }
-    if (End == Text.size() && End != 0) {
-      return Result;
+      return Step();
+    } catch (const BuildError &) {
+      throw;
+    } catch (const std::exception &E) {
+      Refuse(E.what());
     }
   }
-  throw BuildError(std::string(What) + ": not a number: " + Value.dump());
-}
 
-template <typename T>
-T NumberOr(const Json &Object, const char *Key, T Default) {
-  if (!Object.contains(Key)) {
-    return Default;
-  }
-  uint64_t Value = Number(Object.at(Key), Key);
-  if (Value > (uint64_t)std::numeric_limits<T>::max()) {
-    throw BuildError(std::string(Key) + ": out of range");
-  }
-  return (T)Value;
-}
+  const std::string &Path() const { return Path_; }
 
-bool BoolOr(const Json &Object, const char *Key, bool Default) {
-  if (!Object.contains(Key)) {
-    return Default;
-  }
-  if (!Object.at(Key).is_boolean()) {
-    throw BuildError(std::string(Key) + ": not true or false");
-  }
-  return Object.at(Key).get<bool>();
-}
+ private:
+  const Json *Value_;
+  std::string Path_;
+};
 
-EFI_STATUS StatusOf(const Json &Value, const char *What) {
-  if (Value.is_string()) {
-    if (auto Status = StatusFromName(Value.get<std::string>())) {
-      return *Status;
-    }
-  }
-  throw BuildError(std::string(What) + ": not a status: " + Value.dump());
-}
-
-void CheckKeys(const Json &Object, const char *What, std::initializer_list<const char *> Known) {
-  if (!Object.is_object()) {
-    throw BuildError(std::string(What) + ": expected an object");
-  }
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    bool Found = false;
-    for (const char *Key : Known) {
-      Found = Found || It.key() == Key;
-    }
-    if (!Found) {
-      throw BuildError(std::string(What) + ": unknown key \"" + It.key() + "\"");
-    }
-  }
-}
-
-std::vector<uint8_t> HexBytes(const std::string &Text) {
-  std::vector<uint8_t> Bytes;
-  std::istringstream In(Text);
-  std::string Byte;
-  while (In >> Byte) {
-    size_t End = 0;
-    unsigned long Value = std::stoul(Byte, &End, 16);
-    if (End != Byte.size() || Value > 0xFF) {
-      throw BuildError("raw descriptor: bad byte \"" + Byte + "\"");
-    }
-    Bytes.push_back((uint8_t)Value);
-  }
-  return Bytes;
-}
-
-AcpiDescriptor Descriptor(const Json &D) {
-  CheckKeys(D, "descriptor", {"bus", "io", "memory", "translation", "prefetchable", "raw", "qword"});
-  uint64_t Translation = NumberOr<uint64_t>(D, "translation", 0);
-  auto Range = [&](const char *Key) {
-    const Json &R = D.at(Key);
-    if (!R.is_array() || R.size() != 2) {
-      throw BuildError(std::string("descriptor ") + Key + ": expected [minimum, maximum]");
-    }
-    return std::pair<uint64_t, uint64_t>(Number(R[0], Key), Number(R[1], Key));
+AcpiDescriptor Descriptor(const Node &D) {
+  D.Keys({"bus", "io", "memory", "translation", "prefetchable", "raw", "qword"});
+  const uint64_t Translation = D.Number<uint64_t>("translation", 0);
+  auto Bounds = [&](const char *Key, size_t Count, const char *Form) {
+    const Node List = D.At(Key);
+    std::vector<Node> Items = List.Value().is_array() ? List.Items() : std::vector<Node>();
+    if (Items.size() != Count) List.Refuse(Shown(List.Value()) + " is not " + Form);
+    std::vector<uint64_t> Values;
+    for (const Node &Item : Items) Values.push_back(Item.Within(0, std::numeric_limits<uint64_t>::max()));
+    return Values;
   };
-  if (D.contains("bus")) {
-    auto [Min, Max] = Range("bus");
-    return AcpiDescriptor::Bus(Min, Max, Translation);
+  if (D.Has("bus")) {
+    auto B = Bounds("bus", 2, "[minimum, maximum]");
+    return AcpiDescriptor::Bus(B[0], B[1], Translation);
   }
-  if (D.contains("io")) {
-    auto [Min, Max] = Range("io");
-    return AcpiDescriptor::Io(Min, Max, Translation);
+  if (D.Has("io")) {
+    auto B = Bounds("io", 2, "[minimum, maximum]");
+    return AcpiDescriptor::Io(B[0], B[1], Translation);
   }
-  if (D.contains("memory")) {
-    auto [Min, Max] = Range("memory");
-    return AcpiDescriptor::Memory(Min, Max, Translation, BoolOr(D, "prefetchable", false));
+  if (D.Has("memory")) {
+    auto B = Bounds("memory", 2, "[minimum, maximum]");
+    return AcpiDescriptor::Memory(B[0], B[1], Translation, D.Bool("prefetchable", false));
   }
-  if (D.contains("qword")) {
+  if (D.Has("qword")) {
     // A QWORD descriptor of another resource type: {"qword": [type, minimum, maximum]}.
-    const Json &Q = D.at("qword");
-    if (!Q.is_array() || Q.size() != 3) {
-      throw BuildError("descriptor qword: expected [type, minimum, maximum]");
+    auto Q = Bounds("qword", 3, "[type, minimum, maximum]");
+    if (Q[0] > 0xFF) D.At("qword").Refuse("type " + std::to_string(Q[0]) + " is out of range 0 to 255");
+    return AcpiDescriptor::Qword((uint8_t)Q[0], Q[1], Q[2], Translation);
+  }
+  if (D.Has("raw")) {
+    const Node Raw = D.At("raw");
+    std::vector<uint8_t> Bytes;
+    std::istringstream In(Raw.Text());
+    std::string Byte;
+    while (In >> Byte) {
+      const std::optional<uint64_t> Value = NumberInText("0x" + Byte);
+      if (!Value || *Value > 0xFF) Raw.Refuse("\"" + Byte + "\" is not a byte in hexadecimal, 00 to FF");
+      Bytes.push_back((uint8_t)*Value);
     }
-    return AcpiDescriptor::Qword((uint8_t)Number(Q[0], "qword"), Number(Q[1], "qword"), Number(Q[2], "qword"),
-                                 Translation);
+    return AcpiDescriptor::Raw(Bytes);
   }
-  if (D.contains("raw")) {
-    return AcpiDescriptor::Raw(HexBytes(D.at("raw").get<std::string>()));
-  }
-  throw BuildError("descriptor: needs one of bus, io, memory, qword, raw");
+  D.Refuse("needs one of the keys bus, io, memory, qword, raw");
 }
 
-std::vector<PciBarSpec> Bars(const Json &List) {
+// The BARs of a function with Slots BAR registers (6, or 2 for a bridge).
+std::vector<PciBarSpec> Bars(const Node &List, unsigned Slots) {
   std::vector<PciBarSpec> Result;
-  for (const Json &B : List) {
-    CheckKeys(B, "bar", {"type", "size", "address", "prefetchable", "io16"});
+  unsigned Used = 0;
+  for (const Node &B : List.Items()) {
+    B.Keys({"type", "size", "address", "prefetchable", "io16"});
     PciBarSpec Bar;
-    const std::string Type = B.value("type", "mem32");
-    if (Type == "none") {
-      Bar.Kind = PciBarKind::None;
-    } else if (Type == "io") {
-      Bar.Kind = PciBarKind::Io;
-    } else if (Type == "mem32") {
-      Bar.Kind = PciBarKind::Memory32;
-    } else if (Type == "mem64") {
-      Bar.Kind = PciBarKind::Memory64;
-    } else {
-      throw BuildError("bar type: none, io, mem32 or mem64, not \"" + Type + "\"");
+    Bar.Kind = B.Choice("type", PciBarKind::Memory32,
+                        {{"none", PciBarKind::None}, {"io", PciBarKind::Io}, {"mem32", PciBarKind::Memory32},
+                         {"mem64", PciBarKind::Memory64}});
+    Used += Bar.Kind == PciBarKind::Memory64 ? 2 : 1;
+    if (Used > Slots) {
+      B.Refuse("one BAR too many: the function has " + std::to_string(Slots) + " BAR registers (a mem64 BAR takes two)");
     }
-    Bar.Size = NumberOr<uint64_t>(B, "size", 0);
-    if (B.contains("address")) {
-      Bar.Address = Number(B.at("address"), "address");
+    // Sizes a BAR can decode: a power of two, from the least its type allows.
+    const uint64_t Least = Bar.Kind == PciBarKind::Io ? 4 : 16;
+    const uint64_t Most = Bar.Kind == PciBarKind::Io         ? 0x10000000ull
+                          : Bar.Kind == PciBarKind::Memory32 ? 0x80000000ull
+                                                             : 1ull << 63;
+    Bar.Size = B.Number<uint64_t>("size", 0);
+    if (Bar.Kind != PciBarKind::None && (Bar.Size < Least || Bar.Size > Most || (Bar.Size & (Bar.Size - 1)) != 0)) {
+      char Allowed[80];
+      std::snprintf(Allowed, sizeof Allowed, "a power of two from 0x%llX to 0x%llX", (unsigned long long)Least,
+                    (unsigned long long)Most);
+      B.Refuse("size " + Shown(B.Has("size") ? B.At("size").Value() : Json(0)) + " is not " + Allowed);
     }
-    Bar.Prefetchable = BoolOr(B, "prefetchable", false);
-    Bar.Io16 = BoolOr(B, "io16", false);
+    if (B.Has("address")) Bar.Address = B.Number<uint64_t>("address", 0);
+    Bar.Prefetchable = B.Bool("prefetchable", false);
+    Bar.Io16 = B.Bool("io16", false);
     Result.push_back(Bar);
   }
   return Result;
 }
 
-void FunctionIdentity(const Json &F, PciFunctionSpec &Desc) {
-  Desc.VendorId = NumberOr<uint16_t>(F, "vendorId", Desc.VendorId);
-  Desc.DeviceId = NumberOr<uint16_t>(F, "deviceId", Desc.DeviceId);
-  Desc.ClassCode = NumberOr<uint32_t>(F, "classCode", Desc.ClassCode);
-  Desc.RevisionId = NumberOr<uint8_t>(F, "revisionId", Desc.RevisionId);
-  if (F.contains("command")) {
-    Desc.Command = NumberOr<uint16_t>(F, "command", 0);
+void FunctionIdentity(const Node &F, PciFunctionSpec &Desc) {
+  Desc.VendorId = F.Number<uint16_t>("vendorId", Desc.VendorId);
+  Desc.DeviceId = F.Number<uint16_t>("deviceId", Desc.DeviceId);
+  Desc.ClassCode = F.Number<uint32_t>("classCode", Desc.ClassCode, 0, 0xFFFFFF);
+  Desc.RevisionId = F.Number<uint8_t>("revisionId", Desc.RevisionId);
+  if (F.Has("command")) Desc.Command = F.Number<uint16_t>("command", 0);
+  if (F.Has("bars")) Desc.Bars = Bars(F.At("bars"), PCI_MAX_BAR);
+  Desc.ConfigSize = F.Number<uint32_t>("configSize", Desc.ConfigSize);
+  if (F.Has("configSize") && Desc.ConfigSize != 256 && Desc.ConfigSize != 4096) {
+    F.At("configSize").Refuse(std::to_string(Desc.ConfigSize) + " is not 256 or 4096");
   }
-  if (F.contains("bars")) {
-    Desc.Bars = Bars(F.at("bars"));
-  }
-  Desc.ConfigSize = NumberOr<uint32_t>(F, "configSize", Desc.ConfigSize);
-  if (F.contains("multiFunction")) {
-    Desc.MultiFunction = BoolOr(F, "multiFunction", false);
-  }
-  Desc.PublishPciIo = BoolOr(F, "publishPciIo", Desc.PublishPciIo);
-  Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", Desc.PublishDevicePath);
+  if (F.Has("multiFunction")) Desc.MultiFunction = F.Bool("multiFunction", false);
+  Desc.PublishPciIo = F.Bool("publishPciIo", Desc.PublishPciIo);
+  Desc.PublishDevicePath = F.Bool("publishDevicePath", Desc.PublishDevicePath);
 }
 
-std::vector<OperatorAction> Actions(const Json &List) {
+std::vector<OperatorAction> Actions(const Node &List) {
   std::vector<OperatorAction> Result;
-  const Json Items = List.is_array() ? List : Json::array({List});
-  for (const Json &A : Items) {
+  for (const Node &A : List.Value().is_array() ? List.Items() : std::vector<Node>{List}) {
     OperatorAction Action;
-    if (A.is_string()) {
-      const std::string Word = A.get<std::string>();
-      if (Word == "attach") {
-        Action.What = OperatorAction::Kind::Attach;
-      } else if (Word == "remove-all") {
-        Action.What = OperatorAction::Kind::RemoveAll;
-      } else if (Word == "none") {
-        continue;
-      } else {
-        throw BuildError("action: attach, remove-all, none or an object, not \"" + Word + "\"");
-      }
-    } else if (A.is_object() && A.contains("attach")) {
-      const Json &O = A.at("attach");
-      CheckKeys(O, "attach", {"adapter", "port", "ports", "powered"});
+    const char *Forms = "\"attach\", \"remove-all\", \"none\", {\"attach\": {...}} or {\"remove\": {...}}";
+    if (A.Value().is_string()) {
+      const std::string Word = A.Text();
+      if (Word == "none") continue;
+      if (Word != "attach" && Word != "remove-all") A.Refuse(Shown(A.Value()) + " is not one of " + Forms);
+      Action.What = Word == "attach" ? OperatorAction::Kind::Attach : OperatorAction::Kind::RemoveAll;
+    } else if (A.Has("attach")) {
+      A.Keys({"attach"});
+      const Node O = A.At("attach");
+      O.Keys({"adapter", "port", "ports", "powered"});
       Action.What = OperatorAction::Kind::Attach;
-      Action.Adapter = NumberOr<unsigned>(O, "adapter", 0);
-      Action.Port = O.contains("port") ? (int)NumberOr<unsigned>(O, "port", 0) : -1;
-      Action.Ports = NumberOr<unsigned>(O, "ports", 1);
-      Action.Powered = BoolOr(O, "powered", true);
-    } else if (A.is_object() && A.contains("remove")) {
-      const Json &O = A.at("remove");
-      CheckKeys(O, "remove", {"adapter", "port"});
+      Action.Adapter = O.Number<unsigned>("adapter", 0);
+      Action.Port = O.Has("port") ? (int)O.Number<unsigned>("port", 0, 0, Phy1394a::kMaxPorts - 1) : -1;
+      Action.Ports = O.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
+      Action.Powered = O.Bool("powered", true);
+    } else if (A.Has("remove")) {
+      A.Keys({"remove"});
+      const Node O = A.At("remove");
+      O.Keys({"adapter", "port"});
       Action.What = OperatorAction::Kind::Remove;
-      Action.Adapter = NumberOr<unsigned>(O, "adapter", 0);
-      Action.Port = (int)NumberOr<unsigned>(O, "port", 0);
+      Action.Adapter = O.Number<unsigned>("adapter", 0);
+      Action.Port = (int)O.Number<unsigned>("port", 0, 0, Phy1394a::kMaxPorts - 1);
     } else {
-      throw BuildError("action: " + A.dump());
+      A.Refuse(Shown(A.Value()) + " is not one of " + Forms);
     }
     Result.push_back(Action);
   }
   return Result;
 }
 
-EFI_STATUS AnswerOf(const std::string &Word) {
-  if (Word == "enter") return EFI_SUCCESS;
-  if (Word == "cancel") return EFI_ABORTED;
-  if (Word == "error") return EFI_DEVICE_ERROR;
-  if (auto Status = StatusFromName(Word)) return *Status;
-  throw BuildError("answer: enter, cancel, error or a status, not \"" + Word + "\"");
+EFI_STATUS AnswerOf(const Node &Answer) {
+  if (Answer.Value().is_string()) {
+    const std::string Word = Answer.Text();
+    if (Word == "enter") return EFI_SUCCESS;
+    if (Word == "cancel") return EFI_ABORTED;
+    if (Word == "error") return EFI_DEVICE_ERROR;
+    if (auto Status = StatusFromName(Word)) return *Status;
+  }
+  Answer.Refuse(Shown(Answer.Value()) + " is not enter, cancel, error or a status such as \"EFI_DEVICE_ERROR\"");
 }
 
-std::optional<Service> ServiceFromName(const std::string &Name) {
+const std::map<std::string, Service> &Services() {
   static const std::map<std::string, Service> kServices = {
       {"AllocatePool", Service::AllocatePool},
       {"FreePool", Service::FreePool},
@@ -247,33 +337,75 @@ std::optional<Service> ServiceFromName(const std::string &Name) {
       {"GetVariable", Service::GetVariable},
       {"GetNextVariableName", Service::GetNextVariableName},
   };
-  auto It = kServices.find(Name);
-  if (It == kServices.end()) return std::nullopt;
-  return It->second;
+  return kServices;
+}
+
+std::string ServiceNames() {
+  std::string Known;
+  for (const auto &[Word, S] : Services()) Known += (Known.empty() ? "" : ", ") + Word;
+  return Known;
+}
+
+// The service the key "service" of a fault names.
+Service ServiceOf(const Node &Fault) {
+  if (!Fault.Has("service")) Fault.Refuse("needs the key service, one of " + ServiceNames());
+  const Node Name = Fault.At("service");
+  auto It = Services().find(Name.Text());
+  if (It != Services().end()) return It->second;
+  Name.Refuse(Shown(Name.Value()) + " is not one of " + ServiceNames());
 }
 
 // Parses a description, refusing an object that names one key twice (JSON would keep the
-// last one silently, so a misplaced second "devices" list would hide the first).
+// last one silently, so a misplaced second "devices" list would hide the first). The
+// parser's events are followed to know the path of the key given twice.
 Json ParseDescription(const std::string &Text) {
-  std::vector<std::set<std::string>> Keys;
+  struct Open {
+    bool List = false;
+    std::set<std::string> Keys;  // of an object
+    std::string Key;             // the object's member being read
+    size_t Items = 0;            // of a list: the items read so far
+  };
+  std::vector<Open> Stack;
   std::string Duplicate;
-  Json::parser_callback_t Check = [&](int, Json::parse_event_t Event, Json &Parsed) {
-    if (Event == Json::parse_event_t::object_start) {
-      Keys.emplace_back();
-    } else if (Event == Json::parse_event_t::object_end) {
-      Keys.pop_back();
-    } else if (Event == Json::parse_event_t::key && !Keys.empty()) {
-      const std::string Key = Parsed.get<std::string>();
-      if (!Keys.back().insert(Key).second && Duplicate.empty()) {
-        Duplicate = Key;
+  auto PathHere = [&]() {
+    std::string Path;
+    for (size_t i = 0; i + 1 < Stack.size(); ++i) {
+      Path = Stack[i].List ? Path + "[" + std::to_string(Stack[i].Items) + "]" : WithKey(Path, Stack[i].Key);
+    }
+    return Path;
+  };
+  auto ItemDone = [&]() {
+    if (!Stack.empty() && Stack.back().List) ++Stack.back().Items;
+  };
+  Json::parser_callback_t Follow = [&](int, Json::parse_event_t Event, Json &Parsed) {
+    using E = Json::parse_event_t;
+    if (Event == E::object_start || Event == E::array_start) {
+      Stack.emplace_back().List = Event == E::array_start;
+    } else if (Event == E::object_end || Event == E::array_end) {
+      if (!Stack.empty()) Stack.pop_back();
+      ItemDone();
+    } else if (Event == E::value) {
+      ItemDone();
+    } else if (Event == E::key && !Stack.empty()) {
+      Stack.back().Key = Parsed.get<std::string>();
+      if (!Stack.back().Keys.insert(Stack.back().Key).second && Duplicate.empty()) {
+        Stack.emplace_back();  // so that the path ends with the key itself
+        Duplicate = PathHere();
+        Stack.pop_back();
       }
     }
     return true;
   };
-  Json Root = Json::parse(Text, Check);
-  if (!Duplicate.empty()) {
-    throw BuildError("key \"" + Duplicate + "\" given twice in one object");
+  Json Root;
+  try {
+    Root = Json::parse(Text, Follow);
+  } catch (const Json::parse_error &E) {
+    // The parser's own words from its position on: "line 1, column 2: syntax error ...".
+    const std::string What = E.what();
+    const size_t At = What.find("at line ");
+    throw BuildError("not JSON " + (At != std::string::npos ? What.substr(At) : What));
   }
+  if (!Duplicate.empty()) throw BuildError(Duplicate + ": key given twice in one object");
   return Root;
 }
 
@@ -314,11 +446,9 @@ std::optional<EFI_STATUS> StatusFromName(const std::string &Name) {
     if (Key == Text) return Status;
   }
   if (Name.rfind("0x", 0) == 0 || Name.rfind("0X", 0) == 0) {
-    size_t End = 0;
-    uint64_t Value = std::stoull(Name, &End, 16);
-    if (End == Name.size()) {
+    if (const std::optional<uint64_t> Value = NumberInText(Name)) {
       // A 32-bit code names the status of this target: its top bit is the error bit.
-      return (Value & 0x80000000u) ? EfiErr(Value & 0x7FFFFFFFu) : (EFI_STATUS)Value;
+      return (*Value & 0x80000000u) ? EfiErr(*Value & 0x7FFFFFFFu) : (EFI_STATUS)*Value;
     }
   }
   return std::nullopt;
@@ -330,19 +460,28 @@ class MachineBuilder {
   // The 1394 side alone: controllers unplugged, each with the DMA port DmaFor gives it.
   MachineBuilder(FireWireSide &Side, FireWireSide::DmaFor DmaFor) : Side_(Side), DmaFor_(std::move(DmaFor)) {}
 
-  void Build(const Json &Root) {
-    CheckKeys(Root, "machine", {"name", "description", "poolAbove4GB", "rootBridges", "faults", "operator"});
-    if (M_ != nullptr) M_->Name_ = Root.value("name", "");
+  void Build(const Json &Description) {
+    const Node Root(Description, "");
+    Root.Keys({"name", "description", "poolAbove4GB", "rootBridges", "faults", "operator"});
+    if (M_ != nullptr) M_->Name_ = Root.Text("name", "");
+    Root.Text("description", "");
     // Much memory: pool, and pages without a ceiling, from above 4 GB (as X64 firmware).
-    const bool PoolAbove4G = BoolOr(Root, "poolAbove4GB", false);
+    const bool PoolAbove4G = Root.Bool("poolAbove4GB", false);
     if (M_ != nullptr && PoolAbove4G) M_->Fw_.Pool().PlacePoolAbove4G(true);
-    for (const Json &RB : Root.value("rootBridges", Json::array())) {
+    for (const Node &RB : Root.Items("rootBridges")) {
       RootBridge(RB);
     }
-    Operator(Root.contains("operator") ? Root.at("operator") : DefaultOperator());
-    if (Root.contains("faults")) {
-      Faults(Root.at("faults"));
+    const Json Default = DefaultOperator();
+    Operator(Root.Has("operator") ? Root.At("operator") : Node(Default, "operator"));
+    if (Root.Has("faults")) {
+      Faults(Root.At("faults"));
     }
+  }
+
+  // The path in the description of the function at a PCI location.
+  std::string PathOf(const PciLocation &Location) const {
+    auto It = Paths_.find(Location);
+    return It != Paths_.end() ? It->second : ToString(Location);
   }
 
  private:
@@ -354,99 +493,104 @@ class MachineBuilder {
 
   // An EISA identifier: its text (PNP0A08: three letters, four hexadecimal digits), or a
   // number (0 for none).
-  static uint32_t EisaId(const Json &Value, const char *What) {
-    if (Value.is_string()) {
-      const std::string Text = Value.get<std::string>();
+  static uint32_t EisaId(const Node &Value) {
+    if (Value.Value().is_string()) {
+      const std::string Text = Value.Text();
       auto Letter = [](char C) { return C >= 'A' && C <= 'Z'; };
       if (Text.size() == 7 && Letter(Text[0]) && Letter(Text[1]) && Letter(Text[2]) &&
           Text.find_first_not_of("0123456789ABCDEFabcdef", 3) == std::string::npos) {
         const uint32_t Letters = (uint32_t)(Text[0] - 0x40) << 10 | (uint32_t)(Text[1] - 0x40) << 5 | (Text[2] - 0x40);
         return (uint32_t)std::stoul(Text.substr(3), nullptr, 16) << 16 | Letters;
       }
+      if (!NumberInText(Text)) {
+        Value.Refuse(Shown(Value.Value()) + " is not an EISA identifier such as \"PNP0A08\" or a number");
+      }
     }
-    const uint64_t Id = Number(Value, What);
-    if (Id > 0xFFFFFFFFu) throw BuildError(std::string(What) + ": out of range");
-    return (uint32_t)Id;
+    return (uint32_t)Value.Within(0, 0xFFFFFFFFu);
   }
 
-  static ExpandedAcpiSpec ExpandedAcpi(const Json &X) {
-    CheckKeys(X, "expandedAcpi", {"hid", "cid", "hidStr", "uidStr", "cidStr"});
-    ExpandedAcpiSpec Node;
-    Node.Hid = X.contains("hid") ? EisaId(X.at("hid"), "hid") : EisaPnpId(0x0A03);
-    Node.Cid = X.contains("cid") ? EisaId(X.at("cid"), "cid") : 0;
-    Node.HidStr = X.value("hidStr", "");
-    Node.UidStr = X.value("uidStr", "");
-    Node.CidStr = X.value("cidStr", "");
-    return Node;
+  static ExpandedAcpiSpec ExpandedAcpi(const Node &X) {
+    X.Keys({"hid", "cid", "hidStr", "uidStr", "cidStr"});
+    ExpandedAcpiSpec Spec;
+    Spec.Hid = X.Has("hid") ? EisaId(X.At("hid")) : EisaPnpId(0x0A03);
+    Spec.Cid = X.Has("cid") ? EisaId(X.At("cid")) : 0;
+    Spec.HidStr = X.Text("hidStr", "");
+    Spec.UidStr = X.Text("uidStr", "");
+    Spec.CidStr = X.Text("cidStr", "");
+    return Spec;
   }
 
-  void RootBridge(const Json &RB) {
-    CheckKeys(RB, "root bridge",
-              {"segment", "uid", "rootBus", "pciExpress", "expandedAcpi", "descriptors", "configurationStatus",
-               "publish", "functions"});
+  void RootBridge(const Node &RB) {
+    RB.Keys({"segment", "uid", "rootBus", "pciExpress", "expandedAcpi", "descriptors", "configurationStatus",
+             "publish", "functions"});
     PciRootBridgeSpec Desc;
-    Desc.Segment = NumberOr<uint32_t>(RB, "segment", 0);
-    Desc.Uid = NumberOr<uint32_t>(RB, "uid", Desc.Segment);
-    Desc.RootBus = NumberOr<uint32_t>(RB, "rootBus", 0);
-    Desc.PciExpress = BoolOr(RB, "pciExpress", false);
-    if (RB.contains("expandedAcpi")) Desc.ExpandedAcpi = ExpandedAcpi(RB.at("expandedAcpi"));
-    for (const Json &D : RB.value("descriptors", Json::array())) {
+    Desc.Segment = RB.Number<uint32_t>("segment", 0);
+    Desc.Uid = RB.Number<uint32_t>("uid", Desc.Segment);
+    Desc.RootBus = RB.Number<uint32_t>("rootBus", 0, 0, PCI_MAX_BUS);
+    Desc.PciExpress = RB.Bool("pciExpress", false);
+    if (RB.Has("expandedAcpi")) Desc.ExpandedAcpi = ExpandedAcpi(RB.At("expandedAcpi"));
+    for (const Node &D : RB.Items("descriptors")) {
       Desc.Descriptors.push_back(Descriptor(D));
     }
     // An empty list is a list that holds the End Tag alone; no key means the defaults.
-    Desc.EndTagOnly = RB.contains("descriptors") && Desc.Descriptors.empty();
-    if (RB.contains("configurationStatus")) {
-      Desc.ConfigurationStatus = StatusOf(RB.at("configurationStatus"), "configurationStatus");
-    }
-    Desc.Publish = BoolOr(RB, "publish", true);
-    PciBus *Bus = M_ != nullptr ? &M_->Pci_->AddRootBridge(Desc).RootBus() : nullptr;
-    for (const Json &F : RB.value("functions", Json::array())) {
+    Desc.EndTagOnly = RB.Has("descriptors") && Desc.Descriptors.empty();
+    if (RB.Has("configurationStatus")) Desc.ConfigurationStatus = RB.At("configurationStatus").Status();
+    Desc.Publish = RB.Bool("publish", true);
+    PciBus *Bus = M_ != nullptr ? RB.Here([&] { return &M_->Pci_->AddRootBridge(Desc).RootBus(); }) : nullptr;
+    for (const Node &F : RB.Items("functions")) {
       Function(Bus, F);
     }
   }
 
   // Bus is NULL when only the 1394 side is built.
-  void Function(PciBus *Bus, const Json &F) {
-    CheckKeys(F, "function",
-              {"device", "function", "vendorId", "deviceId", "classCode", "revisionId", "command", "bars",
-               "configSize", "multiFunction", "publishPciIo", "publishDevicePath", "bridge", "ohci", "comment"});
-    const uint32_t Device = NumberOr<uint32_t>(F, "device", 0);
-    const uint32_t FunctionNumber = NumberOr<uint32_t>(F, "function", 0);
-    if (F.contains("bridge")) {
-      const Json &B = F.at("bridge");
-      CheckKeys(B, "bridge", {"secondaryBus", "subordinateBus", "primaryBus", "functions"});
+  void Function(PciBus *Bus, const Node &F) {
+    F.Keys({"device", "function", "vendorId", "deviceId", "classCode", "revisionId", "command", "bars", "configSize",
+            "multiFunction", "publishPciIo", "publishDevicePath", "bridge", "ohci", "comment"});
+    const uint32_t Device = F.Number<uint32_t>("device", 0, 0, PCI_MAX_DEVICE);
+    const uint32_t FunctionNumber = F.Number<uint32_t>("function", 0, 0, PCI_MAX_FUNC);
+    if (Bus != nullptr && Bus->At(Device, FunctionNumber) != nullptr) {
+      F.Refuse("device " + std::to_string(Device) + " function " + std::to_string(FunctionNumber) + " is taken by " +
+               PathOf(Bus->At(Device, FunctionNumber)->Location()));
+    }
+    if (Bus != nullptr) {
+      PciLocation Here{0, Bus->Number(), Device, FunctionNumber};
+      Here.Segment = Bus->Root().Segment();
+      Paths_[Here] = F.Path();
+    }
+    if (F.Has("bridge")) {
+      const Node B = F.At("bridge");
+      B.Keys({"secondaryBus", "subordinateBus", "primaryBus", "functions"});
       PciBridgeSpec Desc;
-      Desc.SecondaryBus = NumberOr<uint8_t>(B, "secondaryBus", 1);
-      Desc.SubordinateBus = NumberOr<uint8_t>(B, "subordinateBus", Desc.SecondaryBus);
-      if (B.contains("primaryBus")) {
-        Desc.PrimaryBus = NumberOr<uint8_t>(B, "primaryBus", 0);
-      }
-      Desc.VendorId = NumberOr<uint16_t>(F, "vendorId", Desc.VendorId);
-      Desc.DeviceId = NumberOr<uint16_t>(F, "deviceId", Desc.DeviceId);
-      Desc.ClassCode = NumberOr<uint32_t>(F, "classCode", Desc.ClassCode);
-      if (F.contains("bars")) {
-        Desc.Bars = Bars(F.at("bars"));
-      }
-      Desc.PublishPciIo = BoolOr(F, "publishPciIo", true);
-      Desc.PublishDevicePath = BoolOr(F, "publishDevicePath", true);
-      if (F.contains("command")) Desc.Command = NumberOr<uint16_t>(F, "command", 0);
-      PciBus *Secondary = Bus != nullptr ? &Bus->AddBridge(Device, FunctionNumber, Desc).SecondaryBus() : nullptr;
-      for (const Json &Child : B.value("functions", Json::array())) {
+      Desc.SecondaryBus = B.Number<uint8_t>("secondaryBus", 1);
+      Desc.SubordinateBus = B.Number<uint8_t>("subordinateBus", Desc.SecondaryBus);
+      if (B.Has("primaryBus")) Desc.PrimaryBus = B.Number<uint8_t>("primaryBus", 0);
+      Desc.VendorId = F.Number<uint16_t>("vendorId", Desc.VendorId);
+      Desc.DeviceId = F.Number<uint16_t>("deviceId", Desc.DeviceId);
+      Desc.ClassCode = F.Number<uint32_t>("classCode", Desc.ClassCode, 0, 0xFFFFFF);
+      if (F.Has("bars")) Desc.Bars = Bars(F.At("bars"), 2);
+      Desc.PublishPciIo = F.Bool("publishPciIo", true);
+      Desc.PublishDevicePath = F.Bool("publishDevicePath", true);
+      if (F.Has("command")) Desc.Command = F.Number<uint16_t>("command", 0);
+      PciBus *Secondary = nullptr;
+      if (Bus != nullptr) Secondary = B.Here([&] { return &Bus->AddBridge(Device, FunctionNumber, Desc).SecondaryBus(); });
+      for (const Node &Child : B.Items("functions")) {
         Function(Secondary, Child);
       }
       return;
     }
-    if (F.contains("ohci")) {
+    if (F.Has("ohci")) {
       PciFunctionSpec Desc = OhciFunctionSpec();
       FunctionIdentity(F, Desc);
-      const OhciController::Config Config = Controller(F.at("ohci"));
-      OhciController &Hc = Bus != nullptr
-                               ? Side_.FireWire_.AddController(*Bus, Device, FunctionNumber, Config, Desc)
-                               : Side_.FireWire_.AddController(Config, &DmaFor_((unsigned)Side_.Controllers_.size()));
+      const Node O = F.At("ohci");
+      const OhciController::Config Config = Controller(O);
+      OhciController &Hc = F.Here([&]() -> OhciController & {
+        return Bus != nullptr ? Side_.FireWire_.AddController(*Bus, Device, FunctionNumber, Config, Desc)
+                              : Side_.FireWire_.AddController(Config, &DmaFor_((unsigned)Side_.Controllers_.size()));
+      });
       Side_.Controllers_.push_back(&Hc);
       Side_.Functions_.push_back(Desc);
-      for (const Json &D : F.at("ohci").value("devices", Json::array())) {
-        AttachDevices(D, [&](const Bus1394::DeviceSpec &Spec, int Port) {
+      for (const Node &D : O.Items("devices")) {
+        AttachDevices(D, Config.Phy.Ports, 0, [&](const Bus1394::DeviceSpec &Spec, int Port) {
           return Side_.FireWire_.AttachDevice(Hc, Spec, Port);
         });
       }
@@ -454,207 +598,167 @@ class MachineBuilder {
     }
     PciFunctionSpec Desc;
     FunctionIdentity(F, Desc);
-    if (Bus != nullptr) Bus->AddFunction(Device, FunctionNumber, Desc);
+    if (Bus != nullptr) F.Here([&] { Bus->AddFunction(Device, FunctionNumber, Desc); });
   }
 
+  // A device and the devices behind it, cabled to a node with Ports ports whose ports
+  // from FirstPort up are free for devices.
   using AttachFn = std::function<Bus1394::NodeId(const Bus1394::DeviceSpec &Spec, int Port)>;
-  void AttachDevices(const Json &D, const AttachFn &Attach) {
-    CheckKeys(D, "device", {"port", "ports", "devices", "powered", "linkActive", "guid", "vendorId", "vendorName",
-                            "modelId", "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
-    const int Port = D.contains("port") ? (int)NumberOr<unsigned>(D, "port", 0) : -1;
-    Bus1394::NodeId Node = Attach(Device(D), Port);
-    for (const Json &Child : D.value("devices", Json::array())) {
-      AttachDevices(Child, [&](const Bus1394::DeviceSpec &Spec, int ChildPort) {
-        return Side_.FireWire_.AttachDevice(Node, Spec, ChildPort);
+  void AttachDevices(const Node &D, unsigned ParentPorts, unsigned FirstPort, const AttachFn &Attach) {
+    D.Keys({"port", "ports", "devices", "powered", "linkActive", "guid", "vendorId", "vendorName", "modelId",
+            "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
+    if (ParentPorts <= FirstPort) D.Refuse("no port to plug into: the node above has " + std::to_string(ParentPorts));
+    const int Port = D.Has("port") ? (int)D.Number<unsigned>("port", 0, FirstPort, ParentPorts - 1) : -1;
+    const Bus1394::DeviceSpec Spec = Device(D);
+    Bus1394::NodeId Node = D.Here([&] { return Attach(Spec, Port); });
+    for (const auto &Child : D.Items("devices")) {
+      AttachDevices(Child, Spec.Phy.Ports, 1, [&](const Bus1394::DeviceSpec &ChildSpec, int ChildPort) {
+        return Side_.FireWire_.AttachDevice(Node, ChildSpec, ChildPort);
       });
     }
   }
 
   // A device's PHY, power and configuration ROM.
-  static Bus1394::DeviceSpec Device(const Json &D) {
+  static Bus1394::DeviceSpec Device(const Node &D) {
     Bus1394::DeviceSpec Spec;
-    Spec.Phy.Ports = NumberOr<unsigned>(D, "ports", 1);
-    if (Spec.Phy.Ports > Phy1394a::kMaxPorts) throw BuildError("device ports: at most 16");
-    Spec.Powered = BoolOr(D, "powered", true);
-    Spec.Phy.LinkActive = BoolOr(D, "linkActive", Spec.Phy.LinkActive);
+    Spec.Phy.Ports = D.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
+    Spec.Powered = D.Bool("powered", true);
+    Spec.Phy.LinkActive = D.Bool("linkActive", Spec.Phy.LinkActive);
     NodeIdentity &Id = Spec.Identity;
-    Id.Guid = NumberOr<uint64_t>(D, "guid", 0);
-    Id.VendorId = Field24(D, "vendorId", Id.VendorId);
-    Id.VendorName = TextOr(D, "vendorName", Id.VendorName);
-    Id.ModelId = Field24(D, "modelId", Id.ModelId);
-    Id.ModelName = TextOr(D, "modelName", Id.ModelName);
-    Id.NodeCapabilities = Field24(D, "nodeCapabilities", Id.NodeCapabilities);
-    Id.IrmCapable = BoolOr(D, "irmCapable", Id.IrmCapable);
-    Id.MaxRec = NumberOr<uint8_t>(D, "maxRec", Id.MaxRec);
-    if (Id.MaxRec < 1 || Id.MaxRec > 13) throw BuildError("maxRec: 1 to 13 (2 to 16384 bytes)");
-    for (const Json &U : D.value("units", Json::array())) {
-      CheckKeys(U, "unit", {"specifierId", "version"});
-      Id.Units.push_back({Field24(U, "specifierId", 0), Field24(U, "version", 0)});
+    Id.Guid = D.Number<uint64_t>("guid", 0);
+    Id.VendorId = D.Number<uint32_t>("vendorId", Id.VendorId, 0, 0xFFFFFF);
+    Id.VendorName = PrintableText(D, "vendorName", Id.VendorName);
+    Id.ModelId = D.Number<uint32_t>("modelId", Id.ModelId, 0, 0xFFFFFF);
+    Id.ModelName = PrintableText(D, "modelName", Id.ModelName);
+    Id.NodeCapabilities = D.Number<uint32_t>("nodeCapabilities", Id.NodeCapabilities, 0, 0xFFFFFF);
+    Id.IrmCapable = D.Bool("irmCapable", Id.IrmCapable);
+    Id.MaxRec = D.Number<uint8_t>("maxRec", Id.MaxRec, 1, 13);  // 2 to 16384 bytes
+    for (const Node &U : D.Items("units")) {
+      U.Keys({"specifierId", "version"});
+      Id.Units.push_back({U.Number<uint32_t>("specifierId", 0, 0, 0xFFFFFF), U.Number<uint32_t>("version", 0, 0, 0xFFFFFF)});
     }
-    try {
-      BuildConfigRom(Id, Spec.Phy.MaxSpeed);
-    } catch (const std::length_error &E) {
-      throw BuildError(std::string("device: ") + E.what());
-    }
+    D.Here([&] { BuildConfigRom(Id, Spec.Phy.MaxSpeed); });
     return Spec;
   }
 
-  static uint32_t Field24(const Json &Object, const char *Key, uint32_t Default) {
-    const uint32_t Value = NumberOr<uint32_t>(Object, Key, Default);
-    if (Value > 0xFFFFFF) throw BuildError(std::string(Key) + ": 24 bits at most");
-    return Value;
-  }
-
-  static std::string TextOr(const Json &Object, const char *Key, const std::string &Default) {
-    if (!Object.contains(Key)) return Default;
-    if (!Object.at(Key).is_string()) throw BuildError(std::string(Key) + ": not a text");
-    const std::string Text = Object.at(Key).get<std::string>();
+  // A text of printable ASCII characters, as a configuration ROM's textual descriptor holds.
+  static std::string PrintableText(const Node &Object, const char *Key, const std::string &Default) {
+    const std::string Text = Object.Text(Key, Default);
     for (char C : Text) {
       if ((unsigned char)C < 0x20 || (unsigned char)C > 0x7E) {
-        throw BuildError(std::string(Key) + ": printable ASCII only");
+        Object.At(Key).Refuse(Shown(Object.At(Key).Value()) + " is not printable ASCII alone");
       }
     }
     return Text;
   }
 
-  OhciController::Config Controller(const Json &O) {
-    CheckKeys(O, "ohci", {"version", "busId", "busOptions", "guid", "programPhyEnable", "priReqImplemented",
-                          "isoXmitContexts", "isoRecvContexts", "timing", "faults", "phy", "devices"});
+  OhciController::Config Controller(const Node &O) {
+    O.Keys({"version", "busId", "busOptions", "guid", "programPhyEnable", "priReqImplemented", "isoXmitContexts",
+            "isoRecvContexts", "timing", "faults", "phy", "devices"});
     OhciController::Config C;
-    C.Version = NumberOr<uint32_t>(O, "version", C.Version);
-    C.BusId = NumberOr<uint32_t>(O, "busId", C.BusId);
-    C.BusOptions = NumberOr<uint32_t>(O, "busOptions", C.BusOptions);
-    C.Guid = NumberOr<uint64_t>(O, "guid", C.Guid);
-    C.ProgramPhyEnable = BoolOr(O, "programPhyEnable", C.ProgramPhyEnable);
-    C.PriReqImplemented = NumberOr<uint32_t>(O, "priReqImplemented", C.PriReqImplemented);
-    C.IsoXmitContexts = NumberOr<unsigned>(O, "isoXmitContexts", C.IsoXmitContexts);
-    C.IsoRecvContexts = NumberOr<unsigned>(O, "isoRecvContexts", C.IsoRecvContexts);
-    if (O.contains("timing")) {
-      const Json &T = O.at("timing");
-      CheckKeys(T, "timing", {"softResetUs", "lpsUs", "linkEnableUs", "phyAccessUs", "selfIdPhaseUs"});
-      C.Times.SoftResetUs = NumberOr<uint64_t>(T, "softResetUs", C.Times.SoftResetUs);
-      C.Times.LpsUs = NumberOr<uint64_t>(T, "lpsUs", C.Times.LpsUs);
-      C.Times.LinkEnableUs = NumberOr<uint64_t>(T, "linkEnableUs", C.Times.LinkEnableUs);
-      C.Times.PhyAccessUs = NumberOr<uint64_t>(T, "phyAccessUs", C.Times.PhyAccessUs);
-      C.Times.SelfIdPhaseUs = NumberOr<uint64_t>(T, "selfIdPhaseUs", C.Times.SelfIdPhaseUs);
+    C.Version = O.Number<uint32_t>("version", C.Version);
+    C.BusId = O.Number<uint32_t>("busId", C.BusId);
+    C.BusOptions = O.Number<uint32_t>("busOptions", C.BusOptions);
+    C.Guid = O.Number<uint64_t>("guid", C.Guid);
+    C.ProgramPhyEnable = O.Bool("programPhyEnable", C.ProgramPhyEnable);
+    C.PriReqImplemented = O.Number<uint32_t>("priReqImplemented", C.PriReqImplemented, 0, 0x3F);
+    C.IsoXmitContexts = O.Number<unsigned>("isoXmitContexts", C.IsoXmitContexts, 0, 32);
+    C.IsoRecvContexts = O.Number<unsigned>("isoRecvContexts", C.IsoRecvContexts, 0, 32);
+    if (O.Has("timing")) {
+      const Node T = O.At("timing");
+      T.Keys({"softResetUs", "lpsUs", "linkEnableUs", "phyAccessUs", "selfIdPhaseUs"});
+      C.Times.SoftResetUs = T.Number<uint64_t>("softResetUs", C.Times.SoftResetUs);
+      C.Times.LpsUs = T.Number<uint64_t>("lpsUs", C.Times.LpsUs);
+      C.Times.LinkEnableUs = T.Number<uint64_t>("linkEnableUs", C.Times.LinkEnableUs);
+      C.Times.PhyAccessUs = T.Number<uint64_t>("phyAccessUs", C.Times.PhyAccessUs);
+      C.Times.SelfIdPhaseUs = T.Number<uint64_t>("selfIdPhaseUs", C.Times.SelfIdPhaseUs);
     }
-    if (O.contains("faults")) {
-      const Json &F = O.at("faults");
-      CheckKeys(F, "ohci faults",
-                {"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes",
-                 "faultRegister", "softResetNeverClears", "softResetsThatClear", "lpsNeverSets",
-                 "linkEnableNeverSets", "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets",
-                 "corruption", "corruptionPort", "corruptionNode", "corruptionPacket",
-                 "generationChangesDuringCheck"});
-      C.Fault.PhyInterfaceStuckBusy = BoolOr(F, "phyInterfaceStuckBusy", false);
-      C.Fault.RdDoneNever = BoolOr(F, "rdDoneNever", false);
-      C.Fault.ReplyForOtherRegister = BoolOr(F, "replyForOtherRegister", false);
-      C.Fault.WrDoneNever = BoolOr(F, "writeNeverCompletes", false);
-      if (F.contains("faultRegister")) {
-        C.Fault.PhyFaultRegister = NumberOr<int>(F, "faultRegister", 0);
-        if (C.Fault.PhyFaultRegister > 15) throw BuildError("faultRegister: a PHY register, 0 to 15");
-      }
-      C.Fault.SoftResetNeverClears = BoolOr(F, "softResetNeverClears", false);
-      if (F.contains("softResetsThatClear")) C.Fault.SoftResetsThatClear = NumberOr<int>(F, "softResetsThatClear", 0);
-      C.Fault.LpsNeverSets = BoolOr(F, "lpsNeverSets", false);
-      C.Fault.LinkEnableNeverSets = BoolOr(F, "linkEnableNeverSets", false);
-      C.Fault.SelfIdCompleteNever = BoolOr(F, "selfIdCompleteNever", false);
-      C.Fault.EmptySelfIdPhase = BoolOr(F, "emptySelfIdPhase", false);
-      C.Fault.InconsistentSelfIdSets = NumberOr<unsigned>(F, "inconsistentSelfIdSets", 0);
-      C.Fault.CorruptionPort = NumberOr<unsigned>(F, "corruptionPort", 0);
-      if (C.Fault.CorruptionPort > 15) throw BuildError("corruptionPort: a port, 0 to 15");
-      if (F.contains("corruptionNode")) {
-        C.Fault.CorruptionNode = NumberOr<int>(F, "corruptionNode", 0);
-        if (C.Fault.CorruptionNode > 62) throw BuildError("corruptionNode: a node's place in the set, 0 to 62");
-      }
-      if (F.contains("corruptionPacket")) {
-        C.Fault.CorruptionPacket = NumberOr<int>(F, "corruptionPacket", 0);
-        if (C.Fault.CorruptionPacket > 2) throw BuildError("corruptionPacket: 0 (packet #0), 1 or 2 (extended)");
-      }
-      C.Fault.GenerationChangesDuringCheck = NumberOr<unsigned>(F, "generationChangesDuringCheck", 0);
-      const std::string Corruption = F.value("corruption", "bad-inverse");
-      if (Corruption == "bad-inverse") {
-        C.Fault.Corruption = SelfIdCorruption::BadInverse;
-      } else if (Corruption == "phy-id-gap") {
-        C.Fault.Corruption = SelfIdCorruption::PhyIdGap;
-      } else if (Corruption == "root-has-parent") {
-        C.Fault.Corruption = SelfIdCorruption::RootHasParent;
-      } else if (Corruption == "extended-phy-id") {
-        C.Fault.Corruption = SelfIdCorruption::ExtendedPhyId;
-      } else {
-        throw BuildError("corruption: bad-inverse, phy-id-gap, root-has-parent or extended-phy-id");
-      }
+    if (O.Has("faults")) {
+      const Node F = O.At("faults");
+      F.Keys({"phyInterfaceStuckBusy", "rdDoneNever", "replyForOtherRegister", "writeNeverCompletes", "faultRegister",
+              "softResetNeverClears", "softResetsThatClear", "lpsNeverSets", "linkEnableNeverSets",
+              "selfIdCompleteNever", "emptySelfIdPhase", "inconsistentSelfIdSets", "corruption", "corruptionPort",
+              "corruptionNode", "corruptionPacket", "generationChangesDuringCheck"});
+      C.Fault.PhyInterfaceStuckBusy = F.Bool("phyInterfaceStuckBusy", false);
+      C.Fault.RdDoneNever = F.Bool("rdDoneNever", false);
+      C.Fault.ReplyForOtherRegister = F.Bool("replyForOtherRegister", false);
+      C.Fault.WrDoneNever = F.Bool("writeNeverCompletes", false);
+      if (F.Has("faultRegister")) C.Fault.PhyFaultRegister = F.Number<int>("faultRegister", 0, 0, 15);
+      C.Fault.SoftResetNeverClears = F.Bool("softResetNeverClears", false);
+      if (F.Has("softResetsThatClear")) C.Fault.SoftResetsThatClear = F.Number<int>("softResetsThatClear", 0);
+      C.Fault.LpsNeverSets = F.Bool("lpsNeverSets", false);
+      C.Fault.LinkEnableNeverSets = F.Bool("linkEnableNeverSets", false);
+      C.Fault.SelfIdCompleteNever = F.Bool("selfIdCompleteNever", false);
+      C.Fault.EmptySelfIdPhase = F.Bool("emptySelfIdPhase", false);
+      C.Fault.InconsistentSelfIdSets = F.Number<unsigned>("inconsistentSelfIdSets", 0);
+      C.Fault.CorruptionPort = F.Number<unsigned>("corruptionPort", 0, 0, 15);
+      // A node's place in the set, and packet #0 or one of the extended packets 1 and 2.
+      if (F.Has("corruptionNode")) C.Fault.CorruptionNode = F.Number<int>("corruptionNode", 0, 0, 62);
+      if (F.Has("corruptionPacket")) C.Fault.CorruptionPacket = F.Number<int>("corruptionPacket", 0, 0, 2);
+      C.Fault.GenerationChangesDuringCheck = F.Number<unsigned>("generationChangesDuringCheck", 0);
+      C.Fault.Corruption = F.Choice("corruption", SelfIdCorruption::BadInverse,
+                                    {{"bad-inverse", SelfIdCorruption::BadInverse},
+                                     {"phy-id-gap", SelfIdCorruption::PhyIdGap},
+                                     {"root-has-parent", SelfIdCorruption::RootHasParent},
+                                     {"extended-phy-id", SelfIdCorruption::ExtendedPhyId}});
     }
-    if (O.contains("phy")) {
-      const Json &P = O.at("phy");
-      CheckKeys(P, "phy", {"ports", "reportedPorts", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
-      C.Phy.Ports = NumberOr<unsigned>(P, "ports", C.Phy.Ports);
-      if (C.Phy.Ports > Phy1394a::kMaxPorts) {
-        throw BuildError("phy ports: at most 16");
-      }
-      if (P.contains("reportedPorts")) {
-        C.Phy.ReportedPorts = NumberOr<int>(P, "reportedPorts", 0);
-        if (C.Phy.ReportedPorts > 31) throw BuildError("phy reportedPorts: Total_ports has five bits, 0 to 31");
-      }
-      C.Phy.MaxSpeed = NumberOr<uint8_t>(P, "maxSpeed", C.Phy.MaxSpeed);
-      C.Phy.PowerClass = NumberOr<uint8_t>(P, "powerClass", C.Phy.PowerClass);
-      C.Phy.Contender = BoolOr(P, "contender", C.Phy.Contender);
-      C.Phy.LinkActive = BoolOr(P, "linkActive", C.Phy.LinkActive);
-      C.Phy.GapCount = NumberOr<uint8_t>(P, "gapCount", C.Phy.GapCount);
+    if (O.Has("phy")) {
+      const Node P = O.At("phy");
+      P.Keys({"ports", "reportedPorts", "maxSpeed", "powerClass", "contender", "linkActive", "gapCount"});
+      C.Phy.Ports = P.Number<unsigned>("ports", C.Phy.Ports, 0, Phy1394a::kMaxPorts);
+      // Total_ports has five bits: a PHY may report more ports than it can have.
+      if (P.Has("reportedPorts")) C.Phy.ReportedPorts = P.Number<int>("reportedPorts", 0, 0, 31);
+      C.Phy.MaxSpeed = P.Number<uint8_t>("maxSpeed", C.Phy.MaxSpeed, 0, 2);
+      C.Phy.PowerClass = P.Number<uint8_t>("powerClass", C.Phy.PowerClass, 0, 7);
+      C.Phy.Contender = P.Bool("contender", C.Phy.Contender);
+      C.Phy.LinkActive = P.Bool("linkActive", C.Phy.LinkActive);
+      C.Phy.GapCount = P.Number<uint8_t>("gapCount", C.Phy.GapCount, 0, 63);
     }
     return C;
   }
 
-  void Operator(const Json &O) {
-    CheckKeys(O, "operator", {"onMessage", "onPrompt"});
-    if (O.contains("onMessage")) {
-      for (auto It = O.at("onMessage").begin(); It != O.at("onMessage").end(); ++It) {
-        Side_.OnMessage_[(UINT32)Number(Json(It.key()), "onMessage")] = Actions(It.value());
+  void Operator(const Node &O) {
+    O.Keys({"onMessage", "onPrompt"});
+    if (O.Has("onMessage")) {
+      // Its keys are message numbers.
+      for (const auto &[Key, Rule] : O.At("onMessage").Members()) {
+        const Json Number(Key);
+        Side_.OnMessage_[(UINT32)Node(Number, Rule.Path()).Within(0, 0xFFFFFFFFu)] = Actions(Rule);
       }
     }
-    for (const Json &P : O.value("onPrompt", Json::array())) {
-      CheckKeys(P, "onPrompt", {"prompt", "answer", "actions"});
+    for (const Node &P : O.Items("onPrompt")) {
+      P.Keys({"prompt", "answer", "actions"});
       PromptEvent Event;
-      if (P.contains("answer")) {
-        Event.Answer = AnswerOf(P.at("answer").get<std::string>());
-      }
-      if (P.contains("actions")) {
-        Event.Actions = Actions(P.at("actions"));
-      }
-      Side_.OnPrompt_[NumberOr<unsigned>(P, "prompt", 0)] = Event;
+      if (P.Has("answer")) Event.Answer = AnswerOf(P.At("answer"));
+      if (P.Has("actions")) Event.Actions = Actions(P.At("actions"));
+      Side_.OnPrompt_[P.Number<unsigned>("prompt", 0)] = Event;
     }
   }
 
-  void Faults(const Json &F) {
-    CheckKeys(F, "faults", {"firmware", "pci"});
-    for (const Json &R : F.value("firmware", Json::array())) {
-      CheckKeys(R, "firmware fault", {"service", "status", "skip", "times"});
-      auto S = ServiceFromName(R.value("service", ""));
-      if (!S) {
-        throw BuildError("firmware fault: unknown service " + R.value("service", ""));
-      }
-      const EFI_STATUS Status = R.contains("status") ? StatusOf(R.at("status"), "status") : EFI_OUT_OF_RESOURCES;
-      const uint64_t Skip = NumberOr<uint64_t>(R, "skip", 0), Times = NumberOr<uint64_t>(R, "times", 1);
-      if (M_ != nullptr) M_->Fw_.Faults().Fail(*S, Status, Skip, Times);
+  void Faults(const Node &F) {
+    F.Keys({"firmware", "pci"});
+    for (const Node &R : F.Items("firmware")) {
+      R.Keys({"service", "status", "skip", "times"});
+      const Service S = ServiceOf(R);
+      const EFI_STATUS Status = R.Has("status") ? R.At("status").Status() : EFI_OUT_OF_RESOURCES;
+      const uint64_t Skip = R.Number<uint64_t>("skip", 0), Times = R.Number<uint64_t>("times", 1);
+      if (M_ != nullptr) M_->Fw_.Faults().Fail(S, Status, Skip, Times);
     }
-    for (const Json &R : F.value("pci", Json::array())) {
-      CheckKeys(R, "pci fault", {"segment", "bus", "device", "function", "offset", "access", "nth", "status"});
+    for (const Node &R : F.Items("pci")) {
+      R.Keys({"segment", "bus", "device", "function", "offset", "access", "nth", "status"});
       PciAccessFault Fault;
-      if (R.contains("bus") || R.contains("device") || R.contains("function") || R.contains("segment")) {
-        Fault.Location = PciLocation{NumberOr<uint32_t>(R, "segment", 0), NumberOr<uint32_t>(R, "bus", 0),
-                                     NumberOr<uint32_t>(R, "device", 0), NumberOr<uint32_t>(R, "function", 0)};
+      if (R.Has("bus") || R.Has("device") || R.Has("function") || R.Has("segment")) {
+        Fault.Location = PciLocation{R.Number<uint32_t>("segment", 0), R.Number<uint32_t>("bus", 0, 0, PCI_MAX_BUS),
+                                     R.Number<uint32_t>("device", 0, 0, PCI_MAX_DEVICE),
+                                     R.Number<uint32_t>("function", 0, 0, PCI_MAX_FUNC)};
       }
-      if (R.contains("offset")) {
-        Fault.Offset = NumberOr<uint32_t>(R, "offset", 0);
-      }
-      const std::string Access = R.value("access", "any");
-      Fault.Access = Access == "read"    ? PciAccessFault::Kind::Read
-                     : Access == "write" ? PciAccessFault::Kind::Write
-                                         : PciAccessFault::Kind::Any;
-      Fault.Nth = NumberOr<uint64_t>(R, "nth", 0);
-      if (R.contains("status")) {
-        Fault.Status = StatusOf(R.at("status"), "status");
-      }
+      if (R.Has("offset")) Fault.Offset = R.Number<uint32_t>("offset", 0, 0, 0xFFF);
+      Fault.Access = R.Choice("access", PciAccessFault::Kind::Any,
+                              {{"read", PciAccessFault::Kind::Read},
+                               {"write", PciAccessFault::Kind::Write},
+                               {"any", PciAccessFault::Kind::Any}});
+      Fault.Nth = R.Number<uint64_t>("nth", 0);
+      if (R.Has("status")) Fault.Status = R.At("status").Status();
       if (M_ != nullptr) M_->Pci_->AddFault(Fault);
     }
   }
@@ -662,6 +766,7 @@ class MachineBuilder {
   DescribedMachine *M_ = nullptr;  // NULL: the 1394 side alone
   FireWireSide &Side_;
   FireWireSide::DmaFor DmaFor_;
+  std::map<PciLocation, std::string> Paths_;  // of the functions built
 };
 
 DescribedMachine::DescribedMachine(Firmware &Fw)
@@ -698,9 +803,14 @@ DescribedMachine::~DescribedMachine() {
 std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &Text, Firmware &Fw, std::string *Error) {
   std::unique_ptr<DescribedMachine> M(new DescribedMachine(Fw));
   try {
-    MachineBuilder(*M).Build(ParseDescription(Text));
+    MachineBuilder Builder(*M);
+    Builder.Build(ParseDescription(Text));
     // BAR addresses now, so that a description whose BARs do not fit is refused here.
-    M->Pci_->AssignResources();
+    try {
+      M->Pci_->AssignResources();
+    } catch (const PciBarRefusal &E) {
+      throw BuildError(Builder.PathOf(E.Location) + ": " + E.Reason);
+    }
   } catch (const std::exception &E) {
     if (Error != nullptr) *Error = E.what();
     return nullptr;
@@ -721,24 +831,47 @@ std::unique_ptr<DescribedMachine> DescribedMachine::FromJson(const std::string &
 
 std::vector<std::string> BuiltInMachineNames() { return {"empty", "one-adapter", "two-adapters"}; }
 
-std::unique_ptr<DescribedMachine> DescribedMachine::Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error) {
-  std::filesystem::path Path = NameOrPath;
+std::filesystem::path DescriptionPath(const std::string &NameOrPath) {
   for (const std::string &Name : BuiltInMachineNames()) {
-    if (Name == NameOrPath) {
-      Path = std::filesystem::path(PALLISTOR_SOURCE_DIR) / "data" / "machines" / (Name + ".json");
-    }
+    if (Name == NameOrPath) return std::filesystem::path(PALLISTOR_SOURCE_DIR) / "data" / "machines" / (Name + ".json");
   }
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    if (Error != nullptr) *Error = "no built-in machine or description file named " + NameOrPath;
-    return nullptr;
+  return NameOrPath;
+}
+
+std::optional<std::string> ReadDescription(const std::string &NameOrPath, std::string *Error) {
+  namespace fs = std::filesystem;
+  const fs::path Path = DescriptionPath(NameOrPath);
+  auto Refuse = [&](const std::string &Why) {
+    if (Error != nullptr) *Error = Why;
+    return std::nullopt;
+  };
+  std::error_code Code;
+  const fs::file_status Status = fs::status(Path, Code);
+  if (Status.type() == fs::file_type::not_found) {
+    std::string Names;
+    for (const std::string &Name : BuiltInMachineNames()) Names += (Names.empty() ? "" : ", ") + Name;
+    return Refuse(NameOrPath + ": no such description file, nor a built-in machine (" + Names + ")");
   }
-  std::stringstream Text;
-  Text << In.rdbuf();
+  if (Status.type() == fs::file_type::directory) return Refuse(NameOrPath + ": a directory, not a description file");
+  auto Unreadable = [&](int Errno) { return Refuse(NameOrPath + ": cannot be read: " + std::strerror(Errno)); };
+  if (Code) return Unreadable(Code.value());
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"), std::fclose);
+  if (File == nullptr) return Unreadable(errno);
+  std::string Text;
+  char Buffer[65536];
+  size_t Got;
+  while ((Got = std::fread(Buffer, 1, sizeof Buffer, File.get())) > 0) Text.append(Buffer, Got);
+  if (std::ferror(File.get())) return Unreadable(errno);
+  return Text;
+}
+
+std::unique_ptr<DescribedMachine> DescribedMachine::Load(const std::string &NameOrPath, Firmware &Fw, std::string *Error) {
+  const std::optional<std::string> Text = ReadDescription(NameOrPath, Error);
+  if (!Text) return nullptr;
   std::string Detail;
-  auto M = FromJson(Text.str(), Fw, &Detail);
+  auto M = FromJson(*Text, Fw, &Detail);
   if (!M && Error != nullptr) {
-    *Error = Path.string() + ": " + Detail;
+    *Error = NameOrPath + ": " + Detail;
   }
   return M;
 }

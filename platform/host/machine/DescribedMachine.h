@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +109,12 @@ class DescribedMachine : public Machine {
   uint64_t Decoder_ = 0;
   bool Published_ = false;
 };
+
+// The file of the built-in machine by name, else NameOrPath itself.
+std::filesystem::path DescriptionPath(const std::string &NameOrPath);
+// The text of the built-in machine by name, or of a description file when NameOrPath names
+// one; NULL with one line in *Error when it is neither, a directory, or cannot be read.
+std::optional<std::string> ReadDescription(const std::string &NameOrPath, std::string *Error);
 
 // The status named by a text such as "EFI_DEVICE_ERROR", "Device Error" or "0x80000007".
 std::optional<EFI_STATUS> StatusFromName(const std::string &Name);

@@ -443,10 +443,24 @@ std::optional<uint64_t> PciRootBridge::MemoryHostAddress(uint64_t BusAddress) co
   return std::nullopt;
 }
 
+namespace {
+
+// What is left of a window from Next to End (one past its last address), as a refusal says it.
+std::string FreeRoom(uint64_t Next, uint64_t End) {
+  if (End == 0) return " (it has none)";
+  if (Next >= End) return " (it is full)";
+  char Text[64];
+  std::snprintf(Text, sizeof Text, " (free: 0x%llX to 0x%llX)", (unsigned long long)Next, (unsigned long long)(End - 1));
+  return Text;
+}
+
+}  // namespace
+
 uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
   uint64_t Base = AlignUp(NextMemory_, std::max<uint64_t>(Size, 16));
   if (MemoryEnd_ == 0 || Base + Size > MemoryEnd_ || Base + Size < Base) {
-    throw std::invalid_argument("does not fit the memory window of PCI root bridge " + std::to_string(Index_));
+    throw std::invalid_argument("does not fit the memory window of PCI root bridge " + std::to_string(Index_) +
+                                FreeRoom(NextMemory_, MemoryEnd_));
   }
   NextMemory_ = Base + Size;
   return Base;
@@ -455,7 +469,8 @@ uint64_t PciRootBridge::AllocateMemory(uint64_t Size) {
 uint64_t PciRootBridge::AllocateIo(uint64_t Size) {
   uint64_t Base = AlignUp(NextIo_, std::max<uint64_t>(Size, 4));
   if (IoEnd_ == 0 || Base + Size > IoEnd_ || Base + Size < Base) {
-    throw std::invalid_argument("does not fit the I/O window of PCI root bridge " + std::to_string(Index_));
+    throw std::invalid_argument("does not fit the I/O window of PCI root bridge " + std::to_string(Index_) +
+                                FreeRoom(NextIo_, IoEnd_));
   }
   NextIo_ = Base + Size;
   return Base;
@@ -597,10 +612,10 @@ void PciFabric::AssignResources() {
             Address = Desc.Kind == PciBarKind::Io ? Root->AllocateIo(Desc.Size) : Root->AllocateMemory(Desc.Size);
           } catch (const std::invalid_argument &E) {
             const PciLocation L = F.Location();
-            char Where[96];
-            std::snprintf(Where, sizeof Where, "BAR %u (0x%llx bytes) of %02x:%02x.%x ", Slot,
-                          static_cast<unsigned long long>(Desc.Size), L.Bus, L.Device, L.Function);
-            throw std::invalid_argument(Where + std::string(E.what()));
+            char Bar[64], Where[32];
+            std::snprintf(Bar, sizeof Bar, "BAR %u (0x%llx bytes) ", Slot, static_cast<unsigned long long>(Desc.Size));
+            std::snprintf(Where, sizeof Where, "of %02x:%02x.%x ", L.Bus, L.Device, L.Function);
+            throw PciBarRefusal(Bar + std::string(Where) + E.what(), L, Bar + std::string(E.what()));
           }
         }
         uint32_t Low = F.Peek(Offset, 4);

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ struct PciLocation {
   auto operator<=>(const PciLocation &) const = default;
 };
 std::string ToString(const PciLocation &Location);  // "S00:B01:D1f:F7"
+
+// A BAR that AssignResources cannot place: the function's location, and what is wrong
+// without it ("BAR 0 (0x800 bytes) does not fit ...") for a caller that names the function
+// its own way.
+struct PciBarRefusal : std::invalid_argument {
+  PciBarRefusal(const std::string &What, const PciLocation &Where, std::string Why)
+      : std::invalid_argument(What), Location(Where), Reason(std::move(Why)) {}
+  PciLocation Location;
+  std::string Reason;
+};
 
 // ---- ACPI resource descriptors of a root bridge --------------------------------
 inline constexpr size_t ACPI_QWORD_SIZE = 46;  // a QWORD address space descriptor, tag and length included
@@ -377,6 +388,7 @@ class PciFabric {
 
   // Completes the machine as the boot firmware leaves it: BAR addresses, bridge windows
   // with decoding and mastering on, multi-function bits. Once; later calls do nothing.
+  // A BAR without an address that fits no window is refused with a PciBarRefusal.
   void AssignResources();
   // AssignResources, then installs
   // EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL (with a device path) on one handle per root bridge

@@ -3,29 +3,33 @@
 // them: the first root bridge is q35's own (pcie.0), PCI-to-PCI bridges are pci-bridge
 // devices at their device and function numbers, OHCI controllers are pallistor-ohci
 // devices bound to the description's controllers in order, and a pallistor-operator
-// device carries out the operator's cable changes. What q35 cannot express is refused
-// with the reason (exit status 1); plain functions are left out (q35 has its own host
-// bridge at 00.0 and LPC bridge at 1F.0).
+// device carries out the operator's cable changes. A description is first built as
+// pallistor-sim builds it, so that a bad one is refused with the same line and the same
+// exit status (64); what q35 cannot express is refused likewise, with its path in the
+// description. Plain functions are left out (q35 has its own host bridge at 00.0 and LPC
+// bridge at 1F.0).
 //
 //   pallistor-qemu-devices --model LIB.so --log FILE NAME|FILE
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/host/Machine.h"
+#include "platform/host/Firmware.h"
+#include "platform/host/machine/DescribedMachine.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
+
+constexpr int kExitUsage = 64;  // as pallistor-sim: a bad invocation or description
 
 unsigned NumberOf(const Json &Object, const char *Key, unsigned Default) {
   if (!Object.contains(Key)) return Default;
@@ -59,13 +63,14 @@ class Placer {
     const Json Bridges = Root.value("rootBridges", Json::array());
     for (size_t i = 0; i < Bridges.size(); ++i) {
       const Json &RB = Bridges[i];
+      const std::string Path = "rootBridges[" + std::to_string(i) + "]";
       if (i > 0) {
         if (Controllers(RB.value("functions", Json::array())) == 0) continue;
-        throw std::runtime_error("a controller under a second root bridge: q35 has one root bridge here");
+        throw std::runtime_error(Path + ": a controller under a second root bridge: q35 has one root bridge here");
       }
       if (NumberOf(RB, "segment", 0) != 0 || NumberOf(RB, "rootBus", 0) != 0)
-        throw std::runtime_error("q35's root bridge is segment 0, bus 0");
-      Functions(RB.value("functions", Json::array()), "pcie.0", true);
+        throw std::runtime_error(Path + ": q35's root bridge is segment 0, bus 0");
+      Functions(RB.value("functions", Json::array()), "pcie.0", true, Path + ".functions");
     }
     Words_.push_back("-device");
     Words_.push_back("pallistor-operator" + Common());
@@ -87,25 +92,27 @@ class Placer {
     return ",model=" + Escaped(Model_) + ",machine=" + Escaped(Machine_) + ",log=" + Escaped(Log_);
   }
 
-  void Functions(const Json &List, const std::string &Bus, bool RootBus) {
+  void Functions(const Json &List, const std::string &Bus, bool RootBus, const std::string &Path) {
     // Devices with functions besides 0 are multi-function devices.
     std::set<unsigned> MultiFunction;
     for (const Json &F : List)
       if ((F.contains("ohci") || F.contains("bridge")) && NumberOf(F, "function", 0) != 0)
         MultiFunction.insert(NumberOf(F, "device", 0));
-    for (const Json &F : List) {
+    for (size_t i = 0; i < List.size(); ++i) {
+      const Json &F = List[i];
+      const std::string Here = Path + "[" + std::to_string(i) + "]";
       const unsigned Device = NumberOf(F, "device", 0), Function = NumberOf(F, "function", 0);
       const bool Placed = F.contains("ohci") || F.contains("bridge");
       if (!Placed) continue;
       if (RootBus && (Device == 0 || Device == 31))
-        throw std::runtime_error("q35's own functions sit at 00.0 and 1F.x; nothing else can go there");
+        throw std::runtime_error(Here + ": q35's own functions sit at 00.0 and 1F.x; nothing else can go there");
       std::string Where = ",bus=" + Bus + ",addr=" + Hex(Device) + "." + std::to_string(Function);
       if (Function == 0 && MultiFunction.count(Device) != 0) Where += ",multifunction=on";
       if (F.contains("bridge")) {
         const std::string Id = "bridge" + std::to_string(++BridgeCount_);
         Words_.push_back("-device");
         Words_.push_back("pci-bridge,id=" + Id + Where + ",chassis_nr=" + std::to_string(BridgeCount_));
-        Functions(F.at("bridge").value("functions", Json::array()), Id, false);
+        Functions(F.at("bridge").value("functions", Json::array()), Id, false, Here + ".bridge.functions");
       } else {
         Words_.push_back("-device");
         Words_.push_back("pallistor-ohci" + Where + ",adapter=" + std::to_string(Adapters_++) + Common());
@@ -140,23 +147,21 @@ int main(int Argc, char **Argv) {
     std::cerr << "usage: pallistor-qemu-devices --model LIB.so --log FILE NAME|FILE\n";
     return 2;
   }
-  fs::path Path = Name;
-  for (const std::string &BuiltIn : host::BuiltInMachineNames())
-    if (BuiltIn == Name) Path = fs::path(PALLISTOR_SOURCE_DIR) / "data" / "machines" / (Name + ".json");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    std::cerr << "pallistor-qemu-devices: no built-in machine or description file named " << Name << "\n";
-    return 1;
+  // Built as pallistor-sim builds it: a description it refuses is refused here alike.
+  std::string Error;
+  host::Firmware Fw;
+  std::optional<std::string> Text;
+  if (!host::DescribedMachine::Load(Name, Fw, &Error) || !(Text = host::ReadDescription(Name, &Error))) {
+    std::cerr << "pallistor-qemu-devices: " << Error << "\n";
+    return kExitUsage;
   }
   try {
-    std::stringstream Text;
-    Text << In.rdbuf();
-    Placer P(Model, fs::absolute(Path).string(), Log);
-    P.Place(Json::parse(Text.str()));
+    Placer P(Model, fs::absolute(host::DescriptionPath(Name)).string(), Log);
+    P.Place(Json::parse(*Text));
     for (const std::string &W : P.Words()) std::cout << W << "\n";
   } catch (const std::exception &E) {
-    std::cerr << "pallistor-qemu-devices: " << Path.string() << ": " << E.what() << "\n";
-    return 1;
+    std::cerr << "pallistor-qemu-devices: " << Name << ": " << E.what() << "\n";
+    return kExitUsage;
   }
   return 0;
 }
