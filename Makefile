@@ -49,9 +49,12 @@ test: build asan
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 # The benchmark: the XML reader and the formatting engine beside pugixml and snprintf, and
-# the firmware images' sizes (the host build as above, g++ -O2). It measures; nothing fails on time.
+# the firmware images' sizes (the host build as above, g++ -O2), then the reader's figures
+# with the module's code built for size. It measures; nothing fails on time.
 bench: build
+	cmake --build $(GCC_DIR) -j $(JOBS) --target pallistor-bench-small
 	$(GCC_DIR)/tools/pallistor-bench $(GCC_DIR)/efi
+	$(GCC_DIR)/tools/pallistor-bench-small
 
 # The fuzz targets of tests/fuzz under libFuzzer, AddressSanitizer and UBSan (a native
 # clang build of its own), FUZZ_SECONDS each, FUZZ_JOBS at a time; findings go to

@@ -39,6 +39,11 @@ namespace fs = std::filesystem;
 constexpr uint32_t kMessageNumbers[] = {19, 34, 40, 1010, 1011, 1020, 1021};
 constexpr int kRounds = 15;
 constexpr double kMinimumRunSeconds = 0.02;  // of each side in each round
+#ifdef PALLISTOR_BENCH_SMALL
+constexpr const char *kBuild = ", -Os";  // the module's code built for size, as the images are
+#else
+constexpr const char *kBuild = "";
+#endif
 
 // ---- The boot-services table: the heap as the pool ----
 
@@ -117,7 +122,7 @@ void Compare(const char *Figure, const char *Goal, const std::function<void()> &
     return Values[Values.size() / 2];
   };
   auto [Low, High] = std::minmax_element(Ratios.begin(), Ratios.end());
-  std::printf("%-44s %10s %10s   %5.2fx  (%.2f-%.2f)   goal %s\n", Figure, Seconds(Median(OurTimes)).c_str(),
+  std::printf("%-56s %10s %10s   %5.2fx  (%.2f-%.2f)   goal %s\n", Figure, Seconds(Median(OurTimes)).c_str(),
               Seconds(Median(ReferenceTimes)).c_str(), Median(Ratios), *Low, *High, Goal);
 }
 
@@ -144,58 +149,63 @@ std::string GrownMessageFile(const std::string &Shipped, size_t Size) {
   return Shipped.substr(0, At) + Filler + Shipped.substr(At);
 }
 
-// Ours: the bytes converted and parsed as the message lookup does, then every lookup
-// with its copy of the text, then the document freed.
-void OurLoadAndLookups(const std::string &File) {
+// Ours: the bytes converted and parsed as the message lookup does.
+XML_NODE *OurLoad(const std::string &File) {
   CHAR16 *Text = nullptr;
   if (EFI_ERROR(FileData2XmlDocString(File.size(), File.data(), &Text))) std::abort();
   XML_NODE *Document = nullptr;
   if (EFI_ERROR(_XmlLoadString(Text, &Document, TRUE))) std::abort();
   gBS->FreePool(Text);
-  for (uint32_t Number : kMessageNumbers) {
-    const XML_NODE *Found = DiagFindMessage(Document, u"eng", Number);
-    if (Found == nullptr) std::abort();
-    UINTN Length = TextLength(Found->Name);
-    VOID *Copy;
-    gBS->AllocatePool(EfiBootServicesData, (Length + 1) * sizeof(CHAR16), &Copy);
-    MemCopy(Copy, Found->Name, (Length + 1) * sizeof(CHAR16));
-    gSink = gSink + ((CHAR16 *)Copy)[0];
-    gBS->FreePool(Copy);
+  return Document;
+}
+
+// One lookup with its copy of the text, as a prompt makes it.
+void OurLookup(const XML_NODE *Document, uint32_t Number) {
+  const XML_NODE *Found = DiagFindMessage(Document, u"eng", Number);
+  if (Found == nullptr) std::abort();
+  UINTN Length = TextLength(Found->Name);
+  VOID *Copy;
+  gBS->AllocatePool(EfiBootServicesData, (Length + 1) * sizeof(CHAR16), &Copy);
+  MemCopy(Copy, Found->Name, (Length + 1) * sizeof(CHAR16));
+  gSink = gSink + ((CHAR16 *)Copy)[0];
+  gBS->FreePool(Copy);
+}
+
+// The reference: the same search on pugixml's tree.
+void ReferenceLookup(const pugi::xml_document &Document, uint32_t Number) {
+  pugi::xml_node Language = Document.find_node([](pugi::xml_node Node) { return std::strcmp(Node.name(), "eng") == 0; });
+  const char *Found = nullptr;
+  for (pugi::xml_node Child = Language.first_child(); Child && Found == nullptr; Child = Child.next_sibling()) {
+    pugi::xml_node Only = Child.first_child();
+    if (Child.type() == pugi::node_element && strcasecmp(Child.name(), "Message") == 0 && Only &&
+        Only == Child.last_child() && Only.type() == pugi::node_pcdata &&
+        std::strtoul(Child.attribute("ID").value(), nullptr, 0) == Number) {
+      Found = Only.value();
+    }
   }
+  if (Found == nullptr) std::abort();
+  char *Copy = strdup(Found);
+  gSink = gSink + (unsigned char)Copy[0];
+  std::free(Copy);
+}
+
+// A prompt: the file loaded, one message looked up (the next of the numbers in use each
+// time), the document freed.
+void OurPrompt(const std::string &File) {
+  static size_t Next = 0;
+  XML_NODE *Document = OurLoad(File);
+  OurLookup(Document, kMessageNumbers[Next++ % std::size(kMessageNumbers)]);
   XmlFree(Document);
 }
 
-// The reference: the same searches on pugixml's tree.
-void ReferenceLoadAndLookups(const std::string &File) {
+void ReferencePrompt(const std::string &File) {
+  static size_t Next = 0;
   pugi::xml_document Document;
   if (!Document.load_buffer(File.data(), File.size())) std::abort();
-  for (uint32_t Number : kMessageNumbers) {
-    pugi::xml_node Language =
-        Document.find_node([](pugi::xml_node Node) { return std::strcmp(Node.name(), "eng") == 0; });
-    const char *Found = nullptr;
-    for (pugi::xml_node Child = Language.first_child(); Child && Found == nullptr; Child = Child.next_sibling()) {
-      pugi::xml_node Only = Child.first_child();
-      if (Child.type() == pugi::node_element && strcasecmp(Child.name(), "Message") == 0 && Only &&
-          Only == Child.last_child() && Only.type() == pugi::node_pcdata &&
-          std::strtoul(Child.attribute("ID").value(), nullptr, 0) == Number) {
-        Found = Only.value();
-      }
-    }
-    if (Found == nullptr) std::abort();
-    char *Copy = strdup(Found);
-    gSink = gSink + (unsigned char)Copy[0];
-    std::free(Copy);
-  }
+  ReferenceLookup(Document, kMessageNumbers[Next++ % std::size(kMessageNumbers)]);
 }
 
-void OurParseAndFree(const std::string &File) {
-  CHAR16 *Text = nullptr;
-  if (EFI_ERROR(FileData2XmlDocString(File.size(), File.data(), &Text))) std::abort();
-  XML_NODE *Document = nullptr;
-  if (EFI_ERROR(_XmlLoadString(Text, &Document, TRUE))) std::abort();
-  gBS->FreePool(Text);
-  XmlFree(Document);
-}
+void OurParseAndFree(const std::string &File) { XmlFree(OurLoad(File)); }
 
 void ReferenceParseAndFree(const std::string &File) {
   pugi::xml_document Document;
@@ -212,7 +222,7 @@ const char *const kReferenceErrorNames[] = {
     "Not started",   "Already started",   "Aborted",          "ICMP Error",      "TFTP Error",       "Protocol Error",
 };
 
-void CompareFormats() {
+[[maybe_unused]] void CompareFormats() {
   static CHAR16 Wide[1000];
   static char Narrow[2000];
   static uint32_t Counter = 0;
@@ -237,7 +247,7 @@ void CompareFormats() {
           });
 }
 
-void PrintImageSizes(const fs::path &EfiDir) {
+[[maybe_unused]] void PrintImageSizes(const fs::path &EfiDir) {
   const std::pair<const char *, uintmax_t> Budgets[] = {{"ia32", 65536}, {"x64", 72 * 1024}};
   // The module and the field tool beside it, each with the same budget.
   for (const char *Image : {"Pallistor.efi", "FwInfo.efi"}) {
@@ -247,9 +257,9 @@ void PrintImageSizes(const fs::path &EfiDir) {
       std::error_code Error;
       uintmax_t Size = fs::file_size(Path, Error);
       if (Error) {
-        std::printf("%-44s %10s   goal <= %ju bytes\n", Name.c_str(), "(not built)", Goal);
+        std::printf("%-56s %10s   goal <= %ju bytes\n", Name.c_str(), "(not built)", Goal);
       } else {
-        std::printf("%-44s %10ju bytes   goal <= %ju bytes\n", Name.c_str(), Size, Goal);
+        std::printf("%-56s %10ju bytes   goal <= %ju bytes\n", Name.c_str(), Size, Goal);
       }
     }
   }
@@ -265,32 +275,56 @@ int main(int Argc, char **Argv) {
   InstallPool();
   gOnly = std::getenv("PALLISTOR_BENCH_ONLY");
 
+#ifdef PALLISTOR_BENCH_SMALL
+  (void)EfiDir;
+  std::printf("\nThe same figures with the module's code built for size (g++ -Os here; the images: clang -Oz):\n");
+#else
   std::printf("Pallistor benchmark: ours beside the reference in the same run, %d rounds;\n", kRounds);
   std::printf("ratio = ours / reference, median (lowest-highest round).\n\n");
-  std::printf("%-44s %10s %10s   %s\n", "figure", "ours", "reference", "ratio");
+  std::printf("%-56s %10s %10s   %s\n", "figure", "ours", "reference", "ratio");
 
   PrintImageSizes(EfiDir);
+#endif
 
   std::string Shipped = ReadFile(Source / "data" / "pallistor.msg.xml");
   struct {
-    const char *Figure;
+    const char *Size;
     std::string File;
   } Files[] = {
-      {"message file: load + every lookup (shipped)", Shipped},
-      {"message file: load + every lookup (100 KB)", GrownMessageFile(Shipped, 100 * 1000)},
-      {"message file: load + every lookup (1 MB)", GrownMessageFile(Shipped, 1000 * 1000)},
+      {"shipped", Shipped},
+      {"100 KB", GrownMessageFile(Shipped, 100 * 1000)},
+      {"1 MB", GrownMessageFile(Shipped, 1000 * 1000)},
   };
+  // What a prompt costs (the file read, parsed, searched once and freed), and its parts:
+  // the load alone and the lookups alone on a loaded document.
   for (const auto &F : Files) {
     const std::string &File = F.File;
-    Compare(F.Figure, "<= 1.5x", [&] { OurLoadAndLookups(File); }, [&] { ReferenceLoadAndLookups(File); });
+    const std::string Name = std::string("message file (") + F.Size + "): ";
+    Compare((Name + "load + one lookup" + kBuild).c_str(), "<= 1.5x", [&] { OurPrompt(File); },
+            [&] { ReferencePrompt(File); });
+    Compare((Name + "load alone" + kBuild).c_str(), "<= 1.5x", [&] { OurParseAndFree(File); },
+            [&] { ReferenceParseAndFree(File); });
+    XML_NODE *Ours = OurLoad(File);
+    pugi::xml_document Reference;
+    if (!Reference.load_buffer(File.data(), File.size())) std::abort();
+    Compare((Name + "7 lookups alone" + kBuild).c_str(), "<= 1.0x",
+            [&] {
+              for (uint32_t Number : kMessageNumbers) OurLookup(Ours, Number);
+            },
+            [&] {
+              for (uint32_t Number : kMessageNumbers) ReferenceLookup(Reference, Number);
+            });
+    XmlFree(Ours);
   }
 
   std::string Deep;
   for (int Level = 0; Level < 100000; Level++) Deep += "<e>";
   for (int Level = 0; Level < 100000; Level++) Deep += "</e>";
-  Compare("100,000-deep nesting: parse + free", "<= 1.5x", [&] { OurParseAndFree(Deep); },
-          [&] { ReferenceParseAndFree(Deep); });
+  Compare((std::string("100,000-deep nesting: parse + free") + kBuild).c_str(), "<= 1.5x",
+          [&] { OurParseAndFree(Deep); }, [&] { ReferenceParseAndFree(Deep); });
 
+#ifndef PALLISTOR_BENCH_SMALL
   CompareFormats();
+#endif
   return 0;
 }

@@ -139,7 +139,12 @@ EFI_STATUS GetOhciRegisterBase(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32
     if (EFI_ERROR(Status)) return Status;
     Value |= (UINT64)High << 32;
   }
-  const UINT64 Address = PciBarBaseAddress(Value);
+  // The BAR holds a bus address: the processor reaches the block at that address plus the
+  // translation offset of the root bridge's window that holds it (outside every window,
+  // at the BAR's value as it is).
+  const UINT64 BusAddress = PciBarBaseAddress(Value);
+  UINT64 Address = BusAddress;
+  PciRootBridgeMemoryToHost(Segment, Bus, BusAddress, 1, &Address);
   // A register block above what a pointer of this target can hold cannot be reached.
   if ((UINT64)(UINTN)Address != Address) return EFI_UNSUPPORTED;
   *OhciBase = (VOID *)(UINTN)Address;

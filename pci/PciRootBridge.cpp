@@ -224,6 +224,36 @@ BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT
   return FALSE;
 }
 
+BOOLEAN PciRootBridgeMemoryToHost(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size, UINT64 *HostAddress) {
+  if (RootBridgeTable == nullptr || Size == 0 || HostAddress == nullptr) return FALSE;
+  for (UINT32 i = 0; i < RootBridgeCount; ++i) {
+    const PCI_ROOT_BRIDGE_INFO &Info = RootBridgeTable[i];
+    if (!EntryDecodesBus(Info, Segment, Bus)) continue;
+    if (Info.MemRangeCount == 0) {  // a bridge that reports no memory ranges tells nothing
+      *HostAddress = Base;
+      return TRUE;
+    }
+    const UINT64 Last = Base + Size - 1;
+    if (Last < Base) return FALSE;
+    // The table holds the ranges as the processor sees them; a BAR holds a bus address.
+    // The descriptors give each range on the bus side with its own translation offset.
+    VOID *Resources = nullptr;
+    if (EFI_ERROR(Info.RootBridgeIo->Configuration(Info.RootBridgeIo, &Resources)) || Resources == nullptr) {
+      return FALSE;
+    }
+    for (const UINT8 *Bytes = (const UINT8 *)Resources; Bytes[0] != ACPI_END_TAG_DESCRIPTOR;) {
+      DESCRIPTOR_STEP Step = StepDescriptor(Bytes);
+      if (Step.IsRange && Step.Kind == RANGE_MEM && Base >= ReadLe64(Bytes + 14) && Last <= ReadLe64(Bytes + 22)) {
+        *HostAddress = Base + ReadLe64(Bytes + 30);
+        return TRUE;
+      }
+      Bytes += Step.Size;
+    }
+    return FALSE;
+  }
+  return FALSE;
+}
+
 EFI_STATUS PciConfigAccess(UINT32 Segment, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset, BOOLEAN Read,
                            EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width, VOID *Buffer) {
   if (Segment > HighestSegment) return EFI_NOT_FOUND;

@@ -20,9 +20,18 @@ EFI_STATUS InitializeEfiPciSupportLib();
 VOID ReleaseEfiPciSupportLib();
 
 // Whether the root bridge that decodes Segment and Bus forwards memory accesses to all of
-// [Base, Base + Size): TRUE when one of its memory ranges holds it, or when it reports no
+// the host addresses [Base, Base + Size) (as the processor uses them, and as the table
+// keeps the ranges): TRUE when one of its memory ranges holds it, or when it reports no
 // memory ranges at all (nothing to go by); FALSE when no root bridge decodes the bus.
 BOOLEAN PciRootBridgeDecodesMemory(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size);
+
+// Whether the root bridge that decodes Segment and Bus forwards memory accesses to all of
+// the bus addresses [Base, Base + Size) (what a BAR holds), and where the processor reaches
+// them: TRUE with *HostAddress = Base plus the translation offset when one of its memory
+// ranges ([minimum, maximum] of the descriptor) holds them all; TRUE with *HostAddress =
+// Base when it reports no memory ranges at all (nothing to go by); FALSE when none holds
+// them, when no root bridge decodes the bus, or when its descriptors cannot be read again.
+BOOLEAN PciRootBridgeMemoryToHost(UINT32 Segment, UINT32 Bus, UINT64 Base, UINT64 Size, UINT64 *HostAddress);
 
 // ---- Configuration space access ------------------------------------------------
 // Each names a function by Segment, Bus (0-255), Device (0-31), Function (0-7) and a

@@ -12,24 +12,28 @@ constexpr UINT16 kMemoryAndBusMaster = EFI_PCI_COMMAND_MEMORY_SPACE | EFI_PCI_CO
 
 // Whether the adapter's register block identifies itself as a 1394 controller.
 bool RegisterBlockIs1394(const FIREWIRE_HOST_ADAPTER *Cursor, UINT64 BaseAddress, UINT64 Size) {
+  // The BAR holds a bus address; the processor reaches it through its root bridge's
+  // memory window, shifted by the window's translation offset (0 on most machines).
+  UINT64 HostAddress = BaseAddress;
+  const BOOLEAN Forwarded = PciRootBridgeMemoryToHost(Cursor->Segment, Cursor->Bus, BaseAddress, Size, &HostAddress);
   // The block must be reachable with a native address of this target: a 32-bit firmware
-  // cannot reach a BAR placed above 4 GB. The adapter then counts as not configured
+  // cannot reach a block placed above 4 GB. The adapter then counts as not configured
   // correctly; the debug log says why.
-  if (BaseAddress + OHCI_BusID > (UINT64)(UINTN)-1) {
+  if (HostAddress + OHCI_BusID > (UINT64)(UINTN)-1) {
     LogPrint("Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) is above 4GB, out of this "
              "firmware's reach.\r\n",
-             Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
+             Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, HostAddress);
     return false;
   }
   // Nor is a block that its root bridge does not forward (a BAR left holding its sizing
   // probe, say, just below 4 GB where the boot flash lives): no read goes there.
-  if (!PciRootBridgeDecodesMemory(Cursor->Segment, Cursor->Bus, BaseAddress, Size)) {
+  if (!Forwarded) {
     LogPrint(u"Firewire Host Adapter %d (S%02x:B%02x:D%02x:F%02x): BAR 0 (0x%lx) lies outside the memory windows "
              u"of its root bridge.\r\n",
              Cursor->Number, Cursor->Segment, Cursor->Bus, Cursor->Device, Cursor->Function, BaseAddress);
     return false;
   }
-  return OhciReadBusId((VOID *)(UINTN)BaseAddress) == OHCI_BUS_ID_1394;
+  return OhciReadBusId((VOID *)(UINTN)HostAddress) == OHCI_BUS_ID_1394;
 }
 
 }  // namespace

@@ -64,33 +64,50 @@ constexpr XML_ENTITY kXmlEntities[] = {
 }  // namespace
 
 UINTN XmlDecodeEntities(CHAR16 *Out, const CHAR16 *In, UINTN Length) {
+  constexpr UINTN kShortRun = 8;  // moved by hand; longer runs by CopyMem (which may overlap)
   UINTN Read = 0;
   UINTN Write = 0;
   while (Read < Length) {
-    CHAR16 Character = In[Read];
-    if (Character == '&') {
-      bool Decoded = false;
-      for (const XML_ENTITY &Entity : kXmlEntities) {
-        if (Length - Read < Entity.Length) {
-          continue;
+    // The run up to the next ampersand goes over whole; in place and before the first
+    // entity it is already where it belongs.
+    UINTN Run = Read;
+    while (Run < Length && In[Run] != '&') {
+      Run++;
+    }
+    const UINTN Count = Run - Read;
+    if (Out + Write != In + Read) {
+      if (Count > kShortRun) {
+        MemCopy(Out + Write, In + Read, Count * sizeof(CHAR16));
+      } else {
+        for (UINTN Index = 0; Index < Count; Index++) {
+          Out[Write + Index] = In[Read + Index];
         }
-        UINT32 Index = 1;
-        while (Index < Entity.Length && In[Read + Index] == (CHAR16)Entity.Text[Index]) {
-          Index++;
-        }
-        if (Index == Entity.Length) {
-          Out[Write++] = Entity.Character;
-          Read += Entity.Length;
-          Decoded = true;
-          break;
-        }
-      }
-      if (Decoded) {
-        continue;
       }
     }
-    Out[Write++] = Character;
-    Read++;
+    Write += Count;
+    Read = Run;
+    if (Read == Length) {
+      break;
+    }
+    // An ampersand: one of the entities, or itself.
+    CHAR16 Decoded = '&';
+    UINTN Taken = 1;
+    for (const XML_ENTITY &Entity : kXmlEntities) {
+      if (Length - Read < Entity.Length) {
+        continue;
+      }
+      UINT32 Index = 1;
+      while (Index < Entity.Length && In[Read + Index] == (CHAR16)Entity.Text[Index]) {
+        Index++;
+      }
+      if (Index == Entity.Length) {
+        Decoded = Entity.Character;
+        Taken = Entity.Length;
+        break;
+      }
+    }
+    Out[Write++] = Decoded;
+    Read += Taken;
   }
   return Write;
 }

@@ -107,6 +107,7 @@ TEST(FieldTool, ListAgreesWithTheDescriptionAndListDevices) {
     SCOPED_TRACE(Machine);
     Rig R(Machine);
     ASSERT_NE(R.M, nullptr);
+    R.M->Pci().KeepLog();
     const size_t PciLog = R.M->Pci().Log().size();
     const ToolRun Run = RunTool(*R.H, {"list", "-sfo"});
     ASSERT_EQ(Run.Status, EFI_SUCCESS) << Run.Text;

@@ -3,7 +3,8 @@
 // firewire-core drive them, and what Linux made of each bus is held against what the
 // description implies, computed by the model itself (DescribedBus): the Self-ID packets of
 // every bus reset as Linux's bus manager reconfigures the bus, the gap count it picks, the
-// nodes it finds and reads, a bus that settles, and a device log without violations.
+// nodes it finds and reads, a bus that settles, a device log without violations, and the
+// field tool FwInfo.efi seeing on the emulated firmware the nodes and tree Linux saw.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "platform/host/node/RemoteNode.h"
 #include "tests/linux/DescribedBus.h"
+#include "tests/linux/FieldToolView.h"
 #include "tests/linux/LinuxLog.h"
 
 namespace linux_judge {
@@ -55,8 +57,10 @@ const std::regex kDestination(R"(, [0-9a-f]{4} -> ([0-9a-f]{4}), )");
 // The L and c bits of a packet #0.
 constexpr uint32_t kDriverBits = 0x00400800;
 
-// The seconds without a bus reset the init waits for (tools/linux-judge/init, settle=).
-constexpr double kSettleSeconds = 3.0;
+// The seconds without a bus reset or a new device the init waits for (tools/linux-judge/
+// init, settle=, 4 by default). The firewire core tries a ROM read that failed (one a bus
+// reset flushed) again 3 s later, so a quiet time of 3 s can end just before that device is made.
+constexpr double kSettleSeconds = 4.0;
 
 struct Description {
   const char *Name;  // the test's name
@@ -161,6 +165,8 @@ class LinuxBoot : public ::testing::TestWithParam<Description> {
     std::map<std::string, std::string> Failed;
     auto Fail = [&](const std::string &Check, const std::string &What) { Failed[Check] += What + "\n"; };
     for (const std::string &V : Violations) Fail("violations", V);
+    // The field tool on the emulated firmware sees the same buses as Linux.
+    for (const std::string &D : FieldToolDifferences(File.string(), Run)) Fail("field-tool", D);
 
     for (size_t i = 0; i < Model->Controllers(); ++i) {
       const std::string Who = "controller " + std::to_string(i) + ": ";

@@ -44,6 +44,17 @@ TEST_F(MessageSearch, WhichChildIsAMessage) {
       {"decimal", u"<f><eng><Message ID='19'> nineteen </Message></eng></f>", 19, "nineteen"},
       {"hexadecimal with 0x", u"<f><eng><Message ID='0x13'>hex</Message></eng></f>", 19, "hex"},
       {"hexadecimal with h", u"<f><eng><Message ID='13h'>hex h</Message></eng></f>", 19, "hex h"},
+      // The ID is the number it reads as, not its spelling.
+      {"leading zeros", u"<f><eng><Message ID='7'>seven</Message><Message ID='0019'>zeros</Message></eng></f>", 19,
+       "zeros"},
+      {"007 is 7", u"<f><eng><Message ID='70'>seventy</Message><Message ID='007'>seven</Message></eng></f>", 7,
+       "seven"},
+      {"blanks and a plus sign", u"<f><eng><Message ID='1'>one</Message><Message ID=' +1010'>ok</Message></eng></f>",
+       1010, "ok"},
+      {"digits that spell another number", u"<f><eng><Message ID='191'>a</Message><Message ID='1'>b</Message>"
+       u"<Message ID='19h'>c</Message><Message ID='19'>d</Message></eng></f>", 19, "d"},
+      {"beyond 32 bits the number wraps", u"<f><eng><Message ID='4294967315'>wrapped</Message></eng></f>", 19,
+       "wrapped"},
       {"the first of two with one number",
        u"<f><eng><Message ID='19'>first</Message><Message ID='19'>second</Message></eng></f>", 19, "first"},
       {"a comment after the text is part of the text",

@@ -61,6 +61,7 @@ TEST_F(BarTest, DecodesAndSizesEveryKindOfBar) {
   for (const BarCase &C : Cases) {
     SCOPED_TRACE(C.Name);
     host::PciFabric Local;
+    Local.KeepLog();
     host::PciFunctionSpec Desc = Function(0x104C, 0x8023, kOhciClass, C.Bars);
     Desc.Status = EFI_PCI_STATUS_CAPABILITY | EFI_PCI_STATUS_RECEIVED_MASTER_ABORT;
     auto &F = Local.AddRootBridge().RootBus().AddFunction(4, 0, Desc);

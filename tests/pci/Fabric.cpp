@@ -83,10 +83,36 @@ TEST(PciFabric, BridgesRouteByTheirBusNumberRegisters) {
   // A bridge whose secondary bus is 0 forwards nothing.
   ASSERT_EQ(Write(P, 0, 0x1C, 0, PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 0, EfiPciWidthUint8), EFI_SUCCESS);
   EXPECT_EQ(Read(P, 3, 0, 0, 0), 0xFFFFFFFFu);
+  // A bridge added after cycles were routed, and bus numbers set directly, count as well.
+  auto &Late = Root.RootBus().AddBridge(0x1D, 0, {.SecondaryBus = 0x20, .SubordinateBus = 0x20});
+  Late.SecondaryBus().AddFunction(0, 0, {.VendorId = 0x3333, .DeviceId = 0x4444});
+  EXPECT_EQ(Read(P, 0x20, 0, 0, 0), 0x44443333u);
+  Late.Poke(PCI_BRIDGE_SECONDARY_BUS_REGISTER_OFFSET, 2, 0x2121);
+  EXPECT_EQ(Read(P, 0x20, 0, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Read(P, 0x21, 0, 0, 0), 0x44443333u);
+}
+
+TEST(PciFabric, AccessLogIsKeptOnlyWhenAsked) {
+  PciFabric Fabric;
+  auto &Root = Fabric.AddRootBridge();
+  Root.RootBus().AddFunction(0, 0);
+  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL *P = Root.Protocol();
+  EXPECT_EQ(Read(P, 0, 0, 0, 0), 0x00018086u);
+  // Reading an empty log that nobody kept would let every check on it pass.
+  EXPECT_THROW(Fabric.Log(), std::logic_error);
+  EXPECT_THROW(Fabric.UnexpectedWrites(), std::logic_error);
+  Fabric.KeepLog();
+  EXPECT_TRUE(Fabric.Log().empty());
+  ASSERT_EQ(Write(P, 0, 0, 0, PCI_COMMAND_OFFSET, 0x0002, EfiPciWidthUint16), EFI_SUCCESS);
+  ASSERT_EQ(Fabric.Log().size(), 1u);
+  EXPECT_TRUE(Fabric.Log()[0].Write);
+  EXPECT_EQ(Fabric.Log()[0].Before, 0u);
+  EXPECT_EQ(Fabric.Log()[0].Value, 0x0002u);
 }
 
 TEST(PciFabric, AddressingWidthsAndExtendedRegisters) {
   PciFabric Fabric;
+  Fabric.KeepLog();
   auto &Root = Fabric.AddRootBridge();
   auto &F = Root.RootBus().AddFunction(1, 0, {.VendorId = 0xABCD, .DeviceId = 0x1234,
                                               .ConfigBytes = {{0x100, {0x01, 0x00, 0x01, 0x15}}}});
@@ -188,6 +214,7 @@ TEST(PciFabric, MultiFunctionBitAndDevicePaths) {
 
 TEST(PciFabric, FaultsFailTheChosenAccesses) {
   PciFabric Fabric;
+  Fabric.KeepLog();
   auto &Root = Fabric.AddRootBridge();
   Root.RootBus().AddFunction(0, 0);
   Root.RootBus().AddFunction(1, 0);
@@ -212,6 +239,7 @@ TEST(PciFabric, FaultsFailTheChosenAccesses) {
 
 TEST(PciFabric, WriteCheckerAcceptsCommandBitsAndRestoredProbesOnly) {
   PciFabric Fabric;
+  Fabric.KeepLog();
   auto &Root = Fabric.AddRootBridge();
   Root.RootBus().AddFunction(0, 0, {.Command = 0, .Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}});
   Fabric.AssignResources();
@@ -289,6 +317,39 @@ TEST(PciFabric, MemoryDecodesOnlyInsideTheRootBridgesWindows) {
     uint32_t Value = 0;
     EXPECT_EQ(Fabric.MmioRead32(Address + 0x1C, &Value), Decodes) << std::hex << Address;
   }
+}
+
+// A window with a translation offset: the BARs hold bus addresses inside [minimum,
+// maximum], and the host reaches them at those addresses plus the offset, through the
+// PCI-to-PCI bridges' windows (bus addresses too) on the way.
+TEST(PciFabric, TranslatedWindowsTakeBusAddressesInTheBars) {
+  PciFabric Fabric;
+  constexpr uint64_t kTra = 0x80000000;
+  auto &Root = Fabric.AddRootBridge(
+      {.Descriptors = {AcpiDescriptor::Bus(0, 1), AcpiDescriptor::Memory(0x40000000, 0x4FFFFFFF, kTra)}});
+  EXPECT_EQ(Root.MemoryWindows()[0], (std::pair<uint64_t, uint64_t>{0xC0000000, 0xCFFFFFFF}));
+  auto &Bridge = Root.RootBus().AddBridge(1, 0, {.SecondaryBus = 1, .SubordinateBus = 1});
+  auto &Assigned = Bridge.SecondaryBus().AddFunction(0, 0, {.Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800}}});
+  auto &AtHost = Root.RootBus().AddFunction(
+      2, 0, {.Bars = {{.Kind = PciBarKind::Memory32, .Size = 0x800, .Address = 0xC0010000}}});
+  auto Model = std::make_shared<RecordingModel>();
+  Assigned.AttachMmio(0, Model);
+  AtHost.AttachMmio(0, std::make_shared<RecordingModel>());
+  Fabric.AssignResources();
+
+  const uint64_t Base = Assigned.Bar(0)->Base;
+  EXPECT_EQ(Base, 0x40000000u);
+  EXPECT_EQ(Root.MemoryHostAddress(Base), Base + kTra);
+  EXPECT_EQ(Root.MemoryBusAddress(Base + kTra + 0x10), Base + 0x10);
+  EXPECT_EQ(Root.MemoryHostAddress(0xC0010000), std::nullopt);
+  uint32_t Value = 0;
+  EXPECT_TRUE(Fabric.MmioRead32(Base + kTra + 0x1C, &Value));
+  EXPECT_EQ(Value, 0x3133391Cu);
+  EXPECT_TRUE(Fabric.MmioWrite32(Base + kTra + 0x40, 7));
+  EXPECT_EQ(Model->Writes, (std::vector<std::pair<uint64_t, uint32_t>>{{0x40, 7}}));
+  EXPECT_FALSE(Fabric.MmioRead32(Base + 0x1C, &Value));  // the bus address is not a host address here
+  // A BAR that holds the host address lies outside the window on the bus side.
+  EXPECT_FALSE(Fabric.MmioRead32(0xC0010000 + 0x1C, &Value));
 }
 
 TEST(PciFabric, RootBridgesWithoutDescriptorsGetWindowsOfTheirOwn) {

@@ -19,6 +19,7 @@ class PciLayerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(EfiInitializeDriverLib(nullptr, Firmware.SystemTable()), EFI_SUCCESS);
     PoolBlocks = Firmware.Pool().LiveBlocks();
+    Fabric.KeepLog();
   }
   void TearDown() override {
     ReleaseEfiPciSupportLib();

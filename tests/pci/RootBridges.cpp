@@ -97,6 +97,43 @@ TEST_F(RootBridgeTableTest, FirstBridgeOfASegmentThatClaimsABusServesIt) {
   EXPECT_EQ(GetPciRootBridgeIo(4, 0), nullptr);
 }
 
+// A BAR holds a bus address: the memory ranges are compared on the bus side, and the
+// processor's address is the bus address plus the holding range's translation offset.
+TEST_F(RootBridgeTableTest, MemoryRangesHoldBusAddressesShiftedByTheirTranslation) {
+  Fabric.AddRootBridge({.Segment = 0,
+                        .Descriptors = {AcpiDescriptor::Bus(0, 0x0F), AcpiDescriptor::Memory(0x80000000, 0x8FFFFFFF),
+                                        AcpiDescriptor::Memory(0x40000000, 0x4FFFFFFF, 0x100000000ull)}});
+  Fabric.AddRootBridge({.Segment = 0, .RootBus = 0x10, .Descriptors = {AcpiDescriptor::Bus(0x10, 0x1F)}});
+  Boot();
+  struct Case {
+    uint32_t Bus;
+    uint64_t Base, Size;
+    bool Forwarded;
+    uint64_t Host;
+  };
+  const Case Cases[] = {
+      {0, 0x80000000, 0x800, true, 0x80000000},         // untranslated
+      {0, 0x40001000, 0x800, true, 0x140001000ull},     // translated, the carry included
+      {0, 0x4FFFF800, 0x800, true, 0x14FFFF800ull},     // the range's last bytes
+      {0, 0x4FFFFC00, 0x800, false, 0},                 // runs past the range
+      {0, 0x140001000ull, 0x800, false, 0},             // the host address is no bus address
+      {0, 0x90000000, 0x800, false, 0},                 // between the ranges
+      {0x10, 0xF0000000, 0x800, true, 0xF0000000},      // a bridge without memory ranges tells nothing
+      {0x20, 0x80000000, 0x800, false, 0},              // no bridge decodes the bus
+  };
+  for (const Case &C : Cases) {
+    UINT64 Host = 0;
+    EXPECT_EQ(PciRootBridgeMemoryToHost(0, C.Bus, C.Base, C.Size, &Host), C.Forwarded) << std::hex << C.Base;
+    if (C.Forwarded) {
+      EXPECT_EQ(Host, C.Host) << std::hex << C.Base;
+    }
+  }
+  // The host side of the same ranges, as the table keeps them.
+  EXPECT_TRUE(PciRootBridgeDecodesMemory(0, 0, 0x140001000ull, 0x800));
+  EXPECT_FALSE(PciRootBridgeDecodesMemory(0, 0, 0x40001000, 0x800));
+  EXPECT_TRUE(PciRootBridgeDecodesMemory(0, 0x10, 0xF0000000, 0x800));
+}
+
 TEST_F(RootBridgeTableTest, StartUpWithoutRootBridges) {
   EXPECT_EQ(InitializeEfiPciSupportLib(), EFI_NOT_FOUND);
   EXPECT_EQ(RootBridgeTable, nullptr);

@@ -279,6 +279,14 @@ TEST(Scenarios, InvariantCheckerReportsEachBreach) {
          Root->Pci.Write(Root, EfiPciWidthUint32, (1u << 16) | 0x40, 1, &V);
        },
        "unexpected PCI writes"},
+      {"an absent position read twice in one walk",
+       [](host::Harness &, host::DescribedMachine &M) {
+         auto *Root = M.Pci().RootBridges()[0]->Protocol();
+         UINT32 V = 0;
+         Root->Pci.Read(Root, EfiPciWidthUint32, 0, 1, &V);  // a walk begins at 00:00.0
+         for (int i = 0; i < 2; ++i) Root->Pci.Read(Root, EfiPciWidthUint32, 9u << 16, 1, &V);
+       },
+       "absent position S00:B00:D09:F00 read 2 times in 1 walks"},
       {"two controllers open at once",
        [Base](host::Harness &, host::DescribedMachine &M) {
          MmioWrite32(Base(M, 1) + 0x50, 0x000C0000);

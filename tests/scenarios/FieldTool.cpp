@@ -62,6 +62,7 @@ std::vector<Point> CountPoints(const ToolRunSpec &Run, const std::vector<Control
   if (R.M == nullptr) return Points;
   std::array<uint64_t, static_cast<size_t>(host::Service::Count)> Before{};
   for (const auto &S : kServices) Before[static_cast<size_t>(S.S)] = R.H->Fw().Faults().Calls(S.S);
+  R.M->Pci().KeepLog();
   const size_t PciStart = R.M->Pci().Log().size();
   const fieldtool::ToolRun Clean = fieldtool::RunTool(*R.H, Run.Args);
   EXPECT_EQ(Clean.Status, EFI_SUCCESS) << Clean.Text;

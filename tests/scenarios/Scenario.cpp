@@ -30,7 +30,7 @@ void CollectWindows(const host::PciBus &Bus, std::vector<std::pair<uint64_t, uin
   for (const auto &[Key, F] : Bus.Functions()) {
     auto B = F->Bar(0);
     if (B && (B->Kind == host::PciBarKind::Memory32 || B->Kind == host::PciBarKind::Memory64) && B->Base != 0)
-      Out->push_back({B->Base, B->Size});
+      Out->push_back({Bus.Root().MemoryHostAddress(B->Base).value_or(B->Base), B->Size});
     if (F->IsBridge()) CollectWindows(static_cast<const host::PciBridge &>(*F).SecondaryBus(), Out);
   }
 }
@@ -103,7 +103,10 @@ size_t Occurrences(const std::string &Hay, const std::string &Needle) {
 // ---- The invariants ------------------------------------------------------------------
 
 Invariants::Invariants(host::Harness &H, host::DescribedMachine &M)
-    : H_(H), M_(M), Pool_(H.PoolSnapshot()), PciStart_(M.Pci().Log().size()),
+    : H_(H), M_(M), Pool_(H.PoolSnapshot()), PciStart_([&M] {
+        M.Pci().KeepLog();
+        return M.Pci().Log().size();
+      }()),
       Stalls_(std::make_shared<std::vector<uint64_t>>()) {
   H_.Fw().Mmio().SetTracing(true);
   MmioStart_ = H_.Fw().Mmio().Trace().size();
@@ -142,16 +145,31 @@ void Invariants::Check(bool ControllersMayStayBusy, bool PoolMayGrow, bool BarMa
   for (const auto &W : Unexpected) Writes += W + "\n";
   EXPECT_TRUE(Unexpected.empty()) << "unexpected PCI writes:\n" << Writes;
 
-  // Each walk reads an absent position once.
+  // Each walk reads an absent position once. A walk reads some 65,000 absent positions: they
+  // are counted in a table of every bus, device and function of each segment, kept from
+  // check to check and cleared again where it was used.
   const size_t Walks = this->Walks();
-  std::map<host::PciLocation, size_t> Absent;
+  constexpr size_t kPositions = (PCI_MAX_BUS + 1) * (PCI_MAX_DEVICE + 1) * (PCI_MAX_FUNC + 1);
+  static std::vector<uint32_t> Counts;
+  std::vector<size_t> Used;
+  std::vector<std::pair<size_t, host::PciLocation>> OverRead;
+  std::map<uint32_t, size_t> Segments;  // segment -> the first entry of its table
   const auto &Log = M_.Pci().Log();
-  for (size_t i = PciStart_; i < Log.size(); ++i)
-    if (!Log[i].Write && !Log[i].ViaPciIo && !Log[i].Present) ++Absent[Log[i].Location];
-  for (const auto &[L, N] : Absent) {
-    EXPECT_LE(N, Walks) << "absent position " << host::ToString(L) << " read " << N << " times in " << Walks
-                        << " walks";
+  for (size_t i = PciStart_; i < Log.size(); ++i) {
+    const host::PciAccessRecord &A = Log[i];
+    if (A.Write || A.ViaPciIo || A.Present) continue;
+    const size_t First = Segments.try_emplace(A.Location.Segment, Segments.size() * kPositions).first->second;
+    if (Counts.size() < First + kPositions) Counts.resize(First + kPositions);
+    const size_t At =
+        First + (A.Location.Bus * (PCI_MAX_DEVICE + 1) + A.Location.Device) * (PCI_MAX_FUNC + 1) + A.Location.Function;
+    if (Counts[At]++ == 0) Used.push_back(At);
+    if (Counts[At] == Walks + 1) OverRead.push_back({At, A.Location});
   }
+  for (const auto &[At, L] : OverRead) {
+    ADD_FAILURE() << "absent position " << host::ToString(L) << " read " << Counts[At] << " times in " << Walks
+                  << " walks";
+  }
+  for (size_t At : Used) Counts[At] = 0;
 
   // One controller open at a time: a controller becomes open with its first write after
   // a completed soft reset (the reset itself excepted) and closed again when a soft

@@ -210,6 +210,32 @@ TEST(Strict, MachinesThatBreakARuleOfRealHardware) {
   RunScenario(Restore);
 }
 
+// A root bridge whose memory window carries a translation offset: the BARs hold bus
+// addresses inside [minimum, maximum], and the processor reaches them at those addresses
+// plus the offset.
+TEST(Strict, AWindowWithATranslationOffset) {
+  auto Translated = [](const std::string &Functions) {
+    return R"({"rootBridges": [{"descriptors": [{"bus": [0, 1]}, )"
+           R"({"memory": ["0x40000000", "0x4FFFFFFF"], "translation": "0x80000000"}], "functions": [)" +
+           Functions + "]}]}";
+  };
+  const Row Rows[] = {
+      {"an adapter behind a bridge, its BAR assigned",
+       Translated(Plain(0) + "," + Bridge(30, 1, Ohci(0, R"("devices": [{"port": 0}])"))),
+       {Expect(u"-test=DetectAll", kPassed, 0, {.Must = {"   Port 0: CONNECTED\r\n"}, .MaxMs = 2 * kAccess}),
+        Expect(u"-test=DetectDeviceTest", kPassed, 0,
+               {.Must = {"Firewire Detect Device Test - PASSED"}, .MaxMs = 2 * kStart + kAccess})}},
+      // The window's host address in the BAR is no bus address of the window.
+      {"a BAR that holds the host address",
+       Translated(Plain(0) + "," +
+                  Ohci(1, "", R"("bars": [{"type": "mem32", "size": "0x800", "address": "0xC0000000"}])")),
+       {Expect(u"-test=HostAdapterTest", kFailed, 0x80080003,
+               {.Must = {"Firewire Host Adapter 1 Not Configured Correctly : " + kLocation + "\r\n"},
+                .LogMust = {"BAR 0 (0xC0000000) lies outside the memory windows of its root bridge.\r\n"}})}},
+  };
+  for (const Row &R : Rows) RunScenario(R);
+}
+
 // Two root bridges described without windows get windows of their own: each adapter
 // answers with its own PHY.
 TEST(Strict, TwoRootBridgesWithoutWindows) {

@@ -188,6 +188,7 @@ std::vector<Point> CountPoints(const SweepRun &Run, PointClass Class, const std:
   std::vector<Point> Points;
   Rig R = Fresh(Run);
   if (R.M == nullptr) return Points;
+  R.M->Pci().KeepLog();
   std::array<uint64_t, static_cast<size_t>(host::Service::Count)> Calls{}, After{};
   size_t PciStart = 0;
   std::vector<host::PciAccessRecord> Accesses;

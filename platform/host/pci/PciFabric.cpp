@@ -88,6 +88,15 @@ uint32_t PciFunction::Peek(uint32_t Offset, uint32_t Bytes) const {
 void PciFunction::Poke(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
   Bytes = std::min<uint32_t>(Bytes, 4);
   for (uint32_t i = 0; i < Bytes && Offset + i < Data_.size(); ++i) Data_[Offset + i] = (uint8_t)(Value >> (8 * i));
+  NoteBusNumberWrite(Offset, Bytes);
+}
+
+void PciFunction::NoteBusNumberWrite(uint32_t Offset, uint32_t Bytes) {
+  // Primary, secondary and subordinate bus numbers of a bridge: routing follows them.
+  if (Offset < PCI_BRIDGE_SUBORDINATE_BUS_REGISTER_OFFSET + 1 && Offset + Bytes > PCI_BRIDGE_PRIMARY_BUS_REGISTER_OFFSET &&
+      IsBridge()) {
+    Parent_.Root().Fabric().BusNumbersChanged();
+  }
 }
 
 void PciFunction::SetWriteMask(uint32_t Offset, uint32_t Bytes, uint32_t Mask) {
@@ -127,6 +136,7 @@ void PciFunction::ConfigWrite(uint32_t Offset, uint32_t Bytes, uint32_t Value) {
     Byte = (uint8_t)((Byte & ~Mask) | (Written & Mask));
     Byte = (uint8_t)(Byte & ~(Written & Clear));
   }
+  NoteBusNumberWrite(Offset, Bytes);
 }
 
 void PciFunction::BuildBars(const std::vector<PciBarSpec> &Bars, uint32_t MaxSlots) {
@@ -266,6 +276,7 @@ PciFunction &PciBus::AddFunction(uint32_t Device, uint32_t Function, const PciFu
     F->Poke(PCI_COMMAND_OFFSET, 2, Command);
   }
   PciFunction &Ref = *F;
+  Slots_[Device * (PCI_MAX_FUNC + 1) + Function] = &Ref;
   Functions_[{Device, Function}] = std::move(F);
   return Ref;
 }
@@ -344,13 +355,10 @@ PciBridge &PciBus::AddBridge(uint32_t Device, uint32_t Function, const PciBridge
   B->PublishDevicePath_ = Desc.PublishDevicePath;
   B->Command_ = Desc.Command;
   PciBridge &Ref = *B;
+  Slots_[Device * (PCI_MAX_FUNC + 1) + Function] = &Ref;
   Functions_[{Device, Function}] = std::move(B);
+  Root_.Fabric().BusNumbersChanged();
   return Ref;
-}
-
-PciFunction *PciBus::At(uint32_t Device, uint32_t Function) const {
-  auto It = Functions_.find({Device, Function});
-  return It == Functions_.end() ? nullptr : It->second.get();
 }
 
 uint32_t PciBus::Number() const {
@@ -390,7 +398,7 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
   }
   for (const AcpiDescriptor &D : Descriptors) {
     Resources_.insert(Resources_.end(), D.Bytes.begin(), D.Bytes.end());
-    // The first memory and I/O windows serve BARs placed by the fabric (host view).
+    // The first memory and I/O windows serve BARs placed by the fabric.
     if (D.Bytes.size() == ACPI_QWORD_SIZE && D.Bytes[0] == ACPI_ADDRESS_SPACE_DESCRIPTOR) {
       uint64_t Min = 0, Max = 0, Tra = 0;
       for (int i = 7; i >= 0; --i) {
@@ -400,15 +408,16 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
       }
       if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_MEM) {
         MemoryWindows_.push_back({Min + Tra, Max + Tra});
+        MemoryTranslations_.push_back(Tra);
         if (MemoryEnd_ == 0) {
-          NextMemory_ = Min + Tra;
-          MemoryEnd_ = Max + Tra + 1;
+          NextMemory_ = Min;
+          MemoryEnd_ = Max + 1;
         }
       } else if (D.Bytes[3] == ACPI_ADDRESS_SPACE_TYPE_IO) {
         IoWindows_.push_back({Min + Tra, Max + Tra});
         if (IoEnd_ == 0) {
-          NextIo_ = Min + Tra;
-          IoEnd_ = Max + Tra + 1;
+          NextIo_ = Min;
+          IoEnd_ = Max + 1;
         }
       }
     }
@@ -417,10 +426,21 @@ PciRootBridge::PciRootBridge(PciFabric &Fabric, uint32_t Index, const PciRootBri
   Resources_.push_back(0);  // checksum
 }
 
-bool PciRootBridge::DecodesMemory(uint64_t Address) const {
-  for (const Range &W : MemoryWindows_)
-    if (Address >= W.first && Address <= W.second) return true;
-  return false;
+std::optional<uint64_t> PciRootBridge::MemoryBusAddress(uint64_t HostAddress) const {
+  for (size_t i = 0; i < MemoryWindows_.size(); ++i) {
+    const Range &W = MemoryWindows_[i];
+    if (HostAddress >= W.first && HostAddress <= W.second) return HostAddress - MemoryTranslations_[i];
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> PciRootBridge::MemoryHostAddress(uint64_t BusAddress) const {
+  for (size_t i = 0; i < MemoryWindows_.size(); ++i) {
+    const uint64_t Tra = MemoryTranslations_[i];
+    if (BusAddress >= MemoryWindows_[i].first - Tra && BusAddress <= MemoryWindows_[i].second - Tra)
+      return BusAddress + Tra;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -488,24 +508,33 @@ std::vector<uint8_t> PciRootBridge::DevicePathBytes() const {
 
 namespace {
 
-PciFunction *RouteBelow(const PciBus &Bus, uint32_t Number, uint32_t Device, uint32_t Function) {
+// The bus below Bus that a type 1 cycle for bus number Number reaches: the first bridge
+// (in position order) whose [secondary, subordinate] range holds it takes the cycle.
+const PciBus *RouteBelow(const PciBus &Bus, uint32_t Number) {
   for (const auto &[Position, F] : Bus.Functions()) {
     if (!F->IsBridge()) continue;
     const PciBridge &B = static_cast<const PciBridge &>(*F);
     uint32_t Secondary = B.SecondaryBusNumber();
     uint32_t Subordinate = B.SubordinateBusNumber();
     if (Secondary == 0 || Secondary <= Bus.Number() || Number < Secondary || Number > Subordinate) continue;
-    if (Number == Secondary) return B.SecondaryBus().At(Device, Function);
-    return RouteBelow(B.SecondaryBus(), Number, Device, Function);
+    if (Number == Secondary) return &B.SecondaryBus();
+    return RouteBelow(B.SecondaryBus(), Number);
   }
   return nullptr;
 }
 
 }  // namespace
 
-PciFunction *PciRootBridge::Route(uint32_t Bus, uint32_t Device, uint32_t Function) const {
-  if (Bus == Spec_.RootBus) return Bus_.At(Device, Function);
-  return RouteBelow(Bus_, Bus, Device, Function);
+void PciRootBridge::RebuildRoutes() const {
+  for (uint32_t Number = 0; Number <= PCI_MAX_BUS; ++Number)
+    Routes_[Number] = Number == Spec_.RootBus ? &Bus_ : RouteBelow(Bus_, Number);
+  RoutesAt_ = Fabric_.BusNumbering();
+}
+
+const PciBus *PciRootBridge::RoutedBus(uint32_t Bus) const {
+  if (Bus > PCI_MAX_BUS) return nullptr;
+  if (RoutesAt_ != Fabric_.BusNumbering()) RebuildRoutes();
+  return Routes_[Bus];
 }
 
 // ---- The fabric ----------------------------------------------------------------
@@ -643,9 +672,13 @@ void PciFabric::AssignResources() {
   }
 }
 
-MmioDevice *PciFabric::DecodeMemory(uint64_t Address, uint64_t *Offset) const {
+MmioDevice *PciFabric::DecodeMemory(uint64_t HostAddress, uint64_t *Offset) const {
   for (auto &Root : RootBridges_) {
-    if (!Root->DecodesMemory(Address)) continue;  // the host sends it to another bridge, or to none
+    // The host sends it to the bridge whose window holds it (or to none), which puts the
+    // bus address on its buses: that is what BARs and bridge windows decode.
+    const std::optional<uint64_t> BusAddress = Root->MemoryBusAddress(HostAddress);
+    if (!BusAddress) continue;
+    const uint64_t Address = *BusAddress;
     MmioDevice *Target = nullptr;
     ForEachFunction(Root->RootBus(), [&](const PciFunction &F) {
       if (Target != nullptr || F.Mmio_.empty() || !F.MemorySpaceEnabled()) return;
@@ -704,18 +737,11 @@ EFI_STATUS PciFabric::OneAccess(PciRootBridge &Root, bool ViaPciIo, bool Write, 
                                 uint8_t *Item) {
   PciAccessRecord R;
   R.Sequence = ++Sequence_;
-  R.RootBridge = Root.Index();
-  R.ViaPciIo = ViaPciIo;
-  R.Write = Write;
   R.Location = PciLocation{Root.Segment(), Bus, Device, FunctionNumber};
-  R.Offset = Offset;
-  R.Bytes = Bytes;
-  R.Address = Address;
   PciFunction *F = Root.Route(Bus, Device, FunctionNumber);
-  R.Present = F != nullptr;
   if (Write) {
     for (uint32_t i = 0; i < Bytes; ++i) R.Value |= (uint32_t)Item[i] << (8 * i);
-    if (F != nullptr) R.Before = F->ConfigRead(Offset, Bytes);
+    if (F != nullptr && KeepLog_) R.Before = F->ConfigRead(Offset, Bytes);
   }
 
   for (PciAccessFault &Fault : Faults_) {
@@ -726,19 +752,29 @@ EFI_STATUS PciFabric::OneAccess(PciRootBridge &Root, bool ViaPciIo, bool Write, 
     ++Fault.Seen;
     if (Fault.Nth == 0 || Fault.Seen == Fault.Nth) {
       R.Status = Fault.Status;
-      Log_.push_back(R);
-      return Fault.Status;
+      break;
     }
   }
 
-  if (Write) {
-    if (F != nullptr) F->ConfigWrite(Offset, Bytes, R.Value);
-  } else {
-    R.Value = F != nullptr ? F->ConfigRead(Offset, Bytes) : (Bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * Bytes)) - 1);
-    for (uint32_t i = 0; i < Bytes; ++i) Item[i] = (uint8_t)(R.Value >> (8 * i));
+  if (!EFI_ERROR(R.Status)) {
+    if (Write) {
+      if (F != nullptr) F->ConfigWrite(Offset, Bytes, R.Value);
+    } else {
+      R.Value = F != nullptr ? F->ConfigRead(Offset, Bytes) : (Bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * Bytes)) - 1);
+      for (uint32_t i = 0; i < Bytes; ++i) Item[i] = (uint8_t)(R.Value >> (8 * i));
+    }
   }
-  Log_.push_back(R);
-  return EFI_SUCCESS;
+  if (KeepLog_) {
+    R.RootBridge = Root.Index();
+    R.ViaPciIo = ViaPciIo;
+    R.Write = Write;
+    R.Offset = Offset;
+    R.Bytes = Bytes;
+    R.Address = Address;
+    R.Present = F != nullptr;
+    Log_.push_back(R);
+  }
+  return R.Status;
 }
 
 EFI_STATUS PciFabric::ConfigAccess(PciRootBridge &Root, bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
@@ -790,9 +826,14 @@ EFI_STATUS PciFabric::FunctionConfigAccess(PciFunction &F, bool Write, uint32_t 
   return EFI_SUCCESS;
 }
 
+const std::vector<PciAccessRecord> &PciFabric::Log() const {
+  if (!KeepLog_) throw std::logic_error("PCI access log read while it is not kept (PciFabric::KeepLog)");
+  return Log_;
+}
+
 std::vector<PciAccessRecord> PciFabric::Writes() const {
   std::vector<PciAccessRecord> Out;
-  for (const PciAccessRecord &R : Log_) {
+  for (const PciAccessRecord &R : Log()) {
     if (R.Write) Out.push_back(R);
   }
   return Out;
@@ -800,7 +841,7 @@ std::vector<PciAccessRecord> PciFabric::Writes() const {
 
 std::map<PciLocation, uint64_t> PciFabric::AbsentReadCounts() const {
   std::map<PciLocation, uint64_t> Counts;
-  for (const PciAccessRecord &R : Log_) {
+  for (const PciAccessRecord &R : Log()) {
     if (!R.Write && !R.Present && !R.ViaPciIo) ++Counts[R.Location];
   }
   return Counts;
@@ -816,7 +857,7 @@ std::vector<std::string> PciFabric::UnexpectedWrites() const {
                   R.Bytes, R.Value, R.Before, What);
     return std::string(Text);
   };
-  for (const PciAccessRecord &R : Log_) {
+  for (const PciAccessRecord &R : Log()) {
     if (!R.Write) continue;
     if (!R.Present) {
       Problems.push_back(Describe(R, "write to an absent function"));

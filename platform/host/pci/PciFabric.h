@@ -180,6 +180,7 @@ class PciFunction {
   friend class PciBus;
   friend class PciFabric;
   void BuildBars(const std::vector<PciBarSpec> &Bars, uint32_t MaxSlots);
+  void NoteBusNumberWrite(uint32_t Offset, uint32_t Bytes);
   PciBus &Parent_;
   uint32_t Device_;
   uint32_t Function_;
@@ -206,7 +207,10 @@ class PciBus {
   // Adds a PCI-to-PCI bridge at Device, Function; its secondary bus is Bridge.SecondaryBus().
   class PciBridge &AddBridge(uint32_t Device, uint32_t Function, const PciBridgeSpec &Desc = {});
 
-  PciFunction *At(uint32_t Device, uint32_t Function) const;
+  PciFunction *At(uint32_t Device, uint32_t Function) const {
+    return Device <= PCI_MAX_DEVICE && Function <= PCI_MAX_FUNC ? Slots_[Device * (PCI_MAX_FUNC + 1) + Function]
+                                                                : nullptr;
+  }
   const std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PciFunction>> &Functions() const {
     return Functions_;
   }
@@ -220,6 +224,7 @@ class PciBus {
   PciRootBridge &Root_;
   class PciBridge *Upstream_;
   std::map<std::pair<uint32_t, uint32_t>, std::unique_ptr<PciFunction>> Functions_;
+  std::array<PciFunction *, (PCI_MAX_DEVICE + 1) * (PCI_MAX_FUNC + 1)> Slots_{};  // by device * 8 + function
 };
 
 // A PCI-to-PCI bridge: a type 1 header whose bus number registers route configuration
@@ -289,7 +294,12 @@ class PciRootBridge {
   const std::vector<uint8_t> &ResourceBytes() const { return Resources_; }
   std::vector<uint8_t> DevicePathBytes() const;  // its ACPI node (PciRoot(Uid)) and the end node
   // The function that a configuration cycle for Bus, Device, Function reaches, or NULL.
-  PciFunction *Route(uint32_t Bus, uint32_t Device, uint32_t Function) const;
+  PciFunction *Route(uint32_t Bus, uint32_t Device, uint32_t Function) const {
+    const PciBus *Reached = RoutedBus(Bus);
+    return Reached != nullptr ? Reached->At(Device, Function) : nullptr;
+  }
+  // The bus that configuration cycles for bus number Bus reach now, or NULL.
+  const PciBus *RoutedBus(uint32_t Bus) const;
 
   // The memory and I/O windows of the descriptors, as host addresses (minimum and
   // maximum plus the translation offset), first to last, in [base, limit] pairs.
@@ -298,10 +308,16 @@ class PciRootBridge {
   const std::vector<Range> &IoWindows() const { return IoWindows_; }
   // Whether the bridge forwards a memory access at Address to its buses: only inside
   // one of its memory windows.
-  bool DecodesMemory(uint64_t Address) const;
+  bool DecodesMemory(uint64_t Address) const { return MemoryBusAddress(Address).has_value(); }
+  // The host sees a memory window at the bus addresses [minimum, maximum] plus the
+  // translation offset: the bus address that a host access at HostAddress becomes, and
+  // the host address at which the bus address BusAddress is reached; none outside every
+  // memory window.
+  std::optional<uint64_t> MemoryBusAddress(uint64_t HostAddress) const;
+  std::optional<uint64_t> MemoryHostAddress(uint64_t BusAddress) const;
 
   // Address allocation for BARs without a fixed address: bump allocation inside the
-  // first memory and I/O windows of the descriptors.
+  // first memory and I/O windows of the descriptors, in bus addresses (what a BAR holds).
   uint64_t AllocateMemory(uint64_t Size);
   uint64_t AllocateIo(uint64_t Size);
 
@@ -321,7 +337,13 @@ class PciRootBridge {
   std::vector<uint8_t> Resources_;
   std::unique_ptr<Instance> Instance_;
   std::vector<Range> MemoryWindows_, IoWindows_;
+  std::vector<uint64_t> MemoryTranslations_;  // the translation offset of each memory window
   uint64_t NextMemory_ = 0, MemoryEnd_ = 0, NextIo_ = 0, IoEnd_ = 0;
+  // The bus each bus number reaches, worked out from the bridges' bus number registers
+  // as they stood at the fabric's bus numbering RoutesAt_.
+  void RebuildRoutes() const;
+  mutable std::array<const PciBus *, PCI_MAX_BUS + 1> Routes_{};
+  mutable uint64_t RoutesAt_ = ~0ull;
 };
 
 // ---- The access log and faults -------------------------------------------------
@@ -376,12 +398,14 @@ class PciFabric {
   // Takes the installed protocols off their handles again.
   void Unpublish();
 
-  // Memory-mapped accesses to BAR windows; false when no function decodes Address.
+  // Memory-mapped accesses to BAR windows at host addresses; false when no function
+  // decodes Address.
   bool MmioRead32(uint64_t Address, uint32_t *Value);
   bool MmioWrite32(uint64_t Address, uint32_t Value);
-  // The device model whose BAR window decodes Address (memory decoding on, forwarded by
-  // every bridge on the way) and the offset into it; NULL when none does.
-  MmioDevice *DecodeMemory(uint64_t Address, uint64_t *Offset) const;
+  // The device model whose BAR window decodes the host address HostAddress (inside a
+  // memory window of a root bridge, which passes it on as a bus address; memory decoding
+  // on, forwarded by every bridge on the way) and the offset into it; NULL when none does.
+  MmioDevice *DecodeMemory(uint64_t HostAddress, uint64_t *Offset) const;
   // Makes the fabric a decoder of Bus, so that the module's MmioRead32/MmioWrite32 reach
   // the device models; Disconnect (also done by the destructor) takes it off again. The
   // bus must outlive the connection.
@@ -399,8 +423,11 @@ class PciFabric {
   void FailFunction(const PciLocation &Location, EFI_STATUS Status = EFI_DEVICE_ERROR);
   void ClearFaults() { Faults_.clear(); }
 
-  // The access log.
-  const std::vector<PciAccessRecord> &Log() const { return Log_; }
+  // The access log: kept from KeepLog() on (nothing is recorded before); asking for it, or
+  // for what is read from it, while it is not kept is refused (std::logic_error).
+  void KeepLog(bool Keep = true) { KeepLog_ = Keep; }
+  bool LogKept() const { return KeepLog_; }
+  const std::vector<PciAccessRecord> &Log() const;
   void ClearLog() { Log_.clear(); }
   std::vector<PciAccessRecord> Writes() const;
   // Reads through the root bridges per location of an absent function.
@@ -409,6 +436,11 @@ class PciFabric {
   // Master bits, a BAR's all-ones probe or the restore of the value it held before the
   // probe; and every probe left unrestored. Empty when the log keeps to that.
   std::vector<std::string> UnexpectedWrites() const;
+
+  // A bridge's bus number registers changed, or a bridge was added: configuration cycles
+  // are routed afresh.
+  void BusNumbersChanged() { ++BusNumbering_; }
+  uint64_t BusNumbering() const { return BusNumbering_; }
 
   // Used by the protocol thunks.
   EFI_STATUS ConfigAccess(PciRootBridge &Root, bool Write, EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL_WIDTH Width,
@@ -431,7 +463,9 @@ class PciFabric {
   std::vector<std::unique_ptr<PciRootBridge>> RootBridges_;
   std::vector<PciAccessFault> Faults_;
   std::vector<PciAccessRecord> Log_;
+  bool KeepLog_ = false;
   uint64_t Sequence_ = 0;
+  uint64_t BusNumbering_ = 0;
   EFI_BOOT_SERVICES *BootServices_ = nullptr;
   std::vector<std::unique_ptr<FunctionHandle>> Handles_;
   struct Installed {
