@@ -47,9 +47,10 @@ struct OHCI_HOST_CONTROLLER {
 // ---- Identification ----
 
 // Moves the cursor (*Segment, *Bus, *Device, *Function) to the next PCI function that is
-// an OHCI 1394 controller (class 0x0C, sub-class 0x00, interface 0x10); a cursor of all
-// 0xFFFFFFFF starts before the first. Statuses of EnumeratePCISubsystem.
-EFI_STATUS OhciNextFunction(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function);
+// an OHCI 1394 controller (class 0x0C, sub-class 0x00, interface 0x10) and function 0 of
+// its device: the controllers as the module numbers them (ListDevices, -Index). A cursor
+// of all 0xFFFFFFFF starts before the first. Statuses of EnumeratePCISubsystem.
+EFI_STATUS OhciNextAdapter(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function);
 
 // Reads the memory BAR at configuration offset 0x10 (and 0x14 for a 64-bit BAR) of the
 // function into *OhciBase. EFI_SUCCESS; EFI_UNSUPPORTED (I/O BAR, or an address this

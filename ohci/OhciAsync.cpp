@@ -19,8 +19,6 @@ constexpr UINT32 kArStopPollStepUs = 10;
 // skipped by its length).
 constexpr UINT32 kResponseRoom = 64;
 
-UINT32 Dma32(const VOID *Buffer) { return (UINT32)(UINTN)Buffer; }
-
 UINT32 ByteSwap32(UINT32 V) { return (V >> 24) | ((V >> 8) & 0xFF00) | ((V << 8) & 0xFF0000) | (V << 24); }
 
 // Bytes the controller has stored in the AR response buffer: every descriptor's fill.
@@ -61,7 +59,7 @@ EFI_STATUS SendRequest(OHCI_HOST_CONTROLLER *Hc, UINT32 *Event) {
   EFI_STATUS Status = OhciWaitForBits(Base, Control, OHCI_ContextControl_active, OHCI_WAIT_BITS_CLEAR, kAtPollCount,
                                       kAtPollStepUs, OHCI_LOOK_FIRST, NULL);
   if (EFI_ERROR(Status)) return Status;
-  OhciRegWrite(Base, OHCI_AsReqTrContextBase + OHCI_CommandPtr, Dma32(Hc->AtRequest.Buffer) | 2);
+  OhciRegWrite(Base, OHCI_AsReqTrContextBase + OHCI_CommandPtr, OhciDmaAddress(Hc->AtRequest.Buffer) | 2);
   OhciRegWrite(Base, Control, OHCI_ContextControl_run);
   // The context is active until the packet is sent and acknowledged; the descriptor's
   // xferStatus then holds the event.

@@ -68,8 +68,6 @@ VOID ReleaseArContext(OHCI_AR_CONTEXT *ArContext) {
   ArContext->DataSize = 0;
 }
 
-UINT32 DmaAddress(const VOID *Buffer) { return (UINT32)(UINTN)Buffer; }
-
 // 1394a enhancements in the PHY (arbitration acceleration, multi-speed concatenation),
 // and their use by the link, when the controller lets software program the PHY.
 EFI_STATUS Init1394aFeatures(OHCI_HOST_CONTROLLER *Hc) {
@@ -107,7 +105,7 @@ EFI_STATUS StartLinkOnly(OHCI_HOST_CONTROLLER *Hc, BOOLEAN Async) {
   if (EFI_ERROR(Status)) return FailStart(Hc, "StartLinkOnly(): TurnOnLPS() Failed. (%r)\r\n", Status);
   OhciRegWrite(Base, OHCI_HCControlClear, OHCI_HCControl_noByteSwapData);
   ClearOhciInterrupts(Hc);
-  OhciRegWrite(Base, OHCI_SelfIDBuffer, DmaAddress(Hc->SelfIdBuffer));
+  OhciRegWrite(Base, OHCI_SelfIDBuffer, OhciDmaAddress(Hc->SelfIdBuffer));
   OhciRegWrite(Base, OHCI_LinkControlSet, OHCI_LinkControl_rcvSelfID);
   Status = TurnOnLinkEnable(Base);
   if (EFI_ERROR(Status))
@@ -175,8 +173,11 @@ const PCI_CONFIG_MATCH *const kOhciMatchList[] = {&kSerialBus1394, &kOhciInterfa
 
 }  // namespace
 
-EFI_STATUS OhciNextFunction(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function) {
-  return EnumeratePCISubsystem(Segment, Bus, Device, Function, kOhciMatchList, FALSE, FALSE);
+EFI_STATUS OhciNextAdapter(UINT32 *Segment, UINT32 *Bus, UINT32 *Device, UINT32 *Function) {
+  for (;;) {
+    EFI_STATUS Status = EnumeratePCISubsystem(Segment, Bus, Device, Function, kOhciMatchList, FALSE, FALSE);
+    if (EFI_ERROR(Status) || *Function == 0) return Status;
+  }
 }
 
 EFI_STATUS OhciSoftReset(VOID *OhciBase) {
@@ -238,15 +239,15 @@ VOID BuildArDescriptorProgram(OHCI_AR_CONTEXT *ArContext) {
     OHCI_DESCRIPTOR *Descriptor = &ArContext->Descriptors[Index];
     UINT32 ReqCount = Index < Last ? ArContext->BufferSize : ArContext->DataSize - Last * ArContext->BufferSize;
     Descriptor->Control = INPUT_MORE_CONTROL | (ReqCount & OHCI_DESCRIPTOR_reqCountMask);
-    Descriptor->DataAddress = DmaAddress(ArContext->Data) + Index * ArContext->BufferSize;
-    Descriptor->BranchAddress = Index < Last ? DmaAddress(&ArContext->Descriptors[Index + 1]) | 1 : 0;
+    Descriptor->DataAddress = OhciDmaAddress(ArContext->Data) + Index * ArContext->BufferSize;
+    Descriptor->BranchAddress = Index < Last ? OhciDmaAddress(&ArContext->Descriptors[Index + 1]) | 1 : 0;
     Descriptor->Status = ReqCount & OHCI_DESCRIPTOR_resCountMask;
   }
 }
 
 VOID StartArContext(VOID *OhciBase, UINT32 ContextBase, OHCI_DESCRIPTOR *Descriptors) {
   if ((OhciRegRead(OhciBase, ContextBase + OHCI_ContextControlSet) & OHCI_ContextControl_run) != 0) return;
-  OhciRegWrite(OhciBase, ContextBase + OHCI_CommandPtr, (DmaAddress(Descriptors) & ~0xEu) | 1);
+  OhciRegWrite(OhciBase, ContextBase + OHCI_CommandPtr, (OhciDmaAddress(Descriptors) & ~0xEu) | 1);
   OhciRegWrite(OhciBase, ContextBase + OHCI_ContextControlSet, OHCI_ContextControl_run);
 }
 
@@ -308,7 +309,7 @@ EFI_STATUS Start1394HostController(OHCI_HOST_CONTROLLER *Hc) {
   OhciRegWrite(Base, OHCI_FairnessControl, 0);
   OhciRegWrite(Base, OHCI_ATRetries, AT_RETRIES);
   OhciRegWrite(Base, OHCI_PhysicalUpperBound, PHYSICAL_UPPER_BOUND);
-  OhciRegWrite(Base, OHCI_SelfIDBuffer, DmaAddress(Hc->SelfIdBuffer));
+  OhciRegWrite(Base, OHCI_SelfIDBuffer, OhciDmaAddress(Hc->SelfIdBuffer));
   OhciRegWrite(Base, OHCI_LinkControlClear, OHCI_LinkControl_rcvPhyPkt);
   OhciRegWrite(Base, OHCI_LinkControlSet, OHCI_LinkControl_rcvSelfID);
 

@@ -24,6 +24,10 @@ enum OHCI_WAIT_ORDER : UINT32 { OHCI_STALL_FIRST, OHCI_LOOK_FIRST };
 EFI_STATUS OhciWaitForBits(VOID *OhciBase, UINT32 Offset, UINT32 Mask, OHCI_WAIT_FOR WaitFor, UINT32 Count,
                            UINT32 StepUs, OHCI_WAIT_ORDER Order, UINT32 *LastValue);
 
+// The address the controller is given for a buffer of this layer: every DMA buffer lies
+// below 4 GB (AllocateAlignedBuffer).
+inline UINT32 OhciDmaAddress(const VOID *Buffer) { return (UINT32)(UINTN)Buffer; }
+
 // The frame of the open operations, with the quirk table to use: a zero-filled
 // record, the register base, the quirks of the function's vendor and device ID, then
 // BringUp. On failure nothing but what BringUp could not release stays allocated.

@@ -49,7 +49,7 @@ VOID BeginHostAdapterWalk(FIREWIRE_HOST_ADAPTER *Cursor) {
 
 EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONFIG *Config) {
   for (;;) {
-    EFI_STATUS Status = OhciNextFunction(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function);
+    EFI_STATUS Status = OhciNextAdapter(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function);
     if (Status == EFI_NOT_FOUND) {
       if (Cursor->Number == 0) {
         DiagPrintError("Firewire Host Adapter Not Found.\r\n");
@@ -64,9 +64,6 @@ EFI_STATUS FindNextHostAdapter(FIREWIRE_HOST_ADAPTER *Cursor, FIREWIRE_TEST_CONF
       DiagPrintError("Failed EnumeratePCISubsystem() (%r)\r\n", Status);
       Config->ErrorCode = FIREWIRE_ERROR_PCI_ENUMERATION;
       return Status;
-    }
-    if (Cursor->Function != 0) {
-      continue;
     }
 
     Cursor->Number++;
@@ -144,7 +141,7 @@ EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
   BeginHostAdapterWalk(&Cursor);
   UINT32 Index = 0;
   for (;;) {
-    EFI_STATUS Status = OhciNextFunction(&Cursor.Segment, &Cursor.Bus, &Cursor.Device, &Cursor.Function);
+    EFI_STATUS Status = OhciNextAdapter(&Cursor.Segment, &Cursor.Bus, &Cursor.Device, &Cursor.Function);
     if (Status == EFI_NOT_FOUND) {
       return EFI_SUCCESS;
     }
@@ -152,9 +149,6 @@ EFI_STATUS ListHostAdapters(FIREWIRE_TEST_CONFIG *Config) {
       DiagPrintError("Failed EnumeratePCISubsystem() (%r)\r\n", Status);
       Config->ErrorCode = FIREWIRE_ERROR_PCI_ENUMERATION;
       return Status;
-    }
-    if (Cursor.Function != 0) {
-      continue;
     }
     CHAR16 *Text = GetHostAdapterDevicePathText(Cursor.Segment, Cursor.Bus, Cursor.Device, Cursor.Function);
     DiagPrint("%d - '%s'\r\n", Index, Text);

@@ -352,10 +352,31 @@ inline constexpr UINT32 OHCI_TCODE_READ_QUADLET_RESPONSE = 0x6;
 inline constexpr UINT32 OHCI_TCODE_READ_BLOCK_RESPONSE = 0x7;
 inline constexpr UINT32 OHCI_TCODE_LOCK_REQUEST = 0x9;
 inline constexpr UINT32 OHCI_TCODE_LOCK_RESPONSE = 0xB;
+inline constexpr UINT32 OHCI_TCODE_STREAM = 0xA;  // isochronous-format data, addressed to no node
 inline constexpr UINT32 OHCI_RCODE_COMPLETE = 0x0;
+inline constexpr UINT32 OHCI_RCODE_TYPE_ERROR = 0x6;
+inline constexpr UINT32 OHCI_RCODE_ADDRESS_ERROR = 0x7;
+// extended_tcode (quadlet 3, bits 15:0) of a lock request: compare_swap.
+inline constexpr UINT32 OHCI_EXTCODE_COMPARE_SWAP = 0x2;
+// The node's CSR register space (IEEE 1212) from 0xFFFF F000 0000; the serial bus
+// registers of the isochronous resource manager, at their offsets in it, are the four
+// that csrSel of CSRControl selects, in that order.
+inline constexpr UINT64 IEEE1394_CSR_BASE = 0xFFFFF0000000ull;
+inline constexpr UINT32 IEEE1394_CSR_BUS_MANAGER_ID = 0x21C;
+inline constexpr UINT32 IEEE1394_CSR_BANDWIDTH_AVAILABLE = 0x220;
+inline constexpr UINT32 IEEE1394_CSR_CHANNELS_AVAILABLE_HI = 0x224;
+inline constexpr UINT32 IEEE1394_CSR_CHANNELS_AVAILABLE_LO = 0x228;
 // The configuration ROM of a node (IEEE 1212): at 0xFFFF F000 0400, 1 KiB at most.
 inline constexpr UINT64 IEEE1394_CONFIG_ROM_BASE = 0xFFFFF0000400ull;
 inline constexpr UINT32 IEEE1394_CONFIG_ROM_BYTES = 0x400;
+// Directory entries of the ROM: key (type 31:30, ID 29:24), then a 24-bit value or offset.
+inline constexpr UINT32 IEEE1212_KEY_VENDOR = 0x03;
+inline constexpr UINT32 IEEE1212_KEY_NODE_CAPABILITIES = 0x0C;
+inline constexpr UINT32 IEEE1212_KEY_SPECIFIER_ID = 0x12;
+inline constexpr UINT32 IEEE1212_KEY_VERSION = 0x13;
+inline constexpr UINT32 IEEE1212_KEY_MODEL = 0x17;
+inline constexpr UINT32 IEEE1212_KEY_TEXTUAL_LEAF = 0x81;
+inline constexpr UINT32 IEEE1212_KEY_UNIT_DIRECTORY = 0xD1;
 
 // ---- Self-ID buffer and packets (IEEE 1394-1995, 1394a-2000) ----
 

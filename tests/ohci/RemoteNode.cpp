@@ -294,6 +294,15 @@ TEST(RemoteNode, CsrRegistersAndTheResourceManagersLocks) {
   const uint32_t T1 = F.Quadlet(kRegisters + host::RemoteNode::kCycleTime);
   const auto Cycles = [](uint32_t T) { return (T >> 25) * 8000 + (T >> 12 & 0x1FFF); };
   EXPECT_EQ(Cycles(T1) - Cycles(T0), 3u + 8u) << "three cycles, and the 1000 us each request waits";
+  // A written cycle time is where the counters go on from; BUS_TIME's low seven bits are
+  // cycle_seconds.
+  const uint64_t CycleTime = kRegisters + host::RemoteNode::kCycleTime;
+  const uint32_t Written = 5u << 25 | 7990u << 12 | 3000;  // 5 s, cycle 7990, offset 3000
+  EXPECT_EQ(F.Request(kWriteQuadlet, CycleTime, {Written}).Acknowledge, Ack::Complete);
+  const uint32_t T2 = F.Quadlet(CycleTime);
+  EXPECT_EQ(Cycles(T2), 5u * 8000 + 7990 + 8) << "eight cycles later, the second carried over";
+  EXPECT_EQ(T2 & 0xFFF, 3000u) << "1000 us is a whole number of cycles";
+  EXPECT_EQ(F.Quadlet(kRegisters + host::RemoteNode::kBusTime) & 0x7F, 6u);
 }
 
 TEST(RemoteNode, RequestsANodeDoesNotServe) {

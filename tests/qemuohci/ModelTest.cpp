@@ -178,6 +178,34 @@ TEST(QemuModel, ControllersRegistersTimeDmaAndOperator) {
   pallistor_ohci_write32(Sound, OHCI_IntMaskClear, OHCI_Int_masterIntEnable);
   EXPECT_EQ(TheHost.Irq[0], (std::vector<int>{0, 1, 0, 1, 0}));
   EXPECT_EQ(TheHost.Irq[1], SecondBefore);
+
+  // A long run does not log every transfer: the first 64 after a soft reset, then one
+  // line; the transfers go on, and the next start is logged again. (Adapter 0 has been
+  // reset and left off since its first transfer.)
+  const std::string Transfer = "dma: adapter 0 DMA", Quiet = "dma: adapter 0: later transfers are not logged";
+  const size_t Before = LogLines(Transfer);
+  Start(Sound, 0x10000);
+  for (int Change = 0; Change < 40; ++Change) {
+    pallistor_model_operate(0, 0, 2, 1);
+    Pass(2000);
+    pallistor_model_operate(1, 0, 2, 0);
+    Pass(2000);
+  }
+  EXPECT_EQ(LogLines(Transfer), Before + 64);
+  EXPECT_EQ(LogLines(Quiet), 1u);
+  TheHost.Writes.clear();
+  pallistor_model_operate(0, 0, 2, 1);
+  Pass(2000);
+  EXPECT_EQ(TheHost.Writes.count(0x10000), 1u);
+  EXPECT_EQ(LogLines(Transfer), Before + 64);
+  pallistor_ohci_write32(Sound, OHCI_HCControlSet, OHCI_HCControl_softReset);
+  Pass(100);
+  Start(Sound, 0x10000);
+  pallistor_model_operate(1, 0, 2, 0);
+  Pass(2000);
+  EXPECT_EQ(LogLines(Transfer), Before + 65);
+  EXPECT_EQ(LogLines(Quiet), 1u);
+  EXPECT_EQ(LogLines("violation: adapter 0"), 0u);
 }
 
 }  // namespace

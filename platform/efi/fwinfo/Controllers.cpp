@@ -11,13 +11,8 @@ namespace {
 
 const CHAR8 *YesNo(BOOLEAN Value) { return Value ? "yes" : "no"; }
 
-// The next controller of the walk: function 0 of an OHCI function.
 EFI_STATUS NextController(FWINFO_CONTROLLER *Cursor) {
-  for (;;) {
-    EFI_STATUS Status = OhciNextFunction(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function);
-    if (EFI_ERROR(Status)) return Status;
-    if (Cursor->Function == 0) return EFI_SUCCESS;
-  }
+  return OhciNextAdapter(&Cursor->Segment, &Cursor->Bus, &Cursor->Device, &Cursor->Function);
 }
 
 VOID BeginWalk(FWINFO_CONTROLLER *Cursor) {

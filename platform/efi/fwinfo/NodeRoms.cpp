@@ -7,11 +7,7 @@
 namespace {
 
 constexpr UINT32 kRomQuadlets = IEEE1394_CONFIG_ROM_BYTES / 4;
-constexpr UINT32 kBusName1394 = 0x31333934;  // "1394"
 constexpr UINT32 kReadSpeed = 0;             // S100: every node and cable takes it
-// Directory entry keys (key type and key ID) of IEEE 1212.
-constexpr UINT32 kKeyVendor = 0x03, kKeyModel = 0x17, kKeyTextLeaf = 0x81, kKeyUnit = 0xD1;
-constexpr UINT32 kKeySpecifierId = 0x12, kKeyVersion = 0x13;
 
 struct ROM_READER {
   OHCI_ASYNC_READER *Reader;
@@ -59,8 +55,8 @@ VOID ReadUnit(ROM_READER *Rom, UINT32 Index, CHAR16 *Units, UINTN UnitsBytes) {
   for (UINT32 E = 1; E <= (Header >> 16); ++E) {
     UINT32 Entry = 0;
     if (!Quadlet(Rom, Index + E, &Entry)) return;
-    if ((Entry >> 24) == kKeySpecifierId) Specifier = Entry & 0xFFFFFF;
-    if ((Entry >> 24) == kKeyVersion) Version = Entry & 0xFFFFFF;
+    if ((Entry >> 24) == IEEE1212_KEY_SPECIFIER_ID) Specifier = Entry & 0xFFFFFF;
+    if ((Entry >> 24) == IEEE1212_KEY_VERSION) Version = Entry & 0xFFFFFF;
   }
   UINTN Used = 0;
   while (Units[Used] != 0) ++Used;
@@ -80,7 +76,7 @@ VOID ReadNodeIdentity(OHCI_ASYNC_READER *Reader, UINT32 PhyId, NODE_IDENTITY *No
   if (Quadlet(&Rom, 0, &Header) && (Header >> 24) == 1) {
     // A minimal ROM: the vendor ID alone.
     Node->VendorId = Header & 0xFFFFFF;
-  } else if (Quadlet(&Rom, 1, &Name) && Name == kBusName1394 && Quadlet(&Rom, 3, &Node->GuidHi) &&
+  } else if (Quadlet(&Rom, 1, &Name) && Name == OHCI_BUS_ID_1394 && Quadlet(&Rom, 3, &Node->GuidHi) &&
              Quadlet(&Rom, 4, &Node->GuidLo)) {
     const UINT32 Root = 1 + (Header >> 24);
     UINT32 RootHeader = 0;
@@ -90,14 +86,14 @@ VOID ReadNodeIdentity(OHCI_ASYNC_READER *Reader, UINT32 PhyId, NODE_IDENTITY *No
         UINT32 Entry = 0;
         if (!Quadlet(&Rom, Root + E, &Entry)) break;
         const UINT32 Key = Entry >> 24, Value = Entry & 0xFFFFFF;
-        if (Key == kKeyVendor) Node->VendorId = Value;
-        if (Key == kKeyModel) Node->ModelId = Value;
+        if (Key == IEEE1212_KEY_VENDOR) Node->VendorId = Value;
+        if (Key == IEEE1212_KEY_MODEL) Node->ModelId = Value;
         // A textual leaf names the entry before it.
-        if (Key == kKeyTextLeaf && LastKey == kKeyVendor)
+        if (Key == IEEE1212_KEY_TEXTUAL_LEAF && LastKey == IEEE1212_KEY_VENDOR)
           ReadTextLeaf(&Rom, Root + E + Value, Node->VendorName, sizeof Node->VendorName / sizeof(CHAR16));
-        if (Key == kKeyTextLeaf && LastKey == kKeyModel)
+        if (Key == IEEE1212_KEY_TEXTUAL_LEAF && LastKey == IEEE1212_KEY_MODEL)
           ReadTextLeaf(&Rom, Root + E + Value, Node->ModelName, sizeof Node->ModelName / sizeof(CHAR16));
-        if (Key == kKeyUnit) ReadUnit(&Rom, Root + E + Value, Node->Units, sizeof Node->Units);
+        if (Key == IEEE1212_KEY_UNIT_DIRECTORY) ReadUnit(&Rom, Root + E + Value, Node->Units, sizeof Node->Units);
         LastKey = Key;
       }
     }

@@ -104,16 +104,16 @@ const CHAR8 *ResultName(UINT32 Result) {
 // for a pass or a skip, and a status of its own for each other verdict.
 EFI_STATUS VerdictStatus(UINT32 Result) {
   switch (Result) {
-    case 1:  // PASSED
-    case 4:  // SKIPPED
+    case DIAG_RESULT_PASSED:
+    case DIAG_RESULT_SKIPPED:
       return EFI_SUCCESS;
-    case 2:  // CANCELLED
+    case DIAG_RESULT_CANCELLED:
       return EFI_ABORTED;
-    case 3:  // FAILED
+    case DIAG_RESULT_FAILED:
       return EFI_DEVICE_ERROR;
-    case 5:  // NOT AVAILABLE
-    case 6:  // NOT INSTALLED
-    case 7:  // WARNING
+    case DIAG_RESULT_NOT_AVAILABLE:
+    case DIAG_RESULT_NOT_INSTALLED:
+    case DIAG_RESULT_WARNING:
       return EFI_UNSUPPORTED;
     default:  // SOFTWARE ERROR, a call still in progress, a kind without a name
       return EFI_PROTOCOL_ERROR;

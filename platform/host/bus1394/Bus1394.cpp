@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/host/node/RemoteNode.h"
+#include "uefi/Ohci.h"
 
 namespace host {
 
@@ -365,8 +366,8 @@ Ack Bus1394::SendAsync(NodeId From, const AsyncPacket &Packet) {
   if (From >= Nodes_.size()) throw std::out_of_range("no such node");
   if (Packet.Quadlets.empty()) throw std::invalid_argument("an asynchronous packet needs a header");
   const uint32_t destination = Packet.Quadlets[0] >> 16;
-  constexpr uint32_t kLocalBus = 0x3FF, kBroadcast = 0x3F;
-  if (destination >> 6 != kLocalBus) return Ack::Missing;
+  constexpr uint32_t kBroadcast = 0x3F;
+  if (destination >> OHCI_NODE_ID_BUS_SHIFT != OHCI_LOCAL_BUS) return Ack::Missing;
   const unsigned phyId = destination & 0x3F;
   Ack ack = Ack::Missing;
   for (NodeId n : Component(From)) {
@@ -383,13 +384,11 @@ Ack Bus1394::SendAsync(NodeId From, const AsyncPacket &Packet) {
 void Bus1394::SendPhyPacket(NodeId From, uint32_t Quadlet) {
   if (From >= Nodes_.size()) throw std::out_of_range("no such node");
   const std::vector<NodeId> members = Component(From);
-  constexpr unsigned kLctrlRegister = 4;
-  constexpr uint8_t kLctrl = 0x80;
   for (NodeId n : members) {
     Phy1394a &phy = *Nodes_[n].Phy;
     // A link-on packet wakes a device's link, which sets LCtrl.
     if (phy.PhyPacketReceived(Quadlet) && Nodes_[n].Remote && !phy.LinkActiveControl())
-      phy.WriteRegister(kLctrlRegister, (uint8_t)(phy.ReadRegister(kLctrlRegister) | kLctrl));
+      phy.WriteRegister(PHY_REG_LCTRL_CONTENDER, (uint8_t)(phy.ReadRegister(PHY_REG_LCTRL_CONTENDER) | PHY_LCtrl));
   }
   for (NodeId n : members)
     if (Nodes_[n].Link && Nodes_[n].Phy->LinkActiveControl()) Nodes_[n].Link->PhyPacketArrived(Quadlet);

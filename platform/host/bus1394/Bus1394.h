@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/bus1394/AsyncPacket.h"
 #include "platform/host/node/ConfigRom.h"
 #include "platform/host/phy/Phy1394a.h"
 
@@ -22,14 +23,6 @@ namespace host {
 class Bus1394;
 class Clock;
 class RemoteNode;
-
-// An asynchronous packet as it crosses the cable: the header quadlets in the order IEEE 1394
-// sends them (the first holds destination_ID, tl, rt, tcode and pri; the second source_ID),
-// then the data block. No CRCs: the bus model carries packets unspoilt.
-struct AsyncPacket {
-  std::vector<uint32_t> Quadlets;
-  uint8_t Speed = 0;  // 0 S100, 1 S200, 2 S400
-};
 
 // The acknowledge a node's link sends for an asynchronous packet addressed to it (IEEE
 // 1394-1995 6.2.4.15 and 1394a). Missing is no ack at all: no node with that phy_ID, a node

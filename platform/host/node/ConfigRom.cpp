@@ -2,22 +2,20 @@
 
 #include <stdexcept>
 
+#include "uefi/Ohci.h"
+
 namespace host {
 
 namespace {
-constexpr uint32_t kBusName = 0x31333934;  // "1394"
 constexpr uint32_t kInfoLength = 4;        // quadlets of the bus information block after its first
-constexpr uint8_t kKeyVendor = 0x03, kKeyNodeCapabilities = 0x0C, kKeyModel = 0x17;
-constexpr uint8_t kKeyTextualLeaf = 0x81, kKeyUnitDirectory = 0xD1;
-constexpr uint8_t kKeySpecifierId = 0x12, kKeyVersion = 0x13;
 constexpr uint32_t kIrmc = 1u << 31, kCmc = 1u << 30, kIsc = 1u << 29;
 constexpr uint32_t kCycleClockAccuracyPpm = 100;  // cyc_clk_acc of a cycle master capable node
 constexpr uint32_t kUnspecifiedAccuracy = 0xFF;
 constexpr uint32_t kMaxRom = 2;                    // block reads up to 1024 bytes
 constexpr uint32_t kRomGeneration = 1;             // the ROM never changes
-constexpr size_t kRomQuadlets = 256;               // 0x400 to 0x7FF
+constexpr size_t kRomQuadlets = IEEE1394_CONFIG_ROM_BYTES / 4;
 
-uint32_t Entry(uint8_t Key, uint32_t Value) { return (uint32_t)Key << 24 | (Value & 0xFFFFFF); }
+uint32_t Entry(uint32_t Key, uint32_t Value) { return (uint32_t)Key << 24 | (Value & 0xFFFFFF); }
 
 // A directory or leaf: the header quadlet (length, CRC) then its body.
 void AppendBlock(std::vector<uint32_t> &Rom, const std::vector<uint32_t> &Body) {
@@ -53,7 +51,7 @@ uint16_t RomCrc16(const uint32_t *Quadlets, size_t Count) {
 std::vector<uint32_t> BuildConfigRom(const NodeIdentity &Id, uint8_t LinkSpeed) {
   const uint32_t Capabilities = Id.IrmCapable ? kIrmc | kCmc | kIsc : 0;
   const uint32_t Accuracy = Id.IrmCapable ? kCycleClockAccuracyPpm : kUnspecifiedAccuracy;
-  std::vector<uint32_t> Rom{0, kBusName,
+  std::vector<uint32_t> Rom{0, OHCI_BUS_ID_1394,
                             Capabilities | Accuracy << 16 | (Id.MaxRec & 0xFu) << 12 | kMaxRom << 8 |
                                 kRomGeneration << 4 | (LinkSpeed & 7u),
                             (uint32_t)(Id.Guid >> 32), (uint32_t)Id.Guid};
@@ -61,23 +59,24 @@ std::vector<uint32_t> BuildConfigRom(const NodeIdentity &Id, uint8_t LinkSpeed) 
   // The root directory's entries, with the blocks they point at laid out after it in
   // entry order. An offset counts quadlets from the entry to the block's header.
   struct Pointer {
-    uint8_t Key;
+    uint32_t Key;
     std::vector<uint32_t> Block;
   };
   std::vector<uint32_t> Root;
   std::vector<std::pair<size_t, Pointer>> Pointers;  // (index in Root, what it points at)
-  auto Immediate = [&](uint8_t Key, uint32_t Value) { Root.push_back(Entry(Key, Value)); };
-  auto Points = [&](uint8_t Key, std::vector<uint32_t> Block) {
+  auto Immediate = [&](uint32_t Key, uint32_t Value) { Root.push_back(Entry(Key, Value)); };
+  auto Points = [&](uint32_t Key, std::vector<uint32_t> Block) {
     Pointers.push_back({Root.size(), {Key, std::move(Block)}});
     Root.push_back(0);
   };
-  Immediate(kKeyVendor, Id.VendorId);
-  if (!Id.VendorName.empty()) Points(kKeyTextualLeaf, TextLeaf(Id.VendorName));
-  Immediate(kKeyModel, Id.ModelId);
-  if (!Id.ModelName.empty()) Points(kKeyTextualLeaf, TextLeaf(Id.ModelName));
-  Immediate(kKeyNodeCapabilities, Id.NodeCapabilities);
+  Immediate(IEEE1212_KEY_VENDOR, Id.VendorId);
+  if (!Id.VendorName.empty()) Points(IEEE1212_KEY_TEXTUAL_LEAF, TextLeaf(Id.VendorName));
+  Immediate(IEEE1212_KEY_MODEL, Id.ModelId);
+  if (!Id.ModelName.empty()) Points(IEEE1212_KEY_TEXTUAL_LEAF, TextLeaf(Id.ModelName));
+  Immediate(IEEE1212_KEY_NODE_CAPABILITIES, Id.NodeCapabilities);
   for (const NodeIdentity::Unit &U : Id.Units)
-    Points(kKeyUnitDirectory, {Entry(kKeySpecifierId, U.SpecifierId), Entry(kKeyVersion, U.Version)});
+    Points(IEEE1212_KEY_UNIT_DIRECTORY,
+           {Entry(IEEE1212_KEY_SPECIFIER_ID, U.SpecifierId), Entry(IEEE1212_KEY_VERSION, U.Version)});
 
   const size_t RootAt = Rom.size();  // the root directory's header
   size_t Next = RootAt + 1 + Root.size();

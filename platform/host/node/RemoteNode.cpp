@@ -2,31 +2,19 @@
 
 #include <memory>
 
+#include "platform/host/bus1394/CycleTime.h"
+#include "uefi/Ohci.h"
+
 namespace host {
 
 namespace {
-// Transaction codes of the asynchronous packets.
-enum Tcode : unsigned {
-  kWriteQuadlet = 0x0,
-  kWriteBlock = 0x1,
-  kWriteResponse = 0x2,
-  kReadQuadlet = 0x4,
-  kReadBlock = 0x5,
-  kReadQuadletResponse = 0x6,
-  kReadBlockResponse = 0x7,
-  kLockRequest = 0x9,
-  kStreamData = 0xA,
-  kLockResponse = 0xB,
-};
-// Response codes.
-constexpr uint8_t kRespComplete = 0x0, kRespTypeError = 0x6, kRespAddressError = 0x7;
-constexpr unsigned kExtendedCompareSwap = 0x2;
+constexpr uint8_t kRespComplete = OHCI_RCODE_COMPLETE, kRespTypeError = OHCI_RCODE_TYPE_ERROR,
+                  kRespAddressError = OHCI_RCODE_ADDRESS_ERROR;
 
-constexpr uint64_t kRegisterSpace = 0xFFFFF0000000ull;  // the CSR architecture's register space
 constexpr uint64_t kRegisterSpaceEnd = 0x1000000000000ull;
 constexpr unsigned kBroadcastPhyId = 63;
 constexpr unsigned kBusyRetries = 3;
-constexpr uint32_t kRetryMask = 3u << 8, kRetryX = 1u << 8;  // rt: retry_1 first, retry_X after a busy ack
+constexpr uint32_t kRetry1 = 0;  // rt: retry_1 first, retry_X after a busy ack
 
 // STATE bits a node implements: abdicate, and cmstr where it can be cycle master.
 constexpr uint32_t kStateAbdicate = 1u << 10, kStateCmstr = 1u << 8;
@@ -37,14 +25,6 @@ constexpr uint32_t kNodeIdsBusIdMask = 0xFFC00000u;
 constexpr uint32_t kNoBusManager = 0x3F, kBandwidthAll = 4915, kAllChannels = 0xFFFFFFFFu;
 // BROADCAST_CHANNEL: implemented (bit 31), valid (bit 30, written by the bus manager), channel 31.
 constexpr uint32_t kBroadcastImplemented = 1u << 31, kBroadcastValid = 1u << 30, kBroadcastDefault = 31;
-
-// The cycle timer at 24.576 MHz: 3072 ticks a cycle, 8000 cycles a second.
-constexpr uint64_t kTicksPerCycle = 3072, kCyclesPerSecond = 8000, kTicksPerSecond = kTicksPerCycle * kCyclesPerSecond;
-
-bool IsResponse(unsigned Tcode) {
-  return Tcode == kWriteResponse || Tcode == kReadQuadletResponse || Tcode == kReadBlockResponse ||
-         Tcode == kLockResponse;
-}
 }  // namespace
 
 RemoteNode::RemoteNode(Clock *Clock, const NodeIdentity &Identity, uint8_t LinkSpeed)
@@ -93,12 +73,9 @@ void RemoteNode::SelfIdPhaseComplete(const std::vector<uint32_t> &Packets, unsig
   PhyId_ = LocalPhyId;
 }
 
-uint32_t RemoteNode::CycleTime() const {
+uint64_t RemoteNode::CycleTicks() const {
   const uint64_t Now = Clock_ != nullptr ? Clock_->Now() : 0;
-  const uint64_t Ticks = (uint64_t)((int64_t)(Now * kTicksPerSecond / 1000000) + CycleTimeOffset_);
-  const uint64_t Cycles = Ticks / kTicksPerCycle;
-  return (uint32_t)((Cycles / kCyclesPerSecond) % 128) << 25 | (uint32_t)(Cycles % kCyclesPerSecond) << 12 |
-         (uint32_t)(Ticks % kTicksPerCycle);
+  return (uint64_t)((int64_t)CycleTicksIn(Now) + CycleTimeOffset_);
 }
 
 bool RemoteNode::ReadRegister(uint32_t Offset, uint32_t *Value) const {
@@ -120,12 +97,8 @@ bool RemoteNode::ReadRegister(uint32_t Offset, uint32_t *Value) const {
   }
   if (!Irm) return false;
   switch (Offset) {
-    case kCycleTime: *Value = CycleTime(); return true;
-    case kBusTime: {
-      const uint64_t Now = Clock_ != nullptr ? Clock_->Now() : 0;
-      *Value = (uint32_t)(((int64_t)(Now * kTicksPerSecond / 1000000) + CycleTimeOffset_) / (int64_t)kTicksPerSecond);
-      return true;
-    }
+    case kCycleTime: *Value = CycleTimeAt(CycleTicks()); return true;
+    case kBusTime: *Value = (uint32_t)(CycleTicks() / kCycleTicksPerSecond); return true;
     case kBusManagerId: *Value = BusManagerId_; return true;
     case kBandwidthAvailable: *Value = Bandwidth_; return true;
     case kChannelsAvailableHi: *Value = ChannelsHi_; return true;
@@ -179,7 +152,10 @@ RemoteNode::Outcome RemoteNode::Write(uint32_t Offset, const uint32_t *Data, uin
     case kSplitTimeoutHi: SplitTimeoutHi_ = V & kSplitTimeoutHiMask; return Done;
     case kSplitTimeoutLo: SplitTimeoutLo_ = V & kSplitTimeoutLoMask; return Done;
     case kBusyTimeout: BusyTimeout_ = V; return Done;
-    case kCycleTime: CycleTimeOffset_ += (int64_t)V - (int64_t)CycleTime(); return Done;
+    case kCycleTime:
+      // The counters take the value written; BUS_TIME's low seconds follow them.
+      CycleTimeOffset_ += (int64_t)(CycleTicksOf(V) % kCycleTimeWrap) - (int64_t)(CycleTicks() % kCycleTimeWrap);
+      return Done;
     case kBroadcastChannel:
       BroadcastChannel_ = (BroadcastChannel_ & ~kBroadcastValid) | (V & kBroadcastValid);
       return Done;
@@ -204,37 +180,37 @@ RemoteNode::Outcome RemoteNode::Lock(uint32_t Offset, unsigned ExtendedTcode, co
   if (Target == nullptr)
     return {Ack::Pending, (Offset & 3) == 0 && ReadRegister(Offset, &Unused) ? kRespTypeError : kRespAddressError, {}};
   // Quadlet compare-swap only: arg_value then data_value.
-  if (ExtendedTcode != kExtendedCompareSwap || Length != 8) return {Ack::Pending, kRespTypeError, {}};
+  if (ExtendedTcode != OHCI_EXTCODE_COMPARE_SWAP || Length != 8) return {Ack::Pending, kRespTypeError, {}};
   const uint32_t Old = *Target;
   if (Old == Data[0]) *Target = Offset == kBusManagerId ? Data[1] & 0x3F : Data[1];
   return {Ack::Pending, kRespComplete, {Old}};
 }
 
 RemoteNode::Outcome RemoteNode::Carry(unsigned Tcode, uint64_t Offset, const std::vector<uint32_t> &Q) {
-  const bool InRegisters = Offset >= kRegisterSpace && Offset < kRegisterSpaceEnd;
-  const uint32_t Register = (uint32_t)(Offset - kRegisterSpace);
+  const bool InRegisters = Offset >= IEEE1394_CSR_BASE && Offset < kRegisterSpaceEnd;
+  const uint32_t Register = (uint32_t)(Offset - IEEE1394_CSR_BASE);
   const uint32_t Length = Q.size() > 3 ? Q[3] >> 16 : 0;
   const unsigned Extended = Q.size() > 3 ? Q[3] & 0xFFFF : 0;
   const size_t Quadlets = (Length + 3) / 4;
   switch (Tcode) {
-    case kReadQuadlet:
+    case OHCI_TCODE_READ_QUADLET:
       if (!InRegisters) return {Ack::Pending, kRespAddressError, {}};
       return Read(Register, 4, false);
-    case kReadBlock:
+    case OHCI_TCODE_READ_BLOCK:
       if (Q.size() < 4) return {Ack::DataError, 0, {}};
       if (Extended != 0) return {Ack::Pending, kRespTypeError, {}};
       if (!InRegisters) return {Ack::Pending, kRespAddressError, {}};
       return Read(Register, Length, true);
-    case kWriteQuadlet:
+    case OHCI_TCODE_WRITE_QUADLET:
       if (Q.size() < 4) return {Ack::DataError, 0, {}};
       if (!InRegisters) return {Ack::Pending, kRespAddressError, {}};
       return Write(Register, &Q[3], 4, false);
-    case kWriteBlock:
+    case OHCI_TCODE_WRITE_BLOCK:
       if (Q.size() < 4 + Quadlets) return {Ack::DataError, 0, {}};
       if (Extended != 0 || Length == 0) return {Ack::Pending, kRespTypeError, {}};
       if (!InRegisters) return {Ack::Pending, kRespAddressError, {}};
       return Write(Register, &Q[4], Length, true);
-    case kLockRequest:
+    case OHCI_TCODE_LOCK_REQUEST:
       if (Q.size() < 4 + Quadlets) return {Ack::DataError, 0, {}};
       if (!InRegisters) return {Ack::Pending, kRespAddressError, {}};
       return Lock(Register, Extended, Length >= 8 ? &Q[4] : nullptr, Length);
@@ -246,48 +222,27 @@ RemoteNode::Outcome RemoteNode::Carry(unsigned Tcode, uint64_t Offset, const std
 Ack RemoteNode::AsyncPacketArrived(const AsyncPacket &Packet) {
   const std::vector<uint32_t> &Q = Packet.Quadlets;
   if (Clock_ == nullptr || Bus_ == nullptr || Q.empty()) return Ack::Missing;
-  const unsigned Tcode = (Q[0] >> 4) & 0xF;
-  if (Tcode == kStreamData) return Ack::Missing;  // a channel's data, addressed to no node
-  if (IsResponse(Tcode)) return Ack::Complete;     // this node asks nothing: an unsolicited response
-  if (Q.size() < 3) return Ack::DataError;         // a header cut short fails its CRC
+  const unsigned Tcode = TcodeOf(Packet);
+  if (Tcode == OHCI_TCODE_STREAM) return Ack::Missing;  // a channel's data, addressed to no node
+  if (IsResponseTcode(Tcode)) return Ack::Complete;     // this node asks nothing: an unsolicited response
+  if (Q.size() < 3) return Ack::DataError;              // a header cut short fails its CRC
   const bool Broadcast = ((Q[0] >> 16) & 0x3F) == kBroadcastPhyId;
-  const uint64_t Offset = (uint64_t)(Q[1] & 0xFFFF) << 32 | Q[2];
-  Outcome O = Carry(Tcode, Offset, Q);
+  Outcome O = Carry(Tcode, DestinationOffsetOf(Packet), Q);
   if (Broadcast || O.Acknowledge != Ack::Pending) return Broadcast ? Ack::Missing : O.Acknowledge;
-
-  // The response: destination the requester, the same tl, rt retry_1, priority 0.
-  const uint32_t Requester = Q[1] >> 16;
-  const uint32_t Label = (Q[0] >> 10) & 0x3F;
-  unsigned ResponseTcode = kWriteResponse;
-  if (Tcode == kReadQuadlet) ResponseTcode = kReadQuadletResponse;
-  if (Tcode == kReadBlock) ResponseTcode = kReadBlockResponse;
-  if (Tcode == kLockRequest) ResponseTcode = kLockResponse;
-  std::vector<uint32_t> R{Requester << 16 | Label << 10 | ResponseTcode << 4,
-                          OwnNodeId() << 16 | (uint32_t)O.Rcode << 12, 0};
-  const bool Failed = O.Rcode != kRespComplete;
-  if (ResponseTcode == kReadQuadletResponse) R.push_back(Failed ? 0 : O.Data.at(0));
-  if (ResponseTcode == kReadBlockResponse || ResponseTcode == kLockResponse) {
-    const uint32_t Extended = ResponseTcode == kLockResponse ? Q[3] & 0xFFFF : 0;
-    R.push_back((Failed ? 0 : (uint32_t)O.Data.size() * 4) << 16 | Extended);
-    if (!Failed) R.insert(R.end(), O.Data.begin(), O.Data.end());
-  }
-  Respond(std::move(R), Packet.Speed, kBusyRetries);
+  Respond(MakeResponse(Packet, OwnNodeId(), O.Rcode, O.Data, kRetry1), kBusyRetries);
   return Ack::Pending;
 }
 
-void RemoteNode::Respond(std::vector<uint32_t> Response, uint8_t Speed, unsigned Tries) {
+void RemoteNode::Respond(AsyncPacket Response, unsigned Tries) {
   auto Id = std::make_shared<uint64_t>(0);
-  *Id = Clock_->Schedule(kResponseDelayUs, [this, Id, Response, Speed, Tries] {
+  *Id = Clock_->Schedule(kResponseDelayUs, [this, Id, Response, Tries] {
     Pending_.erase(*Id);
-    AsyncPacket P;
-    P.Quadlets = Response;
-    P.Speed = Speed;
-    const Ack A = Bus_->SendAsync(Node_, P);
+    const Ack A = Bus_->SendAsync(Node_, Response);
     // A busy requester is tried again, a few times (single-phase retry).
     if ((A == Ack::BusyX || A == Ack::BusyA || A == Ack::BusyB) && Tries > 0) {
-      std::vector<uint32_t> Again = Response;
-      Again[0] = (Again[0] & ~kRetryMask) | kRetryX;
-      return Respond(std::move(Again), Speed, Tries - 1);
+      AsyncPacket Again = Response;
+      Again.Quadlets[0] = (Again.Quadlets[0] & ~(3u << OHCI_AsyncHeader_rtShift)) | OHCI_RETRY_X << OHCI_AsyncHeader_rtShift;
+      return Respond(std::move(Again), Tries - 1);
     }
     if (A != Ack::BusyX && A != Ack::BusyA && A != Ack::BusyB) ++Sent_;
   });

@@ -15,6 +15,7 @@
 #include "platform/host/Clock.h"
 #include "platform/host/bus1394/Bus1394.h"
 #include "platform/host/node/ConfigRom.h"
+#include "uefi/Ohci.h"
 
 namespace host {
 
@@ -33,13 +34,13 @@ class RemoteNode : public SelfIdReceiver {
     kCycleTime = 0x200,
     kBusTime = 0x204,
     kBusyTimeout = 0x210,
-    kBusManagerId = 0x21C,
-    kBandwidthAvailable = 0x220,
-    kChannelsAvailableHi = 0x224,
-    kChannelsAvailableLo = 0x228,
+    kBusManagerId = IEEE1394_CSR_BUS_MANAGER_ID,
+    kBandwidthAvailable = IEEE1394_CSR_BANDWIDTH_AVAILABLE,
+    kChannelsAvailableHi = IEEE1394_CSR_CHANNELS_AVAILABLE_HI,
+    kChannelsAvailableLo = IEEE1394_CSR_CHANNELS_AVAILABLE_LO,
     kBroadcastChannel = 0x234,
-    kConfigRom = 0x400,
-    kConfigRomEnd = 0x800,
+    kConfigRom = (uint32_t)(IEEE1394_CONFIG_ROM_BASE - IEEE1394_CSR_BASE),
+    kConfigRomEnd = kConfigRom + IEEE1394_CONFIG_ROM_BYTES,
   };
 
   // Clock may be NULL: the node then has no time to answer in and acks nothing.
@@ -75,10 +76,10 @@ class RemoteNode : public SelfIdReceiver {
   Outcome Read(uint32_t Offset, uint32_t Length, bool Block) const;
   Outcome Write(uint32_t Offset, const uint32_t *Data, uint32_t Length, bool Block);
   Outcome Lock(uint32_t Offset, unsigned ExtendedTcode, const uint32_t *Data, uint32_t Length);
-  void Respond(std::vector<uint32_t> Response, uint8_t Speed, unsigned Tries);
+  void Respond(AsyncPacket Response, unsigned Tries);
   void CommandReset();
   void ResetResources();
-  uint32_t CycleTime() const;
+  uint64_t CycleTicks() const;  // of the cycle time since the clock's zero, BUS_TIME's seconds included
   uint32_t OwnNodeId() const { return BusId_ << 6 | PhyId_; }
 
   Clock *Clock_;
@@ -91,7 +92,7 @@ class RemoteNode : public SelfIdReceiver {
   uint32_t State_ = 0;
   uint32_t SplitTimeoutHi_ = 0, SplitTimeoutLo_ = 0;
   uint32_t BusyTimeout_ = 0;
-  int64_t CycleTimeOffset_ = 0;  // written cycle time minus the clock's, in timer ticks
+  int64_t CycleTimeOffset_ = 0;  // written cycle time minus the clock's, in cycle timer ticks
   uint32_t BusManagerId_ = 0, Bandwidth_ = 0, ChannelsHi_ = 0, ChannelsLo_ = 0, BroadcastChannel_ = 0;
   std::map<uint64_t, bool> Pending_;  // clock ids of responses not yet sent
   unsigned Sent_ = 0, Dropped_ = 0;

@@ -5,43 +5,34 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/bus1394/CycleTime.h"
 #include "platform/host/ohci/OhciController.h"
 #include "uefi/Ohci.h"
 
 namespace host {
 
 namespace {
-constexpr uint64_t kTicksPerSecond = 24576000;  // the cycle timer's 24.576 MHz
-constexpr uint64_t kTicksPerCycle = 3072;
-constexpr uint64_t kCyclesPerSecond = 8000;
-constexpr uint64_t kTimerTicks = 128 * kCyclesPerSecond * kTicksPerCycle;  // cycleSeconds wraps at 128
-constexpr uint64_t k64Seconds = 64 * kCyclesPerSecond * kTicksPerCycle;
+constexpr uint64_t k64Seconds = 64 * kCycleTicksPerSecond;
 constexpr unsigned kMaxChain = 256;  // descriptors an AR context walks for one packet at most
 
-constexpr uint64_t kConfigRomStart = 0xFFFFF0000400ull, kConfigRomEnd = 0xFFFFF0000800ull;
-constexpr uint64_t kBusManagerId = 0xFFFFF000021Cull;  // then BANDWIDTH_AVAILABLE, CHANNELS_AVAILABLE_HI, _LO
-constexpr uint32_t kExtCompareSwap = 2;
-constexpr uint32_t kRcodeComplete = 0, kRcodeTypeError = 6, kRcodeAddressError = 7;
+constexpr uint64_t kConfigRomEnd = IEEE1394_CONFIG_ROM_BASE + IEEE1394_CONFIG_ROM_BYTES;
+constexpr uint64_t kBusManagerId = IEEE1394_CSR_BASE + IEEE1394_CSR_BUS_MANAGER_ID;  // then the other three
 
-enum Tcode : uint32_t {
-  kWriteQuadlet = 0x0, kWriteBlock = 0x1, kWriteResponse = 0x2, kReadQuadlet = 0x4, kReadBlock = 0x5,
-  kReadQuadletResponse = 0x6, kReadBlockResponse = 0x7, kLock = 0x9, kStream = 0xA, kLockResponse = 0xB,
-};
-
-bool IsResponse(uint32_t T) {
-  return T == kWriteResponse || T == kReadQuadletResponse || T == kReadBlockResponse || T == kLockResponse;
-}
-bool IsRequest(uint32_t T) {
-  return T == kWriteQuadlet || T == kWriteBlock || T == kReadQuadlet || T == kReadBlock || T == kLock;
-}
 // Packets whose fourth quadlet gives data_length and a data block follows.
-bool HasBlock(uint32_t T) { return T == kWriteBlock || T == kReadBlockResponse || T == kLock || T == kLockResponse; }
+bool HasBlock(uint32_t T) {
+  return T == OHCI_TCODE_WRITE_BLOCK || T == OHCI_TCODE_READ_BLOCK_RESPONSE || T == OHCI_TCODE_LOCK_REQUEST ||
+         T == OHCI_TCODE_LOCK_RESPONSE;
+}
 // Packets whose fourth quadlet is a data quadlet.
-bool HasQuadletData(uint32_t T) { return T == kWriteQuadlet || T == kReadQuadletResponse; }
+bool HasQuadletData(uint32_t T) { return T == OHCI_TCODE_WRITE_QUADLET || T == OHCI_TCODE_READ_QUADLET_RESPONSE; }
 // Header bytes of an asynchronous packet (0: not an asynchronous packet tcode).
 unsigned HeaderBytes(uint32_t T) {
-  if (T == kWriteResponse || T == kReadQuadlet) return 12;
-  return IsRequest(T) || IsResponse(T) ? 16 : 0;
+  if (T == OHCI_TCODE_WRITE_RESPONSE || T == OHCI_TCODE_READ_QUADLET) return 12;
+  return IsRequestTcode(T) || IsResponseTcode(T) ? 16 : 0;
+}
+// Whether a request filter pair (Hi: nodes 62..32, Lo: 31..0) has the bit of a local node.
+bool NodeBitSet(uint32_t Hi, uint32_t Lo, uint32_t Node) {
+  return Node < 32 ? ((Lo >> Node) & 1) != 0 : Node < 63 && ((Hi >> (Node - 32)) & 1) != 0;
 }
 
 uint32_t Swap32(uint32_t V) { return __builtin_bswap32(V); }
@@ -67,14 +58,7 @@ void OhciController::UpdateInterrupt() {
 
 uint32_t OhciController::CycleTimer() const {
   if (!CycleRunning_) return CycleValue_;
-  const uint64_t Seconds = CycleValue_ >> OHCI_IsochronousCycleTimer_cycleSecondsShift;
-  const uint64_t Count = (CycleValue_ & OHCI_IsochronousCycleTimer_cycleCountMask) >> OHCI_IsochronousCycleTimer_cycleCountShift;
-  const uint64_t Offset = CycleValue_ & OHCI_IsochronousCycleTimer_cycleOffsetMask;
-  const uint64_t Start = (Seconds * kCyclesPerSecond + (Count % kCyclesPerSecond)) * kTicksPerCycle + Offset % kTicksPerCycle;
-  const uint64_t Ticks = (Start + (Clock_.Now() - CycleAt_) * kTicksPerSecond / 1000000) % kTimerTicks;
-  const uint64_t Cycles = Ticks / kTicksPerCycle;
-  return (uint32_t)((Cycles / kCyclesPerSecond) << OHCI_IsochronousCycleTimer_cycleSecondsShift |
-                    (Cycles % kCyclesPerSecond) << OHCI_IsochronousCycleTimer_cycleCountShift | Ticks % kTicksPerCycle);
+  return CycleTimeAt(CycleTicksOf(CycleValue_) + CycleTicksIn(Clock_.Now() - CycleAt_));
 }
 
 uint16_t OhciController::TimeStamp() const {
@@ -102,13 +86,8 @@ void OhciController::ScheduleCycle64() {
   Cycle64Op_ = 0;
   if (!CycleRunning_) return;
   // cycle64Seconds: the seventh bit of cycleSeconds changes, every 64 seconds.
-  const uint32_t V = CycleTimer();
-  const uint64_t Ticks = ((uint64_t)(V >> OHCI_IsochronousCycleTimer_cycleSecondsShift) * kCyclesPerSecond +
-                          ((V & OHCI_IsochronousCycleTimer_cycleCountMask) >> OHCI_IsochronousCycleTimer_cycleCountShift)) *
-                             kTicksPerCycle +
-                         (V & OHCI_IsochronousCycleTimer_cycleOffsetMask);
-  const uint64_t Left = k64Seconds - Ticks % k64Seconds;
-  const uint64_t Us = (Left * 1000000 + kTicksPerSecond - 1) / kTicksPerSecond;
+  const uint64_t Left = k64Seconds - CycleTicksOf(CycleTimer()) % k64Seconds;
+  const uint64_t Us = (Left * 1000000 + kCycleTicksPerSecond - 1) / kCycleTicksPerSecond;
   Cycle64Op_ = Clock_.Schedule(Us == 0 ? 1 : Us, [this] {
     Cycle64Op_ = 0;
     RaiseEvent(OHCI_Int_cycle64Seconds);
@@ -265,12 +244,12 @@ uint8_t OhciController::TransmitPacket(unsigned Index, const std::vector<uint8_t
   if ((IntEvent() & OHCI_Int_busReset) != 0) return OHCI_evt_flushed;
   std::vector<uint32_t> H(4, 0);
   for (size_t i = 0; i + 4 <= Header.size() && i < 16; i += 4) H[i / 4] = Le32(&Header[i]);
-  const uint32_t T = (H[0] >> 4) & 0xF;
-  const uint8_t Speed = (uint8_t)((H[0] >> 16) & 7);
+  const uint32_t T = (H[0] & OHCI_AsyncHeader_tCodeMask) >> OHCI_AsyncHeader_tCodeShift;
+  const uint8_t Speed = (uint8_t)((H[0] >> OHCI_AsyncHeader_spdShift) & 7);
   if (T == OHCI_TCODE_PHY) {
     if (Index != 0 || Header.size() < 12) return OHCI_evt_tcode_err;
     if (!LinkOn()) return OHCI_evt_missing_ack;
-    SentPhy_.push_back(H[1]);
+    if (KeepHistory_) SentPhy_.push_back(H[1]);
     if (Bus_ != nullptr) {
       SendingPhy_ = true;
       Bus_->SendPhyPacket(Node_, H[1]);
@@ -278,9 +257,9 @@ uint8_t OhciController::TransmitPacket(unsigned Index, const std::vector<uint8_t
     }
     return OHCI_ack_complete;
   }
-  if (T == kStream) return OHCI_ack_complete;  // isochronous-format data: no listener in this model
+  if (T == OHCI_TCODE_STREAM) return OHCI_ack_complete;  // no listener for isochronous-format data in this model
   const unsigned Bytes = HeaderBytes(T);
-  if (Bytes == 0 || Header.size() < Bytes || IsResponse(T) != (Index == 1)) return OHCI_evt_tcode_err;
+  if (Bytes == 0 || Header.size() < Bytes || IsResponseTcode(T) != (Index == 1)) return OHCI_evt_tcode_err;
   if (!LinkOn()) return OHCI_evt_missing_ack;
   // Host format to wire order: destination_ID moves to the first quadlet, source_ID is ours.
   AsyncPacket P;
@@ -297,7 +276,7 @@ uint8_t OhciController::TransmitPacket(unsigned Index, const std::vector<uint8_t
       P.Quadlets.push_back(DataQuadlet(Le32(Q)));
     }
   }
-  Sent_.push_back(P);
+  if (KeepHistory_) Sent_.push_back(P);
   const bool Broadcast = ((P.Quadlets[0] >> 16) & 0x3F) == 0x3F;
   const Ack A = Bus_ != nullptr ? Bus_->SendAsync(Node_, P) : Ack::Missing;
   if (Broadcast) return OHCI_ack_complete;
@@ -368,7 +347,7 @@ bool OhciController::ArStore(unsigned Index, const std::vector<uint32_t> &Quadle
 bool OhciController::ReceivePacket(unsigned Index, const AsyncPacket &Packet, uint8_t Event) {
   const std::vector<uint32_t> &W = Packet.Quadlets;
   auto At = [&W](size_t i) { return i < W.size() ? W[i] : 0u; };
-  const uint32_t T = (At(0) >> 4) & 0xF;
+  const uint32_t T = TcodeOf(Packet);
   std::vector<uint32_t> Q;
   for (unsigned i = 0; i < HeaderBytes(T) / 4; ++i) Q.push_back(i == 3 && HasQuadletData(T) ? DataQuadlet(At(i)) : At(i));
   if (HasBlock(T))
@@ -385,21 +364,19 @@ void OhciController::AttachedToBus(Bus1394 &Bus, unsigned Node) {
 
 Ack OhciController::AsyncPacketArrived(const AsyncPacket &Packet) {
   if (!LinkOn() || Packet.Quadlets.size() < 3) return Ack::Missing;
-  const uint32_t T = (Packet.Quadlets[0] >> 4) & 0xF;
+  const uint32_t T = TcodeOf(Packet);
   Ack Answer = Ack::Missing;
-  if (IsResponse(T)) {
+  if (IsResponseTcode(T)) {
     Answer = ReceivePacket(1, Packet, OHCI_ack_complete) ? Ack::Complete : Ack::BusyX;
-  } else if (!IsRequest(T)) {
-    Answer = T == kStream ? Ack::Missing : Ack::TypeError;
+  } else if (!IsRequestTcode(T)) {
+    Answer = T == OHCI_TCODE_STREAM ? Ack::Missing : Ack::TypeError;
   } else if (!AnswerItself(Packet, &Answer)) {
     // Requests for software pass the request filter of their source node.
-    const uint32_t Source = Packet.Quadlets[1] >> 16, SourceBus = Source >> 6, SourceNode = Source & 0x3F;
+    const uint32_t Source = Packet.Quadlets[1] >> 16;
     const uint32_t Hi = Pairs_[OHCI_AsynchronousRequestFilterHiSet].Value;
     const uint32_t Lo = Pairs_[OHCI_AsynchronousRequestFilterLoSet].Value;
-    const bool Local = SourceBus == 0x3FF || SourceBus == (NodeId_ & OHCI_NodeID_busNumberMask) >> OHCI_NodeID_busNumberShift;
     const bool Accepted = (Hi & OHCI_AsynchronousRequestFilterHi_asynReqResourceAll) != 0 ||
-                          (Local && SourceNode < 32 && ((Lo >> SourceNode) & 1) != 0) ||
-                          (Local && SourceNode >= 32 && SourceNode < 63 && ((Hi >> (SourceNode - 32)) & 1) != 0);
+                          (FromLocalBus(Source) && NodeBitSet(Hi, Lo, Source & OHCI_NodeID_nodeNumberMask));
     if (!Accepted)
       Answer = Ack::TypeError;
     else
@@ -417,10 +394,11 @@ void OhciController::PhyPacketArrived(uint32_t Quadlet) {
 
 bool OhciController::AnswerItself(const AsyncPacket &Packet, Ack *Answer) {
   const std::vector<uint32_t> &W = Packet.Quadlets;
-  const uint32_t T = (W[0] >> 4) & 0xF;
-  const uint64_t Offset = (uint64_t)(W[1] & 0xFFFF) << 32 | W[2];
-  const uint32_t Length = T == kReadQuadlet ? 4 : W.size() > 3 ? W[3] >> 16 : 0;
-  if ((T == kReadQuadlet || T == kReadBlock) && Offset >= kConfigRomStart && Offset + Length <= kConfigRomEnd) {
+  const uint32_t T = TcodeOf(Packet);
+  const uint64_t Offset = DestinationOffsetOf(Packet);
+  const uint32_t Length = T == OHCI_TCODE_READ_QUADLET ? 4 : W.size() > 3 ? W[3] >> 16 : 0;
+  if ((T == OHCI_TCODE_READ_QUADLET || T == OHCI_TCODE_READ_BLOCK) && Offset >= IEEE1394_CONFIG_ROM_BASE &&
+      Offset + Length <= kConfigRomEnd) {
     // The configuration ROM: its header and bus info block from the registers, the rest
     // from the image at ConfigROMmap as the last bus reset (or a write before link enable)
     // left it.
@@ -429,9 +407,9 @@ bool OhciController::AnswerItself(const AsyncPacket &Packet, Ack *Answer) {
       return true;
     }
     std::vector<uint32_t> Data;
-    uint32_t Rcode = kRcodeComplete;
+    uint32_t Rcode = OHCI_RCODE_COMPLETE;
     for (uint64_t At = Offset & ~3ull; At < Offset + Length; At += 4) {
-      const uint32_t Rel = (uint32_t)(At - kConfigRomStart);
+      const uint32_t Rel = (uint32_t)(At - IEEE1394_CONFIG_ROM_BASE);
       uint32_t V = 0;
       switch (Rel) {
         case 0x00: V = RomHdr_; break;
@@ -443,27 +421,27 @@ bool OhciController::AnswerItself(const AsyncPacket &Packet, Ack *Answer) {
           if (MayMaster("OHCI configuration ROM", RomMapActive_ + Rel))
             V = DataQuadlet(Dma_.Read32(RomMapActive_ + Rel, "OHCI configuration ROM"));
           else
-            Rcode = kRcodeAddressError;
+            Rcode = OHCI_RCODE_ADDRESS_ERROR;
       }
       Data.push_back(V);
     }
-    if (Rcode != kRcodeComplete) Data.clear();
     SendResponse(Packet, Rcode, Data);
     *Answer = Ack::Pending;
     return true;
   }
-  if (Offset >= kBusManagerId && Offset < kBusManagerId + 16 && (Offset & 3) == 0 && (T == kReadQuadlet || T == kLock)) {
+  if (Offset >= kBusManagerId && Offset < kBusManagerId + 16 && (Offset & 3) == 0 &&
+      (T == OHCI_TCODE_READ_QUADLET || T == OHCI_TCODE_LOCK_REQUEST)) {
     // BUS_MANAGER_ID, BANDWIDTH_AVAILABLE, CHANNELS_AVAILABLE_HI and _LO take quadlet
     // reads and compare-swap locks.
     const unsigned Sel = (unsigned)((Offset - kBusManagerId) / 4);
-    if (T == kReadQuadlet) {
-      SendResponse(Packet, kRcodeComplete, {Csr_[Sel]});
-    } else if ((W[3] & 0xFFFF) == kExtCompareSwap && Length == 8 && W.size() >= 6) {
+    if (T == OHCI_TCODE_READ_QUADLET) {
+      SendResponse(Packet, OHCI_RCODE_COMPLETE, {Csr_[Sel]});
+    } else if (W.size() >= 6 && Length == 8 && (W[3] & 0xFFFF) == OHCI_EXTCODE_COMPARE_SWAP) {
       uint32_t Old = 0;
       CsrCompareSwap(Sel, W[4], W[5], &Old);
-      SendResponse(Packet, kRcodeComplete, {Old});
+      SendResponse(Packet, OHCI_RCODE_COMPLETE, {Old});
     } else {
-      SendResponse(Packet, kRcodeTypeError, {});
+      SendResponse(Packet, OHCI_RCODE_TYPE_ERROR, {});
     }
     *Answer = Ack::Pending;
     return true;
@@ -476,30 +454,28 @@ bool OhciController::AnswerPhysically(const AsyncPacket &Packet, Ack *Answer) {
   // implemented) from a node whose bit is set in PhysicalRequestFilter (Hi bit 31: every
   // node of other buses) reach host memory without software.
   const std::vector<uint32_t> &W = Packet.Quadlets;
-  const uint32_t T = (W[0] >> 4) & 0xF;
-  if (T != kReadQuadlet && T != kReadBlock && T != kWriteQuadlet && T != kWriteBlock) return false;
-  const uint64_t Offset = (uint64_t)(W[1] & 0xFFFF) << 32 | W[2];
-  const uint32_t Length = T == kReadQuadlet || T == kWriteQuadlet ? 4 : W.size() > 3 ? W[3] >> 16 : 0;
+  const uint32_t T = TcodeOf(Packet);
+  const bool Read = T == OHCI_TCODE_READ_QUADLET || T == OHCI_TCODE_READ_BLOCK;
+  if (!Read && T != OHCI_TCODE_WRITE_QUADLET && T != OHCI_TCODE_WRITE_BLOCK) return false;
+  const uint64_t Offset = DestinationOffsetOf(Packet);
+  const uint32_t Length = T == OHCI_TCODE_READ_QUADLET || T == OHCI_TCODE_WRITE_QUADLET ? 4 : W.size() > 3 ? W[3] >> 16 : 0;
   if (Offset + Length > 0x100000000ull) return false;
-  const uint32_t Source = W[1] >> 16, SourceBus = Source >> 6, SourceNode = Source & 0x3F;
+  const uint32_t Source = W[1] >> 16;
   const uint32_t Hi = Pairs_[OHCI_PhysicalRequestFilterHiSet].Value, Lo = Pairs_[OHCI_PhysicalRequestFilterLoSet].Value;
-  const bool Local = SourceBus == 0x3FF || SourceBus == (NodeId_ & OHCI_NodeID_busNumberMask) >> OHCI_NodeID_busNumberShift;
-  const bool Enabled = Local ? (SourceNode < 32 ? (Lo >> SourceNode) & 1 : SourceNode < 63 && ((Hi >> (SourceNode - 32)) & 1))
-                             : (Hi >> 31) & 1;
+  const bool Enabled = FromLocalBus(Source) ? NodeBitSet(Hi, Lo, Source & OHCI_NodeID_nodeNumberMask) : (Hi >> 31) & 1;
   if (!Enabled) return false;
   const uint32_t Address = (uint32_t)Offset;
   const char *Who = "OHCI physical response unit";
-  if (T == kReadQuadlet || T == kReadBlock) {
+  if (Read) {
     std::vector<uint32_t> Data((Length + 3) / 4, 0);
     const bool Ok = MayMaster(Who, Address) && Dma_.Read(Address, Data.data(), Length, Who);
     for (uint32_t &Q : Data) Q = DataQuadlet(Q);
-    if (!Ok) Data.clear();
-    SendResponse(Packet, Ok ? kRcodeComplete : kRcodeAddressError, Data);
+    SendResponse(Packet, Ok ? OHCI_RCODE_COMPLETE : OHCI_RCODE_ADDRESS_ERROR, Data);
     *Answer = Ack::Pending;
     return true;
   }
   std::vector<uint32_t> Data;
-  if (T == kWriteQuadlet)
+  if (T == OHCI_TCODE_WRITE_QUADLET)
     Data.push_back(DataQuadlet(W.size() > 3 ? W[3] : 0));
   else
     for (size_t i = 0; i < (Length + 3) / 4; ++i) Data.push_back(DataQuadlet(4 + i < W.size() ? W[4 + i] : 0));
@@ -515,32 +491,21 @@ bool OhciController::AnswerPhysically(const AsyncPacket &Packet, Ack *Answer) {
     *Answer = Ack::Complete;
     return true;
   }
-  SendResponse(Packet, Ok ? kRcodeComplete : kRcodeAddressError, {});
+  SendResponse(Packet, Ok ? OHCI_RCODE_COMPLETE : OHCI_RCODE_ADDRESS_ERROR, {});
   *Answer = Ack::Pending;
   return true;
 }
 
+bool OhciController::FromLocalBus(uint32_t SourceId) const {
+  const uint32_t Bus = SourceId >> OHCI_NODE_ID_BUS_SHIFT;
+  return Bus == OHCI_LOCAL_BUS || Bus == (NodeId_ & OHCI_NodeID_busNumberMask) >> OHCI_NodeID_busNumberShift;
+}
+
 void OhciController::SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data) {
-  const uint32_t T = (Request.Quadlets[0] >> 4) & 0xF;
-  const uint32_t R = T == kReadQuadlet ? kReadQuadletResponse : T == kReadBlock ? kReadBlockResponse
-                     : T == kLock      ? kLockResponse
-                                       : kWriteResponse;
-  AsyncPacket P;
-  P.Speed = Request.Speed;
-  // To the requester, with its transaction label, retry code 1 and the response tcode.
-  P.Quadlets.push_back((Request.Quadlets[1] & 0xFFFF0000u) | (Request.Quadlets[0] & 0xFC00) | 1u << 8 | R << 4);
-  P.Quadlets.push_back((NodeId_ & 0xFFFF) << 16 | Rcode << 12);
-  P.Quadlets.push_back(0);
-  if (R == kReadQuadletResponse) {
-    P.Quadlets.push_back(Data.empty() ? 0 : Data[0]);
-  } else if (R != kWriteResponse) {
-    const uint32_t Ext = R == kLockResponse ? Request.Quadlets[3] & 0xFFFF : 0;
-    P.Quadlets.push_back((uint32_t)(Data.size() * 4) << 16 | Ext);
-    P.Quadlets.insert(P.Quadlets.end(), Data.begin(), Data.end());
-  }
+  const AsyncPacket P = MakeResponse(Request, NodeId_, Rcode, Data, OHCI_RETRY_X);
   Schedule(Config_.Times.ResponseUs, [this, P] {
     if (Bus_ == nullptr || !LinkOn()) return;
-    Sent_.push_back(P);
+    if (KeepHistory_) Sent_.push_back(P);
     Bus_->SendAsync(Node_, P);
   });
 }

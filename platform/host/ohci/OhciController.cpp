@@ -255,9 +255,6 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
   if (SetClear *R = PairAt(Offset, &Set)) {
     // Reading IntEventClear gives the events that are also enabled in IntMask.
     if (!Set && Offset == OHCI_IntEventClear) return R->Value & Pairs_[OHCI_IntMaskSet].Value;
-    if (Offset == OHCI_IsoXmitIntMaskClear || Offset == OHCI_IsoRecvIntMaskClear ||
-        Offset == OHCI_IsoXmitIntEventClear || Offset == OHCI_IsoRecvIntEventClear)
-      return R->Value;
     return R->Value;
   }
   auto It = Plain_.find(Offset);
@@ -267,7 +264,7 @@ UINT32 OhciController::Read32(uint64_t Offset64) {
 void OhciController::Write32(uint64_t Offset64, UINT32 Value) {
   if (Offset64 >= OHCI_REGISTER_BLOCK_SIZE || (Offset64 & 3) != 0) return;
   const uint32_t Offset = (uint32_t)Offset64;
-  Writes_.push_back({Clock_.Now(), Offset, Value});
+  if (KeepHistory_) Writes_.push_back({Clock_.Now(), Offset, Value});
   if (RegisterAnswers(Offset, true)) WriteRegister(Offset, Value);
   UpdateInterrupt();
 }

@@ -6,8 +6,10 @@
 // registers, the cycle timer, and the four asynchronous contexts: AT request and AT
 // response run OUTPUT_MORE / OUTPUT_LAST programs (and their Immediate forms) and send
 // the packets on the bus, AR request and AR response take the packets that arrive in
-// buffer-fill mode. The link itself answers configuration ROM reads and the lock
-// registers' requests. Isochronous contexts have registers only; no data flows.
+// buffer-fill mode. The link itself answers configuration ROM reads, the lock
+// registers' requests and, through the physical response unit, the reads and writes of
+// host memory that PhysicalRequestFilter allows. Isochronous contexts have registers
+// only; no data flows.
 // The controller's PHY is a Phy1394a; its cable side is a Bus1394.
 // Time is the firmware's virtual clock: every delayed effect is a scheduled callback.
 #pragma once
@@ -148,6 +150,13 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   // packets it sent.
   const std::vector<AsyncPacket> &SentPackets() const { return Sent_; }
   const std::vector<uint32_t> &SentPhyPackets() const { return SentPhy_; }
+  // Whether Writes(), SentPackets(), SentPhyPackets() and the PHY's Writes() grow: on
+  // unless turned off. A host that runs for as long as its guest (the QEMU device) turns
+  // it off, so that its memory does not grow with every register write and packet.
+  void KeepHistory(bool Keep) {
+    KeepHistory_ = Keep;
+    Phy_.KeepWrites(Keep);
+  }
   // Makes SelfIDCount read Value until the next bus reset or soft reset: lets a test
   // show the OHCI layer any buffer state.
   void ForceSelfIdCount(uint32_t Value) { SelfIdCount_ = Value; }
@@ -220,6 +229,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   bool AnswerItself(const AsyncPacket &Packet, Ack *Answer);
   bool AnswerPhysically(const AsyncPacket &Packet, Ack *Answer);
   void SendResponse(const AsyncPacket &Request, uint32_t Rcode, const std::vector<uint32_t> &Data);
+  bool FromLocalBus(uint32_t SourceId) const;  // bus_ID 0x3FF or this controller's busNumber
   uint32_t DataQuadlet(uint32_t Wire) const;  // a data quadlet as memory holds it, and back
 
   Clock &Clock_;
@@ -243,6 +253,7 @@ class OhciController : public MmioDevice, public SelfIdReceiver {
   ArContext Ar_[2];
   std::map<uint64_t, bool> Pending_;       // clock callback ids still to run
   std::vector<RegisterWrite> Writes_;
+  bool KeepHistory_ = true;
   unsigned SoftResets_ = 0;
   unsigned SelfIdPhases_ = 0;
   bool CheckPending_ = false;  // a stored set that GenerationChangesDuringCheck overtakes

@@ -74,7 +74,7 @@ uint8_t Phy1394a::ReadPaged(unsigned addr) const {
 }
 
 void Phy1394a::WriteRegister(unsigned addr, uint8_t value) {
-  Writes_.push_back({addr, value});
+  if (KeepWrites_) Writes_.push_back({addr, value});
   switch (addr) {
     case 1:
       Reg1_ = value & (kRhb | kGapMask);

@@ -50,6 +50,8 @@ class Phy1394a {
     uint8_t Value;
   };
   const std::vector<RegisterWrite> &Writes() const { return Writes_; }
+  // Whether Writes() grows (on unless turned off).
+  void KeepWrites(bool Keep) { KeepWrites_ = Keep; }
 
   // Cable state, driven by the bus: a cable in the port, and bias from the PHY at its
   // other end (never without a cable).
@@ -104,6 +106,7 @@ class Phy1394a {
   unsigned ResetsSinceGapSet_ = 0;
   std::function<void()> BusReset_;
   std::vector<RegisterWrite> Writes_;
+  bool KeepWrites_ = true;
 };
 
 }  // namespace host

@@ -33,11 +33,24 @@ class QemuDma : public host::DmaPort {
   bool Write(uint64_t Address, const void *Data, size_t Length, const std::string &Who) override;
   bool Read(uint64_t Address, void *Out, size_t Length, const std::string &Who) override;
   void Violation(const std::string &What) override;
+  // A soft reset was asked for: transfers from now on are violations until software gives
+  // the controller memory again, and the next start's first transfers are logged anew.
+  void SoftReset() {
+    AfterReset = true;
+    Logged_ = 0;
+  }
 
   PallistorDmaHost Host{};
   bool Bound = false;
   bool AfterReset = false;  // soft reset requested, no buffer or program given since
   unsigned Index = 0;
+
+ private:
+  // The first transfers of each start show that the controller reached memory; a run that
+  // goes on for long (packets, Self-ID phases) does not add a line for every transfer.
+  static constexpr unsigned kLoggedTransfers = 64;
+  void LogTransfer(const std::string &What);
+  unsigned Logged_ = 0;  // transfers logged since the last soft reset
 };
 
 struct World {
@@ -79,7 +92,7 @@ bool QemuDma::Write(uint64_t Address, const void *Data, size_t Length, const std
     TheWorld->Log("violation: " + What + " refused by the host (bus mastering off or no memory there)");
     return false;
   }
-  TheWorld->Log("dma: " + What);
+  LogTransfer(What);
   return true;
 }
 
@@ -92,8 +105,16 @@ bool QemuDma::Read(uint64_t Address, void *Out, size_t Length, const std::string
     TheWorld->Log("violation: " + What + " refused by the host (bus mastering off or no memory there)");
     return false;
   }
-  TheWorld->Log("dma: " + What);
+  LogTransfer(What);
   return true;
+}
+
+void QemuDma::LogTransfer(const std::string &What) {
+  if (Logged_ > kLoggedTransfers) return;
+  TheWorld->Log(Logged_ < kLoggedTransfers
+                    ? "dma: " + What
+                    : "dma: adapter " + std::to_string(Index) + ": later transfers are not logged until a soft reset");
+  ++Logged_;
 }
 
 void QemuDma::Violation(const std::string &What) {
@@ -197,6 +218,9 @@ PALLISTOR_EXPORT PallistorOhci *pallistor_ohci_bind(unsigned Index, const Pallis
   auto Hc = std::make_unique<PallistorOhci>();
   Hc->Controller = TheWorld->Side->Controllers()[Index];
   Hc->Port = &Port;
+  // Nothing reads what the controller has written and sent; over a guest's run it would
+  // only grow.
+  Hc->Controller->KeepHistory(false);
   // The controller's interrupt drives the device's pin.
   Hc->Controller->SetInterruptLine([&Port](bool Level) {
     if (Port.Host.set_irq != nullptr) Port.Host.set_irq(Port.Host.opaque, Level ? 1 : 0);
@@ -216,7 +240,7 @@ PALLISTOR_EXPORT void pallistor_ohci_write32(PallistorOhci *Hc, uint64_t Offset,
   TheWorld->CatchUp();
   // A soft reset ends the controller's business with memory until software gives it a
   // Self-ID buffer or a context program again.
-  if (Offset == OHCI_HCControlSet && (Value & OHCI_HCControl_softReset) != 0) Hc->Port->AfterReset = true;
+  if (Offset == OHCI_HCControlSet && (Value & OHCI_HCControl_softReset) != 0) Hc->Port->SoftReset();
   if (Offset == OHCI_SelfIDBuffer || Offset == OHCI_ArRequestCommandPtr || Offset == OHCI_ArResponseCommandPtr ||
       Offset == OHCI_AtRequestCommandPtr || Offset == OHCI_AtResponseCommandPtr || Offset == OHCI_ConfigROMmap)
     Hc->Port->AfterReset = false;
