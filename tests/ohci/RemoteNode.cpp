@@ -60,7 +60,7 @@ struct Fixture {
   Bus1394::NodeId Device;
   uint8_t Label = 0;
 
-  explicit Fixture(const Bus1394::DeviceSpec &Spec = {}) { Device = Bus.AttachDevice(Local, Spec); }
+  explicit Fixture(const Bus1394::DeviceSpec &Dev = {}) { Device = Bus.AttachDevice(Local, Dev); }
   host::RemoteNode &Node() { return *Bus.Device(Device); }
   uint32_t DestinationId() { return 0xFFC0u | Bus.Phy(Device).PhysicalId(); }
 
@@ -112,7 +112,7 @@ std::string LeafText(const std::vector<uint32_t> &Rom, size_t Index) {
 TEST(RemoteNode, ConfigRomReadQuadletByQuadletDecodesAndEveryCrcHolds) {
   struct Row {
     const char *Name;
-    Bus1394::DeviceSpec Spec;
+    Bus1394::DeviceSpec Dev;
   };
   Bus1394::DeviceSpec Camera;
   Camera.Identity.Guid = 0x0800460102030405ull;
@@ -130,7 +130,7 @@ TEST(RemoteNode, ConfigRomReadQuadletByQuadletDecodesAndEveryCrcHolds) {
   const Row Rows[] = {{"defaults", {}}, {"a camera with two units", Camera}, {"no names", Nameless}};
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Name);
-    Fixture F(R.Spec);
+    Fixture F(R.Dev);
     const host::NodeIdentity &Id = F.Node().Identity();
     // Read it as a driver does: the bus information block, then as far as the blocks reach.
     std::vector<uint32_t> Rom{F.Quadlet(kRegisters + 0x400)};
@@ -144,7 +144,7 @@ TEST(RemoteNode, ConfigRomReadQuadletByQuadletDecodesAndEveryCrcHolds) {
     EXPECT_EQ(Rom[1], 0x31333934u);
     EXPECT_EQ(Rom[2] >> 31, Id.IrmCapable ? 1u : 0u) << "irmc";
     EXPECT_EQ(Rom[2] >> 12 & 0xF, Id.MaxRec) << "max_rec";
-    EXPECT_EQ(Rom[2] & 7, R.Spec.Phy.MaxSpeed) << "link_spd";
+    EXPECT_EQ(Rom[2] & 7, R.Dev.Phy.MaxSpeed) << "link_spd";
     EXPECT_EQ((uint64_t)Rom[3] << 32 | Rom[4], Id.Guid);
     EXPECT_NE(Id.Guid, 0u) << "a GUID of its own by default";
     EXPECT_EQ(Rom[3] >> 8, Id.VendorId) << "node_vendor_ID";

@@ -50,17 +50,17 @@ Bus1394::NodeId Bus1394::AddNode(Phy1394a &phy, SelfIdReceiver *link) {
 }
 
 Bus1394::NodeId Bus1394::AddDevice(const Phy1394a::Config &config) {
-  DeviceSpec spec;
-  spec.Phy = config;
-  return AddDevice(spec);
+  DeviceSpec dev;
+  dev.Phy = config;
+  return AddDevice(dev);
 }
 
-Bus1394::NodeId Bus1394::AddDevice(const DeviceSpec &spec) {
+Bus1394::NodeId Bus1394::AddDevice(const DeviceSpec &dev) {
   // A default GUID: the vendor's, with a chip_ID that names the node.
   constexpr uint64_t kChipIdBase = 0x00D0000000ull;
-  Phy1394a::Config config = spec.Phy;
-  config.Contender = config.Contender || spec.Identity.IrmCapable;
-  NodeIdentity identity = spec.Identity;
+  Phy1394a::Config config = dev.Phy;
+  config.Contender = config.Contender || dev.Identity.IrmCapable;
+  NodeIdentity identity = dev.Identity;
   if (identity.Guid == 0)
     identity.Guid = (uint64_t)(identity.VendorId & 0xFFFFFF) << 40 | (kChipIdBase + Nodes_.size());
   auto owned = std::make_unique<Phy1394a>(config);
@@ -69,23 +69,23 @@ Bus1394::NodeId Bus1394::AddDevice(const DeviceSpec &spec) {
   NodeId id = AddNode(phy, remote.get());
   Nodes_[id].Owned = std::move(owned);
   Nodes_[id].Remote = std::move(remote);
-  Nodes_[id].Powered = spec.Powered;
+  Nodes_[id].Powered = dev.Powered;
   return id;
 }
 
 Bus1394::NodeId Bus1394::AttachDevice(NodeId to, unsigned ports, int toPort) {
-  DeviceSpec spec;
-  spec.Phy.Ports = ports;
-  return AttachDevice(to, spec, toPort);
+  DeviceSpec dev;
+  dev.Phy.Ports = ports;
+  return AttachDevice(to, dev, toPort);
 }
 
-Bus1394::NodeId Bus1394::AttachDevice(NodeId to, const DeviceSpec &spec, int toPort) {
-  if (spec.Phy.Ports == 0) throw std::invalid_argument("a device needs a port for its cable");
+Bus1394::NodeId Bus1394::AttachDevice(NodeId to, const DeviceSpec &dev, int toPort) {
+  if (dev.Phy.Ports == 0) throw std::invalid_argument("a device needs a port for its cable");
   int port = toPort >= 0 ? toPort : FreePort(to);
   if (port < 0) throw std::runtime_error("no free port to attach a device to");
   CheckPort(to, (unsigned)port);
   if (Nodes_[to].Cables[(unsigned)port].Plugged) throw std::runtime_error("port " + std::to_string(port) + " is in use");
-  NodeId device = AddDevice(spec);
+  NodeId device = AddDevice(dev);
   Connect(to, (unsigned)port, device, 0);
   return device;
 }

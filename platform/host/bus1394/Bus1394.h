@@ -109,11 +109,11 @@ class Bus1394 {
   // A device: a node with a PHY of its own and an active link (its RemoteNode); an
   // IRM-capable one is a contender.
   NodeId AddDevice(const Phy1394a::Config &phy);
-  NodeId AddDevice(const DeviceSpec &spec);
+  NodeId AddDevice(const DeviceSpec &dev);
   // A device with `ports` ports plugged with its port 0 into a free port of `to` (the
   // lowest free one unless `toPort` is given). Resets the bus when the device is powered.
   NodeId AttachDevice(NodeId to, unsigned ports = 1, int toPort = -1);
-  NodeId AttachDevice(NodeId to, const DeviceSpec &spec, int toPort = -1);
+  NodeId AttachDevice(NodeId to, const DeviceSpec &dev, int toPort = -1);
   // Switches a node's PHY on or off: its neighbours see bias come or go, and the buses
   // concerned reset.
   void SetPowered(NodeId node, bool powered);

@@ -511,13 +511,13 @@ class MachineBuilder {
 
   static ExpandedAcpiSpec ExpandedAcpi(const Node &X) {
     X.Keys({"hid", "cid", "hidStr", "uidStr", "cidStr"});
-    ExpandedAcpiSpec Spec;
-    Spec.Hid = X.Has("hid") ? EisaId(X.At("hid")) : EisaPnpId(0x0A03);
-    Spec.Cid = X.Has("cid") ? EisaId(X.At("cid")) : 0;
-    Spec.HidStr = X.Text("hidStr", "");
-    Spec.UidStr = X.Text("uidStr", "");
-    Spec.CidStr = X.Text("cidStr", "");
-    return Spec;
+    ExpandedAcpiSpec Acpi;
+    Acpi.Hid = X.Has("hid") ? EisaId(X.At("hid")) : EisaPnpId(0x0A03);
+    Acpi.Cid = X.Has("cid") ? EisaId(X.At("cid")) : 0;
+    Acpi.HidStr = X.Text("hidStr", "");
+    Acpi.UidStr = X.Text("uidStr", "");
+    Acpi.CidStr = X.Text("cidStr", "");
+    return Acpi;
   }
 
   void RootBridge(const Node &RB) {
@@ -590,8 +590,8 @@ class MachineBuilder {
       Side_.Controllers_.push_back(&Hc);
       Side_.Functions_.push_back(Desc);
       for (const Node &D : O.Items("devices")) {
-        AttachDevices(D, Config.Phy.Ports, 0, [&](const Bus1394::DeviceSpec &Spec, int Port) {
-          return Side_.FireWire_.AttachDevice(Hc, Spec, Port);
+        AttachDevices(D, Config.Phy.Ports, 0, [&](const Bus1394::DeviceSpec &Dev, int Port) {
+          return Side_.FireWire_.AttachDevice(Hc, Dev, Port);
         });
       }
       return;
@@ -603,16 +603,16 @@ class MachineBuilder {
 
   // A device and the devices behind it, cabled to a node with Ports ports whose ports
   // from FirstPort up are free for devices.
-  using AttachFn = std::function<Bus1394::NodeId(const Bus1394::DeviceSpec &Spec, int Port)>;
+  using AttachFn = std::function<Bus1394::NodeId(const Bus1394::DeviceSpec &Dev, int Port)>;
   void AttachDevices(const Node &D, unsigned ParentPorts, unsigned FirstPort, const AttachFn &Attach) {
     D.Keys({"port", "ports", "devices", "powered", "linkActive", "guid", "vendorId", "vendorName", "modelId",
             "modelName", "nodeCapabilities", "units", "irmCapable", "maxRec"});
     if (ParentPorts <= FirstPort) D.Refuse("no port to plug into: the node above has " + std::to_string(ParentPorts));
     const int Port = D.Has("port") ? (int)D.Number<unsigned>("port", 0, FirstPort, ParentPorts - 1) : -1;
-    const Bus1394::DeviceSpec Spec = Device(D);
-    Bus1394::NodeId Node = D.Here([&] { return Attach(Spec, Port); });
+    const Bus1394::DeviceSpec Dev = Device(D);
+    Bus1394::NodeId Node = D.Here([&] { return Attach(Dev, Port); });
     for (const auto &Child : D.Items("devices")) {
-      AttachDevices(Child, Spec.Phy.Ports, 1, [&](const Bus1394::DeviceSpec &ChildSpec, int ChildPort) {
+      AttachDevices(Child, Dev.Phy.Ports, 1, [&](const Bus1394::DeviceSpec &ChildSpec, int ChildPort) {
         return Side_.FireWire_.AttachDevice(Node, ChildSpec, ChildPort);
       });
     }
@@ -620,11 +620,11 @@ class MachineBuilder {
 
   // A device's PHY, power and configuration ROM.
   static Bus1394::DeviceSpec Device(const Node &D) {
-    Bus1394::DeviceSpec Spec;
-    Spec.Phy.Ports = D.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
-    Spec.Powered = D.Bool("powered", true);
-    Spec.Phy.LinkActive = D.Bool("linkActive", Spec.Phy.LinkActive);
-    NodeIdentity &Id = Spec.Identity;
+    Bus1394::DeviceSpec Dev;
+    Dev.Phy.Ports = D.Number<unsigned>("ports", 1, 1, Phy1394a::kMaxPorts);
+    Dev.Powered = D.Bool("powered", true);
+    Dev.Phy.LinkActive = D.Bool("linkActive", Dev.Phy.LinkActive);
+    NodeIdentity &Id = Dev.Identity;
     Id.Guid = D.Number<uint64_t>("guid", 0);
     Id.VendorId = D.Number<uint32_t>("vendorId", Id.VendorId, 0, 0xFFFFFF);
     Id.VendorName = PrintableText(D, "vendorName", Id.VendorName);
@@ -637,8 +637,8 @@ class MachineBuilder {
       U.Keys({"specifierId", "version"});
       Id.Units.push_back({U.Number<uint32_t>("specifierId", 0, 0, 0xFFFFFF), U.Number<uint32_t>("version", 0, 0, 0xFFFFFF)});
     }
-    D.Here([&] { BuildConfigRom(Id, Spec.Phy.MaxSpeed); });
-    return Spec;
+    D.Here([&] { BuildConfigRom(Id, Dev.Phy.MaxSpeed); });
+    return Dev;
   }
 
   // A text of printable ASCII characters, as a configuration ROM's textual descriptor holds.
@@ -892,10 +892,10 @@ void FireWireSide::Apply(const OperatorAction &Action) {
     return;
   }
   try {
-    Bus1394::DeviceSpec Spec;
-    Spec.Phy.Ports = Action.Ports;
-    Spec.Powered = Action.Powered;
-    FireWire_.AttachDevice(Hc, Spec, Action.Port);
+    Bus1394::DeviceSpec Dev;
+    Dev.Phy.Ports = Action.Ports;
+    Dev.Powered = Action.Powered;
+    FireWire_.AttachDevice(Hc, Dev, Action.Port);
   } catch (const std::exception &) {
     // No free port (or no such port): the operator has nowhere to plug the device in.
   }

@@ -61,12 +61,12 @@ Bus1394::NodeId FireWire::AttachDevice(Bus1394::NodeId To, unsigned Ports, int P
   return Cables_.AttachDevice(To, Ports, Port);
 }
 
-Bus1394::NodeId FireWire::AttachDevice(OhciController &To, const Bus1394::DeviceSpec &Spec, int Port) {
-  return Cables_.AttachDevice(NodeOf(To), Spec, Port);
+Bus1394::NodeId FireWire::AttachDevice(OhciController &To, const Bus1394::DeviceSpec &Dev, int Port) {
+  return Cables_.AttachDevice(NodeOf(To), Dev, Port);
 }
 
-Bus1394::NodeId FireWire::AttachDevice(Bus1394::NodeId To, const Bus1394::DeviceSpec &Spec, int Port) {
-  return Cables_.AttachDevice(To, Spec, Port);
+Bus1394::NodeId FireWire::AttachDevice(Bus1394::NodeId To, const Bus1394::DeviceSpec &Dev, int Port) {
+  return Cables_.AttachDevice(To, Dev, Port);
 }
 
 unsigned FireWire::ConnectedPorts(const OhciController &Controller) const {

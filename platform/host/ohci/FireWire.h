@@ -53,8 +53,8 @@ class FireWire {
   Bus1394::NodeId AttachDevice(Bus1394::NodeId To, unsigned Ports = 1, int Port = -1);
   // A device described in full: its PHY, its configuration ROM, whether it is powered.
   // Devices answer requests on the clock given to the constructor.
-  Bus1394::NodeId AttachDevice(OhciController &To, const Bus1394::DeviceSpec &Spec, int Port = -1);
-  Bus1394::NodeId AttachDevice(Bus1394::NodeId To, const Bus1394::DeviceSpec &Spec, int Port = -1);
+  Bus1394::NodeId AttachDevice(OhciController &To, const Bus1394::DeviceSpec &Dev, int Port = -1);
+  Bus1394::NodeId AttachDevice(Bus1394::NodeId To, const Bus1394::DeviceSpec &Dev, int Port = -1);
   // Pulls every device's cables (each bus concerned resets).
   void RemoveAllDevices() { Cables_.DetachAllDevices(); }
   // Ports of a controller's PHY with a cable in them.
