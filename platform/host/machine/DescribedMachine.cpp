@@ -659,7 +659,9 @@ class MachineBuilder {
     C.Version = O.Number<uint32_t>("version", C.Version);
     C.BusId = O.Number<uint32_t>("busId", C.BusId);
     C.BusOptions = O.Number<uint32_t>("busOptions", C.BusOptions);
-    C.Guid = O.Number<uint64_t>("guid", C.Guid);
+    // Every controller of a machine has a GUID of its own, as EUI-64s are: the i-th one
+    // (from 0) defaults to the model's GUID plus i.
+    C.Guid = O.Number<uint64_t>("guid", C.Guid + Side_.Controllers_.size());
     C.ProgramPhyEnable = O.Bool("programPhyEnable", C.ProgramPhyEnable);
     C.PriReqImplemented = O.Number<uint32_t>("priReqImplemented", C.PriReqImplemented, 0, 0x3F);
     C.IsoXmitContexts = O.Number<unsigned>("isoXmitContexts", C.IsoXmitContexts, 0, 32);
