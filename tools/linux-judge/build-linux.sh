@@ -12,7 +12,8 @@
 #
 #   tools/linux-judge/build-linux.sh [--link DIR]
 #
-# Prints the folder; --link also makes DIR/vmlinuz and DIR/initrd.img links to the files.
+# Prints the folder; with --link it prints nothing and makes DIR/vmlinuz and DIR/initrd.img
+# links to the files instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 link=""
@@ -47,8 +48,9 @@ finish() {
     mkdir -p "$link"
     ln -sfn "$out/vmlinuz" "$link/vmlinuz"
     ln -sfn "$initrd" "$link/initrd.img"
+  else
+    echo "$out"  # without --link the caller takes the folder from the output
   fi
-  echo "$out"
 }
 if [ -f "$initrd" ]; then
   finish
