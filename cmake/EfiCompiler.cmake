@@ -1,7 +1,9 @@
 # The firmware images' compiler and the optimisation level each source gets there. Included by
 # cmake/EfiImage.cmake and by bench/, whose size-built reader is compiled as the images are.
 
-find_program(PALLISTOR_EFI_CLANG NAMES clang clang-14 REQUIRED)
+# The images cannot do without it (cmake/EfiImage.cmake says so); the bench goes without
+# its size-built figures.
+find_program(PALLISTOR_EFI_CLANG NAMES clang clang-14)
 
 # Built for size (an image that goes into a firmware volume or an option ROM has a budget):
 # -Oz, except the sources listed here with their own level. The formatting engine, through

@@ -4,6 +4,9 @@
 # toolchain's settings. Output: efi/ia32/ and efi/x64/ in the build directory.
 
 include(${CMAKE_SOURCE_DIR}/cmake/EfiCompiler.cmake)  # the compiler and each source's level
+if(NOT PALLISTOR_EFI_CLANG)
+  message(FATAL_ERROR "The firmware images need clang (tools/packages.txt lists it), or -DPALLISTOR_EFI=OFF")
+endif()
 find_program(PALLISTOR_EFI_LINKER NAMES lld-link lld-link-14 REQUIRED)
 find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
