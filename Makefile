@@ -50,7 +50,8 @@ test: build asan
 
 # The benchmark: the XML reader and the formatting engine beside pugixml and snprintf, and
 # the firmware images' sizes (the host build as above, g++ -O2), then the reader's figures
-# with the module's code built for size. It measures; nothing fails on time.
+# with the module's code built by the images' clang at their levels. It measures; nothing
+# fails on time.
 bench: build
 	cmake --build $(GCC_DIR) -j $(JOBS) --target pallistor-bench-small
 	$(GCC_DIR)/tools/pallistor-bench $(GCC_DIR)/efi

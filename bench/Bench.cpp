@@ -40,7 +40,7 @@ constexpr uint32_t kMessageNumbers[] = {19, 34, 40, 1010, 1011, 1020, 1021};
 constexpr int kRounds = 15;
 constexpr double kMinimumRunSeconds = 0.02;  // of each side in each round
 #ifdef PALLISTOR_BENCH_SMALL
-constexpr const char *kBuild = ", -Os";  // the module's code built for size, as the images are
+constexpr const char *kBuild = ", " PALLISTOR_BENCH_SMALL_LEVEL;  // the module's code built as the images are
 #else
 constexpr const char *kBuild = "";
 #endif
@@ -277,7 +277,8 @@ int main(int Argc, char **Argv) {
 
 #ifdef PALLISTOR_BENCH_SMALL
   (void)EfiDir;
-  std::printf("\nThe same figures with the module's code built for size (g++ -Os here; the images: clang -Oz):\n");
+  std::printf("\nThe same figures with the module's code built as the images build it: %s\n",
+              PALLISTOR_BENCH_SMALL_BUILD);
 #else
   std::printf("Pallistor benchmark: ours beside the reference in the same run, %d rounds;\n", kRounds);
   std::printf("ratio = ours / reference, median (lowest-highest round).\n\n");

@@ -3,18 +3,14 @@
 # objects. Every object is a custom command, so the image build uses none of the host
 # toolchain's settings. Output: efi/ia32/ and efi/x64/ in the build directory.
 
-find_program(PALLISTOR_EFI_CLANG NAMES clang clang-14 REQUIRED)
+include(${CMAKE_SOURCE_DIR}/cmake/EfiCompiler.cmake)  # the compiler and each source's level
+if(NOT PALLISTOR_EFI_CLANG)
+  message(FATAL_ERROR "The firmware images need clang (tools/packages.txt lists it), or -DPALLISTOR_EFI=OFF")
+endif()
 find_program(PALLISTOR_EFI_LINKER NAMES lld-link lld-link-14 REQUIRED)
 find_program(PALLISTOR_EFI_LIBRARIAN NAMES llvm-lib llvm-lib-14 REQUIRED)
 
 set(PALLISTOR_EFI_DIR ${CMAKE_BINARY_DIR}/efi)
-# Built for size (an image that goes into a firmware volume or an option ROM has a budget):
-# -Oz, except the sources listed here with their own level. The formatting engine, through
-# which every line of text passes, keeps -O2; the XML parser reads a file of a few KiB per
-# prompt, where -Oz costs nothing a person would notice.
-set(PALLISTOR_EFI_OPT_SIZE -Oz)
-set(PALLISTOR_EFI_OPT_BY_SOURCE
-  ${CMAKE_SOURCE_DIR}/efiutil/Print.cpp=-O2)
 set(PALLISTOR_EFI_CFLAGS
   -std=c++20 -Wall -Wextra -Werror
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -46,13 +42,7 @@ function(pallistor_efi_objects out_var arch)
     set(object ${PALLISTOR_EFI_DIR}/${arch}/obj/${rel}.obj)
     get_filename_component(object_dir ${object} DIRECTORY)
     file(MAKE_DIRECTORY ${object_dir})
-    set(opt_flags ${PALLISTOR_EFI_OPT_SIZE})
-    foreach(entry IN LISTS PALLISTOR_EFI_OPT_BY_SOURCE)
-      string(REGEX MATCH "^(.*)=(.*)$" matched "${entry}")
-      if(CMAKE_MATCH_1 STREQUAL source)
-        set(opt_flags ${CMAKE_MATCH_2})
-      endif()
-    endforeach()
+    pallistor_efi_opt_level(opt_flags ${source})
     add_custom_command(
       OUTPUT ${object}
       COMMAND ${PALLISTOR_EFI_CLANG} ${target_flags} ${opt_flags} ${PALLISTOR_EFI_CFLAGS}
