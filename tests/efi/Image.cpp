@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/efi/Divide64.h"
+#include "platform/host/Command.h"
 
 namespace {
 
@@ -51,16 +52,7 @@ constexpr std::array<ImageKind, 12> kImages = {{
     {"FwInfoX64", "x64", "FwInfo.efi", "PE32+ executable (EFI application) x86-64", 0x8664, 0x020B, 10},
 }};
 
-std::string RunCommand(const std::string &Command) {
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) return Output;
-  char Chunk[512];
-  size_t Got;
-  while ((Got = fread(Chunk, 1, sizeof(Chunk), Pipe)) > 0) Output.append(Chunk, Got);
-  pclose(Pipe);
-  return Output;
-}
+std::string RunCommand(const std::string &Command) { return host::RunCommand(Command).Out; }
 
 // The fields of a PE image that tell how the firmware will treat it.
 struct PeHeaders {

@@ -1,33 +1,21 @@
 // pallistor-sim as a user runs it: summary lines, JSON, exit statuses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
+#include "platform/host/Command.h"
 #include "platform/host/TempDir.h"
 
 #if defined(HOSTFW_SIM)
 namespace {
 
-struct SimRun {
-  std::string Out;
-  int Exit = -1;
-};
+using SimRun = host::CommandRun;
 
 SimRun Sim(const std::string &Args) {
   host::TempDir Volume("sim-volume-");
   const std::string Command = std::string(HOSTFW_SIM) + " --volume " + Volume.Path().string() + " " + Args + " 2>/dev/null";
-  SimRun R;
-  FILE *P = popen(Command.c_str(), "r");
-  if (P == nullptr) return R;
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
-  const int Status = pclose(P);
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return R;
+  return host::RunCommand(Command);
 }
 
 TEST(Sim, SummaryLinesAndExitStatuses) {

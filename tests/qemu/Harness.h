@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/Command.h"
+
 namespace qemu_harness {
 
 namespace fs = std::filesystem;
@@ -115,21 +117,8 @@ inline void ExpectStartupLines(const Step *S) {
 }
 
 // What a shell command printed (standard output and error) and its exit status.
-struct CommandRun {
-  int Exit = -1;
-  std::string Out;
-};
-inline CommandRun RunCommand(const std::string &Command) {
-  CommandRun R;
-  FILE *P = popen((Command + " 2>&1").c_str(), "r");
-  if (P == nullptr) return R;
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
-  const int Status = pclose(P);
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return R;
-}
+using host::CommandRun;
+inline CommandRun RunCommand(const std::string &Command) { return host::RunCommand(Command + " 2>&1"); }
 
 // The build directory the tests run from.
 inline fs::path BuildDirectory() {

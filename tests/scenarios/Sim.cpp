@@ -2,13 +2,12 @@
 // prompts answered from the command line, the operator of the file, several calls in one
 // load, the summary line of each call and the exit status of the last.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "platform/host/Machine.h"
+#include "platform/host/Command.h"
 #include "platform/host/TempDir.h"
 #include "tests/scenarios/Scenario.h"
 
@@ -16,24 +15,13 @@
 namespace scenario {
 namespace {
 
-struct SimRun {
-  std::string Out;
-  int Exit = -1;
-};
+using SimRun = host::CommandRun;
 
 SimRun Sim(const std::string &Args) {
   host::TempDir Volume("scenario-volume-");
   const std::string Command =
       std::string(SCENARIOS_SIM) + " --volume " + Volume.Path().string() + " " + Args + " 2>&1";
-  SimRun R;
-  FILE *P = popen(Command.c_str(), "r");
-  if (P == nullptr) return R;
-  char Buf[4096];
-  size_t N;
-  while ((N = fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
-  const int Status = pclose(P);
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return R;
+  return host::RunCommand(Command);
 }
 
 const std::string kBench = std::string("--machine ") + PALLISTOR_SOURCE_DIR + "/tests/scenarios/machines/bench.json ";
